@@ -1,0 +1,68 @@
+// The command line: the switches, and the options a Linux user expects.
+#include "app/cli.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/engine.h"
+#include "app/startup.h"
+#include "config/settings.h"
+
+namespace pendulark {
+
+namespace {
+const char usage[] =
+    "Usage: pendulark [SWITCH | OPTION]\n"
+    "Internet time synchronisation by the TIME protocol (RFC-868) or SNTP.\n"
+    "\n"
+    "Switches (the last two characters of the first argument, any case):\n"
+    "  /q                  correct the clock once from the server list, then exit\n"
+    "                      (exit status 0 when the clock was corrected, else 1)\n"
+    "  /s                  start the window minimised, without a tray icon\n"
+    "  /x                  run as the background service (in the foreground)\n"
+    "  /z                  remove the installed service\n"
+    "  (anything else)     start the window\n"
+    "\n"
+    "Options:\n"
+    "  --check [SERVER]    ask the list (or only SERVER) and print how far the\n"
+    "                      clock is off; the clock is not changed. Output:\n"
+    "                      server=NAME address=ADDR protocol=RFC-868|RFC-2030\n"
+    "                      offset=+S.SSSSSS response_ms=N\n"
+    "                      exit 0 when a server answered, 1 when none did, 2 for bad usage\n"
+    "  --install-service   install the background service (systemd)\n"
+    "  --help              show this text\n"
+    "  --version           show the version\n";
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+    std::string arg1 = argc > 1 ? argv[1] : "";
+    if (arg1 == "--help") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (arg1 == "--version") {
+        std::puts("Pendulark 1.4");
+        return 0;
+    }
+    Engine e;
+    if (!startUp(e, Platform::selfExecutable())) return 1;
+    switch (recognizeSwitch(arg1)) {
+        case Switch::Quiet:
+        case Switch::Service:
+        case Switch::RemoveService:
+            std::fprintf(stderr, "pendulark: this mode is not built yet\n");
+            return 1;
+        case Switch::Minimised:
+            e.settings.startMinimised = 1;
+            e.noTrayIcon = 1;
+            break;
+        case Switch::None:
+            break;
+    }
+    if (!acquireInstanceLock(instanceLockPath(), 5000)) return 1;
+    std::fprintf(stderr, "pendulark: the window is not part of this build (see --help)\n");
+    saveSettings(e);
+    return 1;
+}
+
+}  // namespace pendulark

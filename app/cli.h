@@ -1,0 +1,4 @@
+#pragma once
+namespace pendulark {
+int runProgram(int argc, char** argv);
+}

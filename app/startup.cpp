@@ -1,0 +1,73 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "app/engine.h"
+#include "config/files.h"
+#include "config/settings.h"
+#include "config/strings.h"
+
+namespace pendulark {
+
+Switch recognizeSwitch(const std::string& argument) {
+    if (argument.size() < 2) return Switch::None;
+    std::string last = argument.substr(argument.size() - 2);
+    for (char& c : last)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (last == "/q") return Switch::Quiet;
+    if (last == "/s") return Switch::Minimised;
+    if (last == "/x") return Switch::Service;
+    if (last == "/z") return Switch::RemoveService;
+    return Switch::None;
+}
+
+void chooseDirectories(Engine& e, const std::string& programFile, bool (*isRemovable)(const std::string&)) {
+    if (!isRemovable) isRemovable = Platform::isOnRemovableDrive;
+    size_t slash = programFile.find_last_of('/');
+    e.programDir = slash == std::string::npos ? programFile : programFile.substr(0, slash + 1);
+    if (e.programDir.size() > 599) e.programDir.resize(599);
+    e.dataDir = e.programDir;
+    // A copy on a removable medium carries its settings and log with it.
+    if (isRemovable(e.programDir.empty() ? "." : e.programDir)) return;
+    if (!canOpenForReading(e.programDir + "DefSet.txt")) return;
+    std::string dir = Platform::userConfigDir();
+    makeDirectory(dir.substr(0, dir.size() - 1));
+    dir += "Brindlex";
+    makeDirectory(dir);
+    dir += "/Pendulark";
+    makeDirectory(dir);
+    e.dataDir = dir + "/";
+}
+
+std::string instanceLockPath() {
+    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') return std::string(runtime) + "/Pendulark.exe.lock";
+    return "/tmp/Pendulark.exe-" + std::to_string(::getuid()) + ".lock";
+}
+
+bool acquireInstanceLock(const std::string& lockPath, unsigned waitMs) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
+        if (fd >= 0) ::close(fd);
+        if (attempt == 0) ::usleep(waitMs * 1000u);
+    }
+    return false;
+}
+
+bool startUp(Engine& e, const std::string& programFile) {
+    e.canSetTime = static_cast<uint32_t>(e.platform->enableTimePrivilege());
+    chooseDirectories(e, programFile);
+    if (loadStringTable(e, "Strings.txt", stringSlots) < stringSlots) {
+        reportStringFileError();
+        return false;
+    }
+    loadSettings(e);
+    return true;
+}
+
+}  // namespace pendulark

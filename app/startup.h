@@ -1,0 +1,22 @@
+// The process from entry to end: directories, texts, settings, switches.
+#pragma once
+#include <string>
+
+namespace pendulark {
+
+struct Engine;
+
+enum class Switch { None, Quiet, Minimised, Service, RemoveService };
+
+// The last two characters of argument 1, without regard to case.
+Switch recognizeSwitch(const std::string& argument);
+// programDir from the program file, dataDir beside it or in the per-user folder.
+void chooseDirectories(Engine& e, const std::string& programFile,
+                       bool (*isRemovable)(const std::string&) = nullptr);
+// The single-instance lock; a second try after waitMs. False: another copy runs.
+bool acquireInstanceLock(const std::string& lockPath, unsigned waitMs);
+std::string instanceLockPath();
+// The start-up steps shared by every mode. False: the text table is unusable.
+bool startUp(Engine& e, const std::string& programFile);
+
+}  // namespace pendulark

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Set-up, build and test on Debian 12. Usage: ./build.sh run | test | sanitize
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
+          libsystemd-dev iproute2 util-linux)
+
+install_deps() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+build() {  # build DIR [cmake options...]
+    local dir=$1; shift
+    cmake -S . -B "$dir" -DPENDULARK_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+}
+
+case "${1:-}" in
+    run)
+        install_deps
+        build build
+        ./scripts/demo.sh build/pendulark
+        ;;
+    test)
+        install_deps
+        build build
+        ctest --test-dir build --output-on-failure -j"$(nproc)"
+        ;;
+    sanitize)
+        install_deps
+        build build-asan -DPENDULARK_SANITIZE=address -DPENDULARK_BENCH=OFF
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE e2e
+        build build-tsan -DPENDULARK_SANITIZE=thread -DPENDULARK_BENCH=OFF
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -LE e2e
+        ;;
+    *)
+        echo "usage: $0 run | test | sanitize" >&2
+        exit 2
+        ;;
+esac

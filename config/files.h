@@ -1,0 +1,21 @@
+// Small file helpers shared by the settings, the lists and the log.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pendulark {
+
+enum class FileRead { Ok, Missing };  // Missing: cannot be opened as a regular file
+
+// Reads at most maxBytes from the start of the file.
+FileRead readWholeFile(const std::string& path, std::string& out, size_t maxBytes = 64u << 20);
+// Writes the bytes. atomic: a temporary file in the same folder, flushed and
+// renamed over the old one, so a failure leaves the old file as it was.
+bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic, unsigned mode = 0644);
+bool canOpenForReading(const std::string& path);
+bool makeDirectory(const std::string& path);
+// Control bytes (below 32, and 127) become blanks: one event, one line.
+std::string blankControls(std::string s);
+
+}  // namespace pendulark

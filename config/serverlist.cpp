@@ -1,0 +1,68 @@
+#include "config/serverlist.h"
+
+#include "app/engine.h"
+#include "config/files.h"
+#include "config/resources.h"
+#include "config/strings.h"
+
+namespace pendulark {
+
+std::string findDataFile(const Engine& e, const std::string& name) {
+    if (canOpenForReading(e.dataDir + name)) return e.dataDir + name;
+    return e.programDir + name;
+}
+
+std::vector<std::string> parseServerList(const std::string& bytes) {
+    std::vector<std::string> entries;
+    std::string line;
+    size_t length = 0;
+    bool drop = false;
+    for (unsigned char c : bytes) {
+        if (c == '\n') continue;
+        if (c == '#') {
+            drop = true;
+        } else if (c == '\r') {
+            if (!drop && length >= 3) entries.push_back(line);
+            drop = false;
+            line.clear();
+            length = 0;
+        } else {
+            ++length;
+            if (line.size() < static_cast<size_t>(maxLineLength)) line.push_back(static_cast<char>(c));
+        }
+    }
+    return entries;
+}
+
+void ensureServerListFile(Engine& e) {
+    std::string path = findDataFile(e, serverListFileName);
+    if (canOpenForReading(path)) return;
+    if (!writeWholeFile(path, defaultServerListFile(), false)) e.listUnusable = 1;
+}
+
+int readServerList(Engine& e, ControlHost* owner, long n) {
+    std::string bytes;
+    if (readWholeFile(findDataFile(e, serverListFileName), bytes) != FileRead::Ok) return 0;
+    std::vector<std::string> entries = parseServerList(bytes);
+    if (n <= 0) {
+        // n = 0 is a fill; serverIndex -1 asks for entry 0, which is a fill without a box.
+        if (owner && n == 0) {
+            for (size_t i = 0; i < entries.size(); ++i)
+                owner->insertListItem(ctl::serverList, static_cast<int>(i), entries[i]);
+        }
+        return entries.empty() ? 0 : 1;
+    }
+    if (static_cast<size_t>(n) > entries.size()) return 0;
+    e.shownServer.set(entries[static_cast<size_t>(n - 1)]);
+    return 1;
+}
+
+void fillServerBox(Engine& e, ControlHost& page) {
+    page.clearList(ctl::serverList);
+    int found = readServerList(e, &page, 0);
+    e.listUnusable = found ? 0 : 1;
+    if (e.listUnusable && e.settings.serverSource == 0) e.settings.serverSource = 1;
+    page.selectListItem(ctl::serverList, static_cast<int>(e.settings.serverIndex));
+}
+
+}  // namespace pendulark

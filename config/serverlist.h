@@ -1,0 +1,23 @@
+// The server list file ServFile.txt, read anew for every use.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "config/controls.h"
+
+namespace pendulark {
+
+struct Engine;
+
+inline constexpr char serverListFileName[] = "ServFile.txt";
+
+// Entries of a list file's bytes, in order.
+std::vector<std::string> parseServerList(const std::string& bytes);
+void ensureServerListFile(Engine& e);
+// n = 0: fill list 1034 of the owner; n >= 1: copy entry n into shownServer.
+int readServerList(Engine& e, ControlHost* owner, long n);
+void fillServerBox(Engine& e, ControlHost& page);
+// Path by the data-directory rule: dataDir when readable there, else programDir.
+std::string findDataFile(const Engine& e, const std::string& name);
+
+}  // namespace pendulark

@@ -1,0 +1,199 @@
+#include "config/settings.h"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+
+#include "app/engine.h"
+#include "config/files.h"
+#include "config/serverlist.h"
+
+namespace pendulark {
+
+// Two of NIST's RFC-868 servers (time-a-g and time-b-g.nist.gov).
+static constexpr char defaultManualA[] = "129.6.15.28";
+static constexpr char defaultManualB[] = "129.6.15.29";
+
+std::string fieldText(const char* field, size_t size) {
+    size_t n = 0;
+    while (n < size && field[n] != '\0') ++n;
+    return std::string(field, n);
+}
+
+void setFieldText(char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+std::string settingsFileBytes(const Settings& s) {
+    std::string out(settingsMagic, 8);
+    out.append(reinterpret_cast<const char*>(&s), sizeof s);
+    return out;
+}
+
+void resetDateRange(Engine& e) {
+    FileTime now = e.platform->localTime();
+    setRangeLow(e.settings, makeFileTime(lowerWord(now), upperWord(now) - 6119));
+    setRangeHigh(e.settings, makeFileTime(lowerWord(now), upperWord(now) + 73426));
+}
+
+void setDefaultSettings(Engine& e) {
+    Settings& s = e.settings;
+    s.serverIndex = 0;
+    s.offsetDirection = 0;
+    s.offsetAmount = 0;
+    s.defaultServerOnly = 0;
+    setFieldText(s.manualServerA, sizeof s.manualServerA, defaultManualA);
+    setFieldText(s.manualServerB, sizeof s.manualServerB, defaultManualB);
+    s.trayEnabled = 1;
+    s.averageEnabled = 0;
+    s.onTop = 0;
+    s.autoSyncEnabled = 0;
+    s.autoSyncCount = 4;
+    s.autoSyncUnit = 1;
+    s.protocol = 2;
+    s.serverSource = 0;
+    s.timeServerEnabled = 0;
+    s.minorOnly = 0;
+    s.startMinimised = 0;
+    s.windowsStartAction = 0;
+    s.syncTimeoutSeconds = 15;
+    s.resident = 0;
+    s.rangeAutoReset = 1;
+    s.rangeEnabled = 1;
+    s.programStartAction = 0;
+    TimeZoneInformation tz;
+    std::string name;
+    s.lockedTimeZone = e.platform->readTimeZone(tz, name) ? tz : TimeZoneInformation{};
+    s.lockTimeZone = 0;
+    s.noLog = 0;
+    s.logSyncs = 1;
+    s.logChecks = 0;
+    s.logErrors = 1;
+    s.logServer = 1;
+    s.logOldTime = 0;
+    s.logResponse = 1;
+    s.logCorrection = 1;
+    s.autoCheckEnabled = 0;
+    s.autoCheckCount = 4;
+    s.autoCheckUnit = 1;
+    resetDateRange(e);
+    s.offsetMultiplier = 1;
+}
+
+namespace {
+// The runtime area's zoneDisplayText, as an earlier run left it.
+void adoptRuntimeArea(Engine& e) {
+    e.zoneDisplayText.set(fieldText(reinterpret_cast<const char*>(e.settings.runtimeArea + 16), 64));
+}
+
+void fillRuntimeArea(Engine& e) {
+    uint8_t* r = e.settings.runtimeArea;
+    uint32_t f868 = e.force868.load(), abortReq = e.abortRequested.load();
+    uint64_t clock = e.serverClock.load();
+    std::memcpy(r, &f868, 4);
+    std::memcpy(r + 4, &abortReq, 4);
+    std::memcpy(r + 8, &clock, 8);
+    std::string zone = e.zoneDisplayText.get();
+    std::memset(r + 16, 0, 64);
+    std::memcpy(r + 16, zone.data(), std::min<size_t>(zone.size(), 64));
+}
+}  // namespace
+
+int readSettingsFile(Engine& e, const std::string& path) {
+    std::string bytes;
+    if (readWholeFile(path, bytes, settingsFileSize) != FileRead::Ok) {
+        setDefaultSettings(e);
+        return -1;
+    }
+    bool good = bytes.size() >= 8 && bytes.compare(0, 5, "SYNC1") == 0;
+    int version = -1;
+    if (good) {
+        for (int i = 5; i < 8; ++i) {
+            unsigned char c = static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+            if (c < '0' || c > '9') good = false;
+        }
+        if (good) version = (bytes[5] - '0') * 100 + (bytes[6] - '0') * 10 + (bytes[7] - '0');
+    }
+    if (!good || version < 300) {
+        setDefaultSettings(e);
+        return -1;
+    }
+    e.settings = Settings{};
+    std::memcpy(&e.settings, bytes.data() + 8, std::min(bytes.size() - 8, sizeof e.settings));
+    if (version == 300) {
+        resetDateRange(e);
+        e.settings.offsetMultiplier = 1;
+    }
+    adoptRuntimeArea(e);
+    return version;
+}
+
+void loadSettings(Engine& e) {
+    readSettingsFile(e, e.dataDir + settingsFileName);
+    ensureServerListFile(e);
+}
+
+bool writeSettingsFile(Engine& e, const std::string& directory) {
+    fillRuntimeArea(e);
+    return writeWholeFile(directory + settingsFileName, settingsFileBytes(e.settings), true);
+}
+
+std::string serviceDataDir(const Engine& e) { return e.platform->serviceConfigDir + "Brindlex/Pendulark/"; }
+
+std::string autostartPath() { return Platform::userConfigDir() + "autostart/pendulark.desktop"; }
+
+namespace {
+// Quoting of a desktop entry's Exec key: the path in double quotes, with the
+// reserved characters escaped, then the key-file escaping of backslashes.
+std::string desktopQuote(const std::string& path) {
+    std::string q = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') q.push_back('\\');
+        q.push_back(c);
+    }
+    q.push_back('"');
+    std::string out;
+    for (char c : q) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '%') out += "%%";
+        else out.push_back(c);
+    }
+    return out;
+}
+}  // namespace
+
+void writeAutostartEntry(Engine& e) {
+    std::string path = autostartPath();
+    uint32_t action = e.settings.windowsStartAction;
+    if (action != 1 && action != 2) {
+        ::unlink(path.c_str());
+        return;
+    }
+    std::string program = Platform::selfExecutable();
+    if (program.empty() || program.find('\n') != std::string::npos || program.find('\r') != std::string::npos)
+        return;
+    std::string entry =
+        "[Desktop Entry]\nType=Application\nName=Pendulark\n"
+        "Comment=Internet Time Synchronisation\nExec=" +
+        desktopQuote(program) + (action == 2 ? " /q" : "") + "\nTerminal=false\n";
+    makeDirectory(Platform::userConfigDir());
+    makeDirectory(Platform::userConfigDir() + "autostart");
+    writeWholeFile(path, entry, true);
+}
+
+void saveSettings(Engine& e) {
+    if (e.serviceMode.load()) return;
+    writeSettingsFile(e, e.dataDir);
+    if (e.serviceInstalled.load()) {
+        std::string base = e.platform->serviceConfigDir;
+        makeDirectory(base);
+        makeDirectory(base + "Brindlex");
+        makeDirectory(base + "Brindlex/Pendulark");
+        writeSettingsFile(e, serviceDataDir(e));
+    }
+    writeAutostartEntry(e);
+}
+
+}  // namespace pendulark

@@ -1,0 +1,86 @@
+#include "config/strings.h"
+
+#include <cstdio>
+
+#include "app/engine.h"
+#include "config/files.h"
+#include "config/resources.h"
+
+namespace pendulark {
+
+void (*stringErrorBox)(const char*, const char*) = nullptr;
+
+const std::string& Engine::text(int slot) const {
+    static const std::string empty;
+    if (slot < 0 || slot >= static_cast<int>(strings.size())) return empty;
+    return strings[static_cast<size_t>(slot)];
+}
+
+int parseStringTable(const std::string& bytes, int requiredCount, std::vector<std::string>& slots) {
+    slots.assign(300, std::string());
+    int next = 0;
+    std::string line;
+    size_t length = 0;  // counts every byte, also those past the 599 kept
+    bool drop = false;
+    for (unsigned char c : bytes) {
+        if (c == '\n') continue;
+        if (c == '#') {
+            drop = true;
+        } else if (c == '\r') {
+            if (!drop && length >= 2 && next <= requiredCount) {
+                slots[static_cast<size_t>(next)] = line;
+                next += static_cast<int>((line.size() + 49) / 50);
+            }
+            drop = false;
+            line.clear();
+            length = 0;
+        } else {
+            ++length;
+            if (line.size() < static_cast<size_t>(maxLineLength)) line.push_back(static_cast<char>(c));
+        }
+    }
+    return next;
+}
+
+bool writeDefaultStrings(Engine& e, const std::string& fileName) {
+    return writeWholeFile(e.dataDir + fileName, defaultStringsFile(), false);
+}
+
+int loadStringTable(Engine& e, const std::string& fileName, int requiredCount) {
+    std::string bytes;
+    FileRead r = readWholeFile(e.dataDir + fileName, bytes);
+    if (r == FileRead::Missing) r = readWholeFile(e.programDir + fileName, bytes);
+    if (r == FileRead::Missing) {
+        if (writeDefaultStrings(e, fileName)) r = readWholeFile(e.dataDir + fileName, bytes);
+    }
+    if (r != FileRead::Ok) return 0;
+    return parseStringTable(bytes, requiredCount, e.strings);
+}
+
+void reportStringFileError() {
+    std::fputs("String File Error!\n", stderr);
+    if (stringErrorBox) stringErrorBox("String File Error!", "pendulark");
+}
+
+namespace {
+template <class F>
+void walkTable(const SlotControl* table, F apply) {
+    const SlotControl* p = table;
+    apply(*p);
+    for (++p; p->slot != tableEnd; ++p) apply(*p);
+}
+}  // namespace
+
+void applyCaptionTable(const Engine& e, ControlHost& host, const SlotControl* table) {
+    walkTable(table, [&](const SlotControl& p) {
+        host.setText(static_cast<int>(p.control), e.text(static_cast<int>(p.slot)));
+    });
+}
+
+void applyTooltipTable(const Engine& e, ControlHost& host, const SlotControl* table) {
+    walkTable(table, [&](const SlotControl& p) {
+        host.setTooltip(static_cast<int>(p.control), e.text(static_cast<int>(p.slot)));
+    });
+}
+
+}  // namespace pendulark

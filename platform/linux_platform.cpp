@@ -1,0 +1,206 @@
+// The Linux side of the platform layer: clocks, formats, processes, files.
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/capability.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "config/files.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace pendulark {
+
+FileTime Platform::systemTime() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return epoch1970Offset + static_cast<uint64_t>(ts.tv_sec) * unitsPerSecond +
+           static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+uint32_t Platform::tickCount() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+    return static_cast<uint32_t>(ms);
+}
+
+bool Platform::setSystemTime(const SystemTime& utc) {
+    FileTime f = fileTimeFromSystemTime(utc);
+    if (f < epoch1970Offset) return false;
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>((f - epoch1970Offset) / unitsPerSecond);
+    ts.tv_nsec = static_cast<long>((f - epoch1970Offset) % unitsPerSecond) * 100;
+    return ::clock_settime(CLOCK_REALTIME, &ts) == 0;
+}
+
+void Platform::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+FileTime Platform::toLocal(FileTime utc) {
+    if (utc < epoch1970Offset) return utc;
+    uint64_t since = utc - epoch1970Offset;
+    time_t secs = static_cast<time_t>(since / unitsPerSecond);
+    tm local{};
+    if (!::localtime_r(&secs, &local)) return utc;
+    return utc + static_cast<uint64_t>(static_cast<int64_t>(local.tm_gmtoff) * static_cast<int64_t>(unitsPerSecond));
+}
+
+namespace {
+std::string formatLocal(FileTime local, const char* picture) {
+    if (local < epoch1970Offset) local = epoch1970Offset;
+    time_t secs = static_cast<time_t>((local - epoch1970Offset) / unitsPerSecond);
+    tm t{};
+    ::gmtime_r(&secs, &t);  // the value is already on the local wall clock
+    char buf[128];
+    size_t n = ::strftime(buf, sizeof buf, picture, &t);
+    return std::string(buf, n);
+}
+}  // namespace
+
+std::string Platform::formatLogTime(FileTime local) { return formatLocal(local, "%H %M %S"); }
+std::string Platform::formatTime(FileTime local) { return formatLocal(local, "%X"); }
+std::string Platform::formatLongDate(FileTime local) {
+    std::string s = formatLocal(local, "%A, %e %B %Y");
+    // "%e" pads single-digit days with a blank; one blank between words is enough.
+    std::string out;
+    for (char c : s) {
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+int Platform::enableTimePrivilege() {
+    cap_t caps = ::cap_get_proc();
+    if (!caps) return 0;
+    cap_flag_value_t effective = CAP_CLEAR, permitted = CAP_CLEAR;
+    ::cap_get_flag(caps, CAP_SYS_TIME, CAP_EFFECTIVE, &effective);
+    ::cap_get_flag(caps, CAP_SYS_TIME, CAP_PERMITTED, &permitted);
+    int result = 0;
+    if (effective == CAP_SET) {
+        result = 1;
+    } else if (permitted == CAP_SET) {
+        cap_value_t v[1] = {CAP_SYS_TIME};
+        if (::cap_set_flag(caps, CAP_EFFECTIVE, 1, v, CAP_SET) == 0 && ::cap_set_proc(caps) == 0) result = 1;
+    }
+    ::cap_free(caps);
+    return result;
+}
+
+int Platform::runProgram(const std::vector<std::string>& argv, std::string* output) {
+    if (argv.empty()) return -1;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int pipefd[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull >= 0) ::posix_spawn_file_actions_adddup2(&actions, devnull, 0);
+    if (output && ::pipe2(pipefd, O_CLOEXEC) == 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    } else if (devnull >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+    }
+    if (devnull >= 0) ::posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (pipefd[1] >= 0) ::close(pipefd[1]);
+    if (devnull >= 0) ::close(devnull);
+    if (rc != 0) {
+        if (pipefd[0] >= 0) ::close(pipefd[0]);
+        return -1;
+    }
+    if (output) {
+        output->clear();
+        char buf[4096];
+        ssize_t n;
+        while (pipefd[0] >= 0 && ((n = ::read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0 && output->size() < 65536) output->append(buf, static_cast<size_t>(n));
+        if (pipefd[0] >= 0) ::close(pipefd[0]);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Platform::selfExecutable() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+bool Platform::isOnRemovableDrive(const std::string& dir) {
+    struct stat st;
+    if (dir.empty() || ::stat(dir.c_str(), &st) != 0) return false;
+    unsigned maj = major(st.st_dev), min = minor(st.st_dev);
+    std::string base = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
+    char real[PATH_MAX];
+    if (!::realpath(base.c_str(), real)) return false;
+    std::string dev = real;
+    std::string value;
+    // A partition's own folder has no "removable"; its parent disk has.
+    for (int i = 0; i < 2; ++i) {
+        if (readWholeFile(dev + "/removable", value, 16) == FileRead::Ok) return !value.empty() && value[0] == '1';
+        size_t slash = dev.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) break;
+        dev.resize(slash);
+    }
+    return false;
+}
+
+std::string Platform::userConfigDir() {
+    const char* xdg = ::getenv("XDG_CONFIG_HOME");
+    std::string dir;
+    if (xdg && xdg[0] == '/') {
+        dir = xdg;
+    } else {
+        const char* home = ::getenv("HOME");
+        dir = std::string(home ? home : "") + "/.config";
+    }
+    if (dir.empty() || dir.back() != '/') dir.push_back('/');
+    return dir;
+}
+
+std::string Platform::describeSystem() {
+    std::string bytes, pretty;
+    if (readWholeFile("/etc/os-release", bytes, 65536) == FileRead::Ok) {
+        size_t p = bytes.find("PRETTY_NAME=");
+        if (p != std::string::npos) {
+            size_t end = bytes.find('\n', p);
+            pretty = bytes.substr(p + 12, end == std::string::npos ? std::string::npos : end - p - 12);
+            if (pretty.size() >= 2 && pretty.front() == '"' && pretty.back() == '"') pretty = pretty.substr(1, pretty.size() - 2);
+        }
+    }
+    utsname u{};
+    ::uname(&u);
+    std::string kernel = std::string(u.sysname) + " " + u.release + " " + u.machine;
+    return pretty.empty() ? kernel : pretty + ", " + kernel;
+}
+
+std::string Platform::hostName() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+Platform& realPlatform() {
+    static Platform p;
+    return p;
+}
+
+}  // namespace pendulark

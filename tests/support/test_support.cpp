@@ -1,0 +1,141 @@
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "config/strings.h"
+
+namespace pendulark::test {
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/pendulark-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+    path_ += "/";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+TestPlatform::TestPlatform() {
+    // Nothing a test does may reach the machine's services or zone.
+    systemctlPath = "/nonexistent/systemctl";
+    timedatectlPath = "/nonexistent/timedatectl";
+    systemdRunDir = "/nonexistent/run-systemd";
+    unitDir = "/nonexistent/units/";
+    serviceConfigDir = "/nonexistent/var-lib-pendulark/";
+    localtimePath = "/nonexistent/etc/localtime";
+}
+
+FileTime TestPlatform::systemTime() {
+    if (manualClock) return fixedTime;
+    return Platform::systemTime() + static_cast<uint64_t>(clockShift.load());
+}
+
+uint32_t TestPlatform::tickCount() { return manualClock ? fixedTick.load() : Platform::tickCount(); }
+
+bool TestPlatform::setSystemTime(const SystemTime& utc) {
+    std::lock_guard<std::mutex> g(m);
+    clockSets.push_back(utc);
+    return !refuseClock;
+}
+
+bool TestPlatform::setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) {
+    if (!realZoneSetter) return false;
+    return Platform::setTimeZone(tz, preferName);
+}
+
+int TestPlatform::runProgram(const std::vector<std::string>& argv, std::string* output) {
+    std::lock_guard<std::mutex> g(m);
+    commands.push_back(argv);
+    std::string key;
+    for (size_t i = 1; i < argv.size(); ++i) key += (i > 1 ? " " : "") + argv[i];
+    if (output) *output = commandOutput.count(key) ? commandOutput[key] : std::string();
+    return commandStatus;
+}
+
+TestEngine::TestEngine() {
+    e.programDir = dir.path();
+    e.dataDir = dir.path();
+    parseStringTable(std::string(readFile(PENDULARK_SOURCE_DIR "/resources/Strings.txt")), stringSlots, e.strings);
+    setDefaultSettings(e);
+}
+
+void RecordingView::setText(int id, const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    texts_[id].push_back(text);
+}
+void RecordingView::setTooltip(int id, const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    tooltips_[id] = text;
+}
+void RecordingView::enableControl(int id, bool enabled) {
+    std::lock_guard<std::mutex> g(m_);
+    enabled_[id] = enabled;
+}
+void RecordingView::setTitle(const std::string& title) {
+    std::lock_guard<std::mutex> g(m_);
+    title_ = title;
+}
+void RecordingView::postCommand(int command) {
+    std::lock_guard<std::mutex> g(m_);
+    posted_.push_back(command);
+}
+std::string RecordingView::text(int id) {
+    std::lock_guard<std::mutex> g(m_);
+    return texts_[id].empty() ? std::string() : texts_[id].back();
+}
+std::vector<std::string> RecordingView::history(int id) {
+    std::lock_guard<std::mutex> g(m_);
+    return texts_[id];
+}
+std::string RecordingView::title() {
+    std::lock_guard<std::mutex> g(m_);
+    return title_;
+}
+std::vector<int> RecordingView::posted() {
+    std::lock_guard<std::mutex> g(m_);
+    return posted_;
+}
+bool RecordingView::enabled(int id) {
+    std::lock_guard<std::mutex> g(m_);
+    return enabled_.count(id) ? enabled_[id] : true;
+}
+
+std::vector<std::string> logMessages(const std::string& path) {
+    std::string bytes = readFile(path);
+    std::vector<std::string> out;
+    size_t pos = 0;
+    int lineNo = 0;
+    while (pos < bytes.size()) {
+        size_t end = bytes.find("\r\n", pos);
+        if (end == std::string::npos) break;
+        std::string line = bytes.substr(pos, end - pos);
+        pos = end + 2;
+        if (++lineNo <= 2 && (line == "Pendulark v1.4 Log" || line == " ")) continue;
+        out.push_back(line.size() >= 47 ? line.substr(47) : line);
+    }
+    return out;
+}
+
+}  // namespace pendulark::test

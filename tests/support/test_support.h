@@ -1,0 +1,86 @@
+// Shared helpers: temporary folders, a platform that never touches the real
+// clock or zone, and a view that records what the engine writes.
+#pragma once
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/engine.h"
+
+namespace pendulark::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }  // ends with "/"
+    std::string file(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+
+// Clock set calls are recorded, never made; the clocks may be fixed by the test.
+class TestPlatform : public Platform {
+public:
+    TestPlatform();
+    FileTime systemTime() override;
+    uint32_t tickCount() override;
+    bool setSystemTime(const SystemTime& utc) override;
+    bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;
+    int runProgram(const std::vector<std::string>& argv, std::string* output) override;
+
+    std::atomic<bool> manualClock{false};
+    std::atomic<uint64_t> fixedTime{0};   // used when manualClock
+    std::atomic<uint32_t> fixedTick{0};
+    std::atomic<int64_t> clockShift{0};   // added to the real clock otherwise
+    std::atomic<bool> refuseClock{false};
+    std::atomic<bool> realZoneSetter{false};  // only with zone paths in a temporary tree
+    std::mutex m;
+    std::vector<SystemTime> clockSets;
+    std::vector<std::vector<std::string>> commands;
+    std::map<std::string, std::string> commandOutput;  // argv[1..] joined -> stdout
+    int commandStatus = 0;
+};
+
+// An engine on a TestPlatform, with dataDir and programDir in a temporary folder,
+// the default texts and settings loaded.
+struct TestEngine {
+    TestEngine();
+    TempDir dir;
+    TestPlatform platform;
+    Engine e{platform};
+};
+
+class RecordingView : public View {
+public:
+    void setText(int id, const std::string& text) override;
+    void setTooltip(int id, const std::string& text) override;
+    void enableControl(int id, bool enabled) override;
+    void setTitle(const std::string& title) override;
+    void postCommand(int command) override;
+    std::string text(int id);
+    std::vector<std::string> history(int id);
+    std::string title();
+    std::vector<int> posted();
+    bool enabled(int id);
+
+private:
+    std::mutex m_;
+    std::map<int, std::vector<std::string>> texts_;
+    std::map<int, std::string> tooltips_;
+    std::map<int, bool> enabled_;
+    std::string title_;
+    std::vector<int> posted_;
+};
+
+// Lines of a log file without the 47-byte stamp.
+std::vector<std::string> logMessages(const std::string& path);
+
+}  // namespace pendulark::test
