@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+#include "config/files.h"
+#include "config/log.h"
+#include "config/resources.h"
+#include "config/serverlist.h"
+#include "config/strings.h"
+#include "support/test_support.h"
+
+namespace pendulark {
+namespace {
+
+using test::readFile;
+using test::TestEngine;
+using test::writeFile;
+
+std::string lines(int count, const std::string& text = "ab") {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text + "\r\n";
+    return out;
+}
+
+TEST(StringTable, LineRules) {
+    std::vector<std::string> slots;
+    // 212 short lines, one of 69 characters, then the next line lands on 214.
+    std::string file = lines(212) + std::string(69, 'x') + "\r\n" + "next\r\n";
+    EXPECT_EQ(parseStringTable(file, 250, slots), 215);
+    EXPECT_EQ(slots[212], std::string(69, 'x'));
+    EXPECT_EQ(slots[213], "");
+    EXPECT_EQ(slots[214], "next");
+
+    // A 50-character line takes one slot and ends where its line ended.
+    EXPECT_EQ(parseStringTable(std::string(50, 'y') + "\r\nz1\r\n", 250, slots), 2);
+    EXPECT_EQ(slots[0], std::string(50, 'y'));
+    EXPECT_EQ(slots[1], "z1");
+
+    // "#" anywhere and one-character lines take no slot; LF is ignored; CR alone ends lines.
+    EXPECT_EQ(parseStringTable("a#bc\r\nx\r\n\r\n\nab\n\rcd\rtail", 250, slots), 2);
+    EXPECT_EQ(slots[0], "ab");
+    EXPECT_EQ(slots[1], "cd");
+
+    // Counting stops after slot 250; exactly 250 slots is enough.
+    EXPECT_EQ(parseStringTable(lines(300), 250, slots), 251);
+    EXPECT_EQ(parseStringTable(lines(250), 250, slots), 250);
+    EXPECT_EQ(slots[250], "");
+    EXPECT_EQ(parseStringTable(std::string(300, 'a') + "\n", 250, slots), 0);  // LF-only: one unfinished line
+
+    // A 100,000-character line is kept as its first 599 characters.
+    EXPECT_EQ(parseStringTable(std::string(100000, 'q') + "\r\n" + "ok\r\n", 250, slots), 13);
+    EXPECT_EQ(slots[0].size(), 599u);
+    EXPECT_EQ(slots[12], "ok");
+}
+
+TEST(StringTable, DefaultTableFillsEverySlot) {
+    std::vector<std::string> slots;
+    EXPECT_EQ(parseStringTable(std::string(defaultStringsFile()), 250, slots), 251);
+    EXPECT_EQ(slots[0], "Check");
+    EXPECT_EQ(slots[79], "Unable to sync from");
+    EXPECT_EQ(slots[100], " until AutoSync");
+    EXPECT_EQ(slots[110], "Server Pendularked ");
+    EXPECT_EQ(slots[196], "HH' 'mm' 'ss");
+    EXPECT_EQ(slots[212], "Runs Pendulark as an administrator so Service settings can be changed");
+    EXPECT_EQ(slots[213], "");
+    EXPECT_EQ(slots[248], "Runs Pendulark as an administrator so the time can be set");
+    EXPECT_EQ(slots[250], "END OF NEEDED STUFF");
+    std::string file(defaultStringsFile());
+    EXPECT_EQ(file.substr(file.size() - 18 * 6), lines(18, "aaaa"));
+}
+
+TEST(StringTable, SearchOrderAndFailures) {
+    TestEngine t;
+    test::TempDir prog;
+    t.e.programDir = prog.path();
+    // Nothing anywhere: the default copy is written into dataDir and used.
+    EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 251);
+    EXPECT_EQ(readFile(t.dir.file("Strings.txt")), std::string(defaultStringsFile()));
+
+    // A copy beside the program is used when dataDir has none; nothing is written.
+    ::unlink(t.dir.file("Strings.txt").c_str());
+    writeFile(prog.file("Strings.txt"), lines(250, "beside"));
+    EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 250);
+    EXPECT_EQ(t.e.text(0), "beside");
+    EXPECT_FALSE(test::exists(t.dir.file("Strings.txt")));
+
+    // A damaged file in dataDir is not replaced by another one.
+    writeFile(t.dir.file("Strings.txt"), lines(10));
+    EXPECT_LT(loadStringTable(t.e, "Strings.txt", 250), 250);
+    EXPECT_EQ(readFile(t.dir.file("Strings.txt")), lines(10));
+
+    // A folder in place of the file counts as no file there.
+    ::unlink(t.dir.file("Strings.txt").c_str());
+    ::mkdir(t.dir.file("Strings.txt").c_str(), 0755);
+    EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 250);  // the one beside the program
+}
+
+struct RecordingHost : ControlHost {
+    std::vector<std::pair<int, std::string>> texts, tips;
+    std::vector<std::string> items;
+    int selected = -2;
+    void setText(int id, const std::string& s) override { texts.emplace_back(id, s); }
+    void setTooltip(int id, const std::string& s) override { tips.emplace_back(id, s); }
+    void clearList(int) override { items.clear(); }
+    void insertListItem(int, int pos, const std::string& s) override {
+        items.insert(items.begin() + pos, s);
+    }
+    void selectListItem(int, int pos) override { selected = pos; }
+};
+
+TEST(StringTable, SlotControlTables) {
+    TestEngine t;
+    RecordingHost host;
+    const SlotControl one[] = {{0, 1}, {tableEnd, 0}};
+    applyCaptionTable(t.e, host, one);
+    ASSERT_EQ(host.texts.size(), 1u);
+    EXPECT_EQ(host.texts[0], std::make_pair(1, std::string("Check")));
+    const SlotControl two[] = {{123, 1}, {124, 3}, {tableEnd, 0}};
+    applyTooltipTable(t.e, host, two);
+    ASSERT_EQ(host.tips.size(), 2u);
+    EXPECT_EQ(host.tips[1].second, "Check the time and change it");
+}
+
+TEST(ServerList, EntryRules) {
+    auto entries = parseServerList("ab\r\nabc\r\nhost \r\nname#comment\r\n#x\r\nlast-no-cr");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "abc");
+    EXPECT_EQ(entries[1], "host ");  // trailing blank kept
+    EXPECT_TRUE(parseServerList("one.example\ntwo.example\n").empty());  // LF only
+    auto defaults = parseServerList(std::string(defaultServerListFile()));
+    ASSERT_EQ(defaults.size(), 26u);
+    EXPECT_EQ(defaults[0], "time-a-g.nist.gov");
+    EXPECT_EQ(std::string(defaultServerListFile()).substr(0, 27), "#Add as many as you like!\r\n");
+}
+
+TEST(ServerList, FetchFillAndEnsure) {
+    TestEngine t;
+    test::TempDir prog;
+    t.e.programDir = prog.path();
+    ensureServerListFile(t.e);  // written beside the program
+    EXPECT_EQ(readFile(prog.file("ServFile.txt")), std::string(defaultServerListFile()));
+    EXPECT_FALSE(test::exists(t.dir.file("ServFile.txt")));
+
+    writeFile(t.dir.file("ServFile.txt"), "#c\r\ns1.test\r\ns2.test\r\ns3.test\r\n");  // hides the other
+    t.e.shownServer.set("before");
+    EXPECT_EQ(readServerList(t.e, nullptr, 2), 1);
+    EXPECT_EQ(t.e.shownServer.get(), "s2.test");
+    EXPECT_EQ(readServerList(t.e, nullptr, 4), 0);  // beyond the end: unchanged
+    EXPECT_EQ(t.e.shownServer.get(), "s2.test");
+    // serverIndex -1 asks for entry 0: a fill without a box.
+    t.e.settings.serverIndex = 0xFFFFFFFFu;
+    EXPECT_EQ(readServerList(t.e, nullptr, static_cast<int32_t>(t.e.settings.serverIndex) + 1), 1);
+    EXPECT_EQ(t.e.shownServer.get(), "s2.test");
+
+    RecordingHost page;
+    t.e.settings.serverIndex = 1;
+    fillServerBox(t.e, page);
+    EXPECT_EQ(page.items, (std::vector<std::string>{"s1.test", "s2.test", "s3.test"}));
+    EXPECT_EQ(page.selected, 1);
+    EXPECT_EQ(t.e.listUnusable.load(), 0u);
+
+    writeFile(t.dir.file("ServFile.txt"), "#only comments\r\nab\r\n");
+    fillServerBox(t.e, page);
+    EXPECT_EQ(t.e.listUnusable.load(), 1u);
+    EXPECT_EQ(t.e.settings.serverSource, 1u);  // Use List became Manual A
+}
+
+TEST(ServerList, UnwritableProgramFolderMakesTheListUnusable) {
+    TestEngine t;
+    t.e.programDir = "/nonexistent/folder/";
+    t.e.dataDir = "/nonexistent/folder/";
+    ensureServerListFile(t.e);
+    EXPECT_EQ(t.e.listUnusable.load(), 1u);
+}
+
+TEST(Log, HeaderStampAndControlBytes) {
+    TestEngine t;
+    t.e.shownServer.set("");
+    writeLogLineWithServer(t.e, "alone");
+    t.e.shownServer.set("bad\r\nname\x01");
+    writeLogLineWithServer(t.e, "No response from");
+    std::string bytes = readFile(t.dir.file("dLog.txt"));
+    ASSERT_EQ(bytes.substr(0, 23), "Pendulark v1.4 Log\r\n \r\n");
+    std::string first = bytes.substr(23, bytes.find("\r\n", 23) - 23);
+    EXPECT_EQ(first.substr(44, 3), " : ");
+    EXPECT_EQ(first.substr(47), "alone");
+    EXPECT_EQ(first[2], ' ');
+    EXPECT_EQ(first[5], ' ');
+    EXPECT_EQ(first[8], ' ');
+    EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")),
+              (std::vector<std::string>{"alone", "No response frombad  name "}));
+    writeLogLine(t.e, std::string(700, 'm'));
+    EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), std::string(599, 'm'));
+}
+
+TEST(Log, RotationAtOneMillionBytes) {
+    TestEngine t;
+    std::string path = t.dir.file("dLog.txt");
+    std::string exact = std::string(logHeader) + std::string(1000000 - 23, 'a');
+    writeFile(path, exact);
+    writeLogLine(t.e, "appended");
+    std::string grown = readFile(path);
+    EXPECT_GT(grown.size(), 1000000u);  // exactly one million is appended to
+    writeLogLine(t.e, "first of the new log");
+    EXPECT_TRUE(readFile(t.dir.file("dLogOld.txt")) == grown);
+    std::string fresh = readFile(path);
+    EXPECT_EQ(fresh.substr(0, 23), logHeader);
+    EXPECT_EQ(test::logMessages(path), std::vector<std::string>{"first of the new log"});
+}
+
+TEST(Log, FailedRotationKeepsTheContent) {
+    TestEngine t;
+    std::string path = t.dir.file("dLog.txt");
+    std::string big = std::string(logHeader) + std::string(1000001, 'b') + "\r\n";
+    writeFile(path, big);
+    ::mkdir(t.dir.file("dLogOld.txt").c_str(), 0755);  // cannot be replaced
+    writeLogLine(t.e, "kept");
+    std::string after = readFile(path);
+    EXPECT_TRUE(after.compare(0, big.size(), big) == 0);  // nothing lost
+    EXPECT_EQ(test::logMessages(path).back(), "kept");
+    ::rmdir(t.dir.file("dLogOld.txt").c_str());
+    writeLogLine(t.e, "rotated now");
+    EXPECT_TRUE(readFile(t.dir.file("dLogOld.txt")) == after);
+}
+
+TEST(Log, ConcurrentWritersLoseNothing) {
+    TestEngine t;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&t, i] {
+            for (int n = 0; n < 1000; ++n) writeLogLine(t.e, "thread " + std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).size(), 8000u);
+}
+
+TEST(Log, UnwritableFolderLosesTheLineSilently) {
+    TestEngine t;
+    t.e.dataDir = "/nonexistent/folder/";
+    writeLogLine(t.e, "lost");
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace pendulark
