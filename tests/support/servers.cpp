@@ -1,0 +1,154 @@
+#include "support/servers.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pendulark::test {
+
+namespace {
+int bindLoopback(int type, const char* address, uint16_t& port) {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+}  // namespace
+
+void putBe32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+void ntpNow(int64_t shiftNs, uint32_t& seconds, uint32_t& fraction) {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    __int128 ns = static_cast<__int128>(ts.tv_sec) * 1000000000 + ts.tv_nsec + shiftNs;
+    ns += static_cast<__int128>(2208988800LL) * 1000000000;
+    seconds = static_cast<uint32_t>(static_cast<uint64_t>(ns / 1000000000));
+    uint64_t rem = static_cast<uint64_t>(ns % 1000000000);
+    fraction = static_cast<uint32_t>((rem << 32) / 1000000000);
+}
+
+uint32_t rfc868Now() {
+    uint32_t s, f;
+    ntpNow(0, s, f);
+    return s;
+}
+
+TcpServer::TcpServer(Behaviour b, const char* address) {
+    listenFd_ = bindLoopback(SOCK_STREAM, address, port_);
+    ::listen(listenFd_, 64);
+    thread_ = std::thread([this, b] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+            if (!readable(listenFd_, 20)) continue;
+            int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ++connections_;
+            b(c);
+            ::close(c);
+        }
+    });
+}
+
+TcpServer::~TcpServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listenFd_);
+}
+
+TcpServer::Behaviour TcpServer::sendBytes(std::vector<uint8_t> bytes, int pieceDelayMs, size_t pieceSize) {
+    return [bytes, pieceDelayMs, pieceSize](int fd) {
+        size_t step = pieceSize ? pieceSize : bytes.size();
+        for (size_t at = 0; at < bytes.size(); at += step) {
+            if (at > 0 && pieceDelayMs) ::usleep(static_cast<useconds_t>(pieceDelayMs) * 1000);
+            ::send(fd, bytes.data() + at, std::min(step, bytes.size() - at), MSG_NOSIGNAL);
+        }
+    };
+}
+
+TcpServer::Behaviour TcpServer::sendSeconds(uint32_t seconds) {
+    return [seconds](int fd) {
+        uint8_t b[4] = {uint8_t(seconds >> 24), uint8_t(seconds >> 16), uint8_t(seconds >> 8), uint8_t(seconds)};
+        ::send(fd, b, 4, MSG_NOSIGNAL);
+    };
+}
+
+TcpServer::Behaviour TcpServer::silent() {
+    return [](int fd) {
+        char c;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (readable(fd, 20) && ::recv(fd, &c, 1, 0) <= 0) return;  // client closed
+        }
+    };
+}
+
+TcpServer::Behaviour TcpServer::reset() {
+    return [](int fd) {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    };
+}
+
+UdpServer::UdpServer(Behaviour b, const char* address) {
+    fd_ = bindLoopback(SOCK_DGRAM, address, port_);
+    thread_ = std::thread([this, b] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        char buf[2048];
+        while (!stop_ && std::chrono::steady_clock::now() < until && requests_ < 200000) {
+            if (!readable(fd_, 20)) continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            ++requests_;
+            for (const std::string& d : b(std::string(buf, static_cast<size_t>(n))))
+                ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    });
+}
+
+UdpServer::~UdpServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+}
+
+std::string UdpServer::goodReply(const std::string& request, int64_t shiftNs, uint8_t stratum) {
+    std::string r(48, '\0');
+    r[0] = static_cast<char>((0 << 6) | (4 << 3) | 4);  // no leap warning, version 4, server
+    r[1] = static_cast<char>(stratum);
+    uint32_t s, f;
+    ntpNow(shiftNs, s, f);
+    if (request.size() >= 48) r.replace(24, 8, request.substr(40, 8));  // originate = client's transmit
+    putBe32(r, 32, s);
+    putBe32(r, 36, f);
+    ntpNow(shiftNs, s, f);
+    putBe32(r, 40, s);
+    putBe32(r, 44, f);
+    return r;
+}
+
+UdpServer::Behaviour UdpServer::correct(int64_t shiftNs) {
+    return [shiftNs](const std::string& req) { return std::vector<std::string>{goodReply(req, shiftNs)}; };
+}
+
+}  // namespace pendulark::test

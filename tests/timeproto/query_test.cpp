@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/servers.h"
+#include "support/test_support.h"
+#include "timeproto/query.h"
+
+namespace pendulark {
+namespace {
+
+using namespace std::chrono;
+using test::TcpServer;
+using test::UdpServer;
+
+struct QueryTest : ::testing::Test {
+    test::TestEngine t;
+    Engine& e = t.e;
+    QueryTest() {
+        e.settings.rangeEnabled = 0;
+        e.shownServer.set("127.0.0.1");
+        e.timePort = 1;  // nothing listens unless a test says otherwise
+        e.sntpPort = 1;
+    }
+    // Starts one query as an operation would and waits for its outcome; a query
+    // still running after limitMs is aborted. True when the reply was accepted.
+    bool run(int limitMs = 3000) {
+        e.operationState = 1;
+        e.abortRequested = 0;
+        e.force868 = 0;
+        e.sntpOffset = 0;
+        e.syncStage = 0;
+        startQueryWorker(e);
+        auto until = steady_clock::now() + milliseconds(limitMs);
+        while (e.workerThread.load() && steady_clock::now() < until) ::usleep(1000);
+        if (e.workerThread.load()) abortQuery(e);
+        return e.syncStage.load() == 6 && !e.queryFailed.load();
+    }
+    void useTcp(const TcpServer& s) {
+        e.settings.protocol = 0;
+        e.timePort = s.port();
+    }
+    void useUdp(const UdpServer& s) {
+        e.settings.protocol = 1;
+        e.sntpPort = s.port();
+    }
+};
+
+TEST_F(QueryTest, Rfc868ReadsTheFourBytes) {
+    TcpServer server(TcpServer::sendSeconds(3900000123u));
+    useTcp(server);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(e.serverSeconds.load(), 3900000123u);
+    EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
+    EXPECT_EQ(e.sntpOffset.load(), 0);
+    EXPECT_EQ(e.operationState.load(), 1u);  // released for the next query
+    EXPECT_EQ(e.workerThread.load(), 0u);
+}
+
+TEST_F(QueryTest, Rfc868BadReplies) {
+    struct Case {
+        const char* name;
+        TcpServer::Behaviour behaviour;
+        bool accepted;
+        uint32_t stage;
+    } cases[] = {
+        {"zero", TcpServer::sendSeconds(0), false, 4},
+        {"two bytes then close", TcpServer::sendBytes({0xE8, 0x77}), false, 4},
+        {"reset", TcpServer::reset(), false, 4},
+        {"two pieces", TcpServer::sendBytes({0xE8, 0x77, 0x48, 0x7B}, 30, 2), true, 6},
+        {"one byte at a time", TcpServer::sendBytes({0xE8, 0x77, 0x48, 0x7B}, 10, 1), true, 6},
+        {"silent", TcpServer::silent(), false, 4},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpServer server(c.behaviour);
+        useTcp(server);
+        EXPECT_EQ(run(400), c.accepted);
+        EXPECT_EQ(e.syncStage.load(), c.stage);
+        EXPECT_EQ(e.queryFailed.load(), c.accepted ? 0u : 1u);
+        if (c.accepted) {
+            EXPECT_EQ(e.serverSeconds.load(), 0xE877487Bu);
+        }
+    }
+    e.timePort = 1;  // refused
+    EXPECT_FALSE(run());
+    EXPECT_EQ(e.syncStage.load(), 3u);
+}
+
+TEST_F(QueryTest, SntpMeasuresTheOffset) {
+    UdpServer server(UdpServer::correct(250000000));  // +0.25 s
+    useUdp(server);
+    ASSERT_TRUE(run());
+    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 0.25, 0.005);
+    EXPECT_NE(e.serverSeconds.load(), 0u);
+    EXPECT_EQ(e.serverClockValid.load(), 0u);
+}
+
+TEST_F(QueryTest, SntpUnsafeRepliesAreDropped) {
+    using Reply = std::function<std::string(const std::string&)>;
+    auto edit = [](size_t at, char value) -> Reply {
+        return [at, value](const std::string& req) {
+            std::string r = UdpServer::goodReply(req, 0);
+            r[at] = value;
+            return r;
+        };
+    };
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool fastFailure;  // fails by itself, without the abort
+    } cases[] = {
+        {"short", [](const std::string& q) { return UdpServer::goodReply(q, 0).substr(0, 47); }, false},
+        {"long", [](const std::string& q) { return UdpServer::goodReply(q, 0) + "x"; }, false},
+        {"client mode", edit(0, 0x23), false},
+        {"leap 3", edit(0, static_cast<char>(0xE4)), false},
+        {"stratum 16", edit(1, 16), false},
+        {"wrong originate", edit(30, 0x55), false},
+        {"zero transmit", [](const std::string& q) {
+             std::string r = UdpServer::goodReply(q, 0);
+             r.replace(40, 8, std::string(8, '\0'));
+             return r;
+         }, false},
+        {"kiss of death", edit(1, 0), true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpServer server([&c](const std::string& q) { return std::vector<std::string>{c.reply(q)}; });
+        useUdp(server);
+        auto start = steady_clock::now();
+        EXPECT_FALSE(run(300));
+        EXPECT_EQ(e.queryFailed.load(), 1u);
+        EXPECT_EQ(e.syncStage.load(), 4u);
+        EXPECT_EQ(steady_clock::now() - start < milliseconds(250), c.fastFailure);
+    }
+}
+
+TEST_F(QueryTest, SntpJunkFloodThenTheRealReply) {
+    UdpServer server([](const std::string& q) {
+        std::vector<std::string> out(40, std::string(48, '\x24'));  // mode 4, wrong originate
+        out.push_back("tiny");
+        out.push_back(UdpServer::goodReply(q, -100000000));
+        return out;
+    });
+    useUdp(server);
+    ASSERT_TRUE(run());
+    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), -0.1, 0.005);
+}
+
+TEST_F(QueryTest, TheGateReleasesOnlyTheHandle) {
+    for (uint32_t state : {0u, 99u}) {
+        e.operationState = state;
+        e.syncStage = 0;
+        e.wakeEvent.reset();
+        startQueryWorker(e);
+        while (e.workerThread.load()) ::usleep(1000);
+        EXPECT_EQ(e.operationState.load(), state);
+        EXPECT_EQ(e.syncStage.load(), 0u);
+        EXPECT_FALSE(e.wakeEvent.isSet());
+    }
+}
+
+TEST_F(QueryTest, AutoFollowsTheToggleAndForce868) {
+    TcpServer tcp(TcpServer::sendSeconds(3900000000u));
+    UdpServer udp(UdpServer::correct(0));
+    e.timePort = tcp.port();
+    e.sntpPort = udp.port();
+    e.settings.protocol = 2;
+    e.protocolToggle = 1;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(udp.requests(), 1);
+    e.protocolToggle = 0;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(tcp.connections(), 1);
+    // An implausible local clock makes it RFC-868 whatever the setting.
+    t.platform.manualClock = true;
+    t.platform.fixedTime = makeFileTime(0, 29871799);
+    e.protocolToggle = 1;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(tcp.connections(), 2);
+    EXPECT_EQ(e.force868.load(), 1u);
+}
+
+TEST_F(QueryTest, ManualAddressesAreNeverLookedUp) {
+    TcpServer server(TcpServer::sendSeconds(3900000000u));
+    useTcp(server);
+    e.settings.serverSource = 1;
+    setFieldText(e.settings.manualServerA, 32, "localhost");
+    EXPECT_FALSE(run());
+    EXPECT_EQ(e.syncStage.load(), 2u);
+    EXPECT_EQ(server.connections(), 0);
+    setFieldText(e.settings.manualServerB, 32, "127.0.0.1");
+    e.settings.serverSource = 2;
+    e.shownServer.set("ignored.example");
+    EXPECT_TRUE(run());
+    EXPECT_EQ(e.shownServer.get(), "127.0.0.1");
+    e.settings.serverSource = 0;
+    e.shownServer.set("");  // an empty list entry fails before any socket
+    EXPECT_FALSE(run());
+    EXPECT_EQ(e.syncStage.load(), 2u);
+}
+
+TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
+    // A listener that never accepts, its queue already full: the connect hangs.
+    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(l, 0);
+    socklen_t len = sizeof a;
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    ::usleep(50000);
+    e.settings.protocol = 0;
+    e.timePort = ntohs(a.sin_port);
+    auto start = steady_clock::now();
+    EXPECT_FALSE(run(300));
+    EXPECT_EQ(e.syncStage.load(), 3u);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+    for (int f : fillers) ::close(f);
+    ::close(l);
+
+    TcpServer silent(TcpServer::silent());
+    useTcp(silent);
+    start = steady_clock::now();
+    EXPECT_FALSE(run(200));
+    EXPECT_EQ(e.syncStage.load(), 4u);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+    EXPECT_EQ(e.querySocket.load(), -1);
+    abortQuery(e);  // no worker: returns at once
+}
+
+TEST_F(QueryTest, DateRangeRefusesOneUnitBeyondTheHighBound) {
+    uint32_t seconds = 3900000000u;
+    TcpServer server(TcpServer::sendSeconds(seconds));
+    useTcp(server);
+    FileTime f = fileTimeFromSeconds(seconds);
+    e.settings.rangeEnabled = 1;
+    setRangeLow(e.settings, makeFileTime(0, upperWord(f) - 10));
+    setRangeHigh(e.settings, makeFileTime(0, upperWord(f) - 1));
+    EXPECT_FALSE(run());
+    EXPECT_EQ(e.syncStage.load(), 5u);
+    setRangeHigh(e.settings, f - 3 * unitsPerSecond);  // a few seconds beyond: same unit
+    if (upperWord(f - 3 * unitsPerSecond) == upperWord(f)) {
+        EXPECT_TRUE(run());
+    }
+}
+
+}  // namespace
+}  // namespace pendulark
