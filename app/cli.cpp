@@ -7,6 +7,7 @@
 #include "app/engine.h"
 #include "app/startup.h"
 #include "config/settings.h"
+#include "sync/unattended.h"
 
 namespace pendulark {
 
@@ -24,11 +25,14 @@ const char usage[] =
     "  (anything else)     start the window\n"
     "\n"
     "Options:\n"
-    "  --check [SERVER]    ask the list (or only SERVER) and print how far the\n"
-    "                      clock is off; the clock is not changed. Output:\n"
-    "                      server=NAME address=ADDR protocol=RFC-868|RFC-2030\n"
-    "                      offset=+S.SSSSSS response_ms=N\n"
-    "                      exit 0 when a server answered, 1 when none did, 2 for bad usage\n"
+    "  --check [SERVER]    ask the list (or only SERVER, a name or address) and\n"
+    "                      print how far the clock is off; the clock is not changed.\n"
+    "                      One line on stdout, fields separated by one blank:\n"
+    "                        offset=+S.SSSSSS response_ms=N protocol=RFC-868|RFC-2030\n"
+    "                        address=ADDR server=NAME\n"
+    "                      (offset: server minus local clock, in seconds; NAME runs to\n"
+    "                      the end of the line). Exit 0 when a server answered, 1 when\n"
+    "                      none did, 2 for bad usage.\n"
     "  --install-service   install the background service (systemd)\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
@@ -44,10 +48,19 @@ int runProgram(int argc, char** argv) {
         std::puts("Pendulark 1.4");
         return 0;
     }
+    if (arg1 == "--check" && argc > 3) {
+        std::fputs("pendulark: --check takes at most one server\n", stderr);
+        return 2;
+    }
     Engine e;
     if (!startUp(e, Platform::selfExecutable())) return 1;
+    if (arg1 == "--check") {
+        std::string server = argc > 2 ? argv[2] : "";
+        return runCheck(e, argc > 2 ? &server : nullptr);
+    }
     switch (recognizeSwitch(arg1)) {
         case Switch::Quiet:
+            return runUnattended(e);
         case Switch::Service:
         case Switch::RemoveService:
             std::fprintf(stderr, "pendulark: this mode is not built yet\n");

@@ -9,6 +9,8 @@
 //   serverSource                other than 1 or 2 -> Use List (0)
 //   offsetDirection             other than 0     -> Subtract (1)
 //   windowsStartAction/programStartAction: other than 1 or 2 -> nothing
+//   offsetAmount                above 99 -> 99
+//   syncTimeoutSeconds          outside 5..99 -> the nearest bound (0 would never time out)
 //   flags: any non-zero value counts as set
 //   text fields: read up to their first zero byte, never past the field.
 #pragma once
@@ -125,6 +127,10 @@ inline FileTime rangeLow(const Settings& s) { return makeFileTime(s.rangeLowLow,
 inline FileTime rangeHigh(const Settings& s) { return makeFileTime(s.rangeHighLow, s.rangeHighHigh); }
 inline void setRangeLow(Settings& s, FileTime f) { s.rangeLowLow = lowerWord(f); s.rangeLowHigh = upperWord(f); }
 inline void setRangeHigh(Settings& s, FileTime f) { s.rangeHighLow = lowerWord(f); s.rangeHighHigh = upperWord(f); }
+inline uint32_t offsetAmountOf(const Settings& s) { return s.offsetAmount > 99 ? 99 : s.offsetAmount; }
+inline uint32_t syncTimeoutOf(const Settings& s) {
+    return s.syncTimeoutSeconds < 5 ? 5 : s.syncTimeoutSeconds > 99 ? 99 : s.syncTimeoutSeconds;
+}
 std::string fieldText(const char* field, size_t size);  // up to the first zero, inside the field
 void setFieldText(char* field, size_t size, const std::string& text);
 

@@ -203,7 +203,7 @@ void queryWorker(Engine& e) {
     drain(abortFd);
     e.queryFailed = 0;
     e.serverSeconds = 0;
-    e.timeoutCount = sget(e.settings.syncTimeoutSeconds) * 10;
+    e.timeoutCount = syncTimeoutOf(e.settings) * 10;
     signalStage(e, 1);
 
     const uint32_t protocol = effectiveProtocol(e);
@@ -279,9 +279,7 @@ void queryWorker(Engine& e) {
             }
             ssize_t r = ::recv(fd, reply, sizeof reply, MSG_TRUNC);
             if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (r < 0) {
-                // An ICMP error for an earlier datagram; keep waiting like any drop.
-                if (errno == ECONNREFUSED) continue;
+            if (r < 0) {  // for example the port is closed (ICMP)
                 failed = true;
                 break;
             }

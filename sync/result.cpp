@@ -1,0 +1,116 @@
+#include "sync/result.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "app/engine.h"
+#include "config/log.h"
+#include "timeproto/query.h"
+#include "timeproto/timescale.h"
+
+namespace pendulark {
+
+std::string fractionText(uint32_t value, int width) {
+    std::string digits = std::to_string(value);
+    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+    return "." + digits;
+}
+
+int64_t configuredOffset(const Engine& e) {
+    uint32_t amount = offsetAmountOf(e.settings);
+    if (amount == 0) return 0;
+    uint32_t m = e.settings.offsetMultiplier;
+    int64_t unit = m == 0 ? 1 : m == 1 ? 60 : 3600;
+    int64_t d = static_cast<int64_t>(amount) * unit * static_cast<int64_t>(unitsPerSecond);
+    return e.settings.offsetDirection == 0 ? d : -d;
+}
+
+namespace {
+// A signed number of seconds with five decimals, from 100-ns units.
+std::string signedSeconds(int64_t units) {
+    bool negative = units < 0;
+    uint64_t mag = static_cast<uint64_t>(negative ? -units : units);
+    uint64_t hundredThousandths = (mag + 50) / 100;
+    std::string s = negative && hundredThousandths ? "-" : "";
+    s += std::to_string(hundredThousandths / 100000);
+    return s + fractionText(static_cast<uint32_t>(hundredThousandths % 100000), 5);
+}
+
+int64_t offsetUnits(int64_t sntpOffset) { return std::llround(static_cast<long double>(sntpOffset) / offsetScale); }
+}  // namespace
+
+std::string resultText(Engine& e, int mode) {
+    const Settings& s = e.settings;
+    std::string text = e.text(mode == 2 ? 181 : 94);
+    int64_t offset = e.sntpOffset.load();
+    if (offset != 0 && (s.logCorrection || mode != 0)) {
+        text += e.text(mode == 2 ? 209 : 190);
+        // A correction shows what was applied: the measured offset and the fixed one.
+        int64_t units = offsetUnits(offset) + (mode == 2 ? 0 : configuredOffset(e));
+        text += signedSeconds(units) + e.text(187);
+    }
+    if (s.logResponse || mode == 1) text += e.text(210) + std::to_string(e.responseMs.load()) + " ms";
+    e.wakeEvent.signal();
+    return text;
+}
+
+void applyResult(Engine& e) {
+    Settings& s = e.settings;
+    Platform& p = *e.platform;
+    e.serverClockValid = 0;
+    const uint32_t protocol = effectiveProtocol(e);
+    if (protocol == 1 && !e.force868.load()) {
+        int32_t h = static_cast<int32_t>(static_cast<uint64_t>(e.sntpOffset.load()) >> 32);
+        if (std::abs(static_cast<int64_t>(h)) > 1500000) e.force868 = 1;
+    }
+    const bool correct = e.setClockRequested.load() != 0;
+    FileTime target;
+    if (protocol == 0 || !correct || e.force868.load()) {
+        e.clockTick = p.tickCount();
+        uint32_t carried = e.serverSeconds.load() + ((e.clockTick.load() - e.replyTick.load()) >> 10);
+        target = fileTimeFromSeconds(carried);
+    } else {
+        target = applySntpOffset(e.sntpOffset.load(), p.systemTime());
+    }
+    if (!correct) {
+        e.serverClock = p.toLocal(target);
+        e.serverClockValid = 1;
+        if (s.logChecks && !s.noLog)
+            writeLogLineWithServer(e, e.text(180) + ", " + resultText(e, 2) + e.text(109));
+        return;
+    }
+    const int64_t d = configuredOffset(e);
+    target += static_cast<uint64_t>(d);
+    if (d == 0) {
+        e.serverClock = p.toLocal(target);
+        e.serverClockValid = 1;
+    }
+    SystemTime next = systemTimeFromFileTime(target);
+    if (s.minorOnly) {
+        SystemTime now = systemTimeFromFileTime(p.systemTime());
+        next.year = now.year;
+        next.month = now.month;
+        next.dayOfWeek = now.dayOfWeek;
+        next.day = now.day;
+        next.hour = now.hour;
+    }
+    std::string oldTime = p.formatTime(p.localTime());
+    if (p.setSystemTime(next)) p.broadcastTimeChange();
+    else e.queryFailed = 1;
+    e.clockTick = p.tickCount();
+    // The server clock shows the server's time: the new local time less the fixed offset.
+    e.serverClock = p.localTime() - static_cast<uint64_t>(d);
+    e.setClockRequested = 0;
+    e.serverClockValid = 1;
+    if (s.noLog) return;
+    if (e.queryFailed.load()) {
+        if (s.logErrors) writeLogLine(e, e.text(198));
+    } else if (s.logSyncs) {
+        std::string line = e.text(107);
+        if (s.logOldTime) line += e.text(108) + oldTime;
+        if (s.logResponse || s.logCorrection) line += ", " + resultText(e, 0);
+        writeLogLineWithServer(e, line + e.text(109));
+    }
+}
+
+}  // namespace pendulark

@@ -1,0 +1,20 @@
+// Turning an accepted reply into effects: the clock set (Correct) or the server
+// clock refreshed (Check), the result texts and the log line.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pendulark {
+
+struct Engine;
+
+void applyResult(Engine& e);
+// mode 0: the correction clause of a log line; 1: status after a correction;
+// 2: the result of a check.
+std::string resultText(Engine& e, int mode);
+// "." and value in width digits, zero-padded.
+std::string fractionText(uint32_t value, int width);
+// The fixed offset in 100-ns units, signed by its direction (0 when none).
+int64_t configuredOffset(const Engine& e);
+
+}  // namespace pendulark

@@ -1,0 +1,136 @@
+#include "sync/unattended.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+#include "app/engine.h"
+#include "config/files.h"
+#include "config/log.h"
+#include "config/serverlist.h"
+#include "sync/result.h"
+#include "timeproto/query.h"
+
+namespace pendulark {
+
+namespace {
+long entryNumber(uint32_t index) { return static_cast<long>(static_cast<int32_t>(index)) + 1; }
+bool hasEntry(Engine& e, uint32_t index) {
+    std::string keep = e.shownServer.get();
+    int found = readServerList(e, nullptr, entryNumber(index));
+    e.shownServer.set(keep);
+    return found && entryNumber(index) >= 1;
+}
+}  // namespace
+
+bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
+    // Each query still gets its whole seconds, but a prompt answer ends the wait at once.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        if (e.syncStage.load() == 6 || e.queryFailed.load()) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            abortQuery(e);
+            e.queryFailed = 1;
+            break;
+        }
+        e.wakeEvent.wait(static_cast<unsigned>(std::min<long long>(left.count(), 100)));
+        e.wakeEvent.reset();
+    }
+    while (e.workerThread.load()) e.platform->sleepMs(1);  // the worker's last step
+    return !e.queryFailed.load() && e.syncStage.load() == 6;
+}
+
+bool askServers(Engine& e) {
+    Settings& s = e.settings;
+    e.force868 = 0;
+    if (e.listUnusable.load() && s.serverSource == 0) s.serverSource = 1;
+    const bool useList = s.serverSource != 1 && s.serverSource != 2;
+    if (useList && !readServerList(e, nullptr, 0)) {
+        // An empty list: nothing to ask, so say so instead of asking an empty name.
+        if (s.logErrors && !s.noLog) writeLogLineWithServer(e, e.text(105));
+        std::fputs("pendulark: the server list has no entries\n", stderr);
+        return false;
+    }
+    const uint32_t startIndex = s.serverIndex;
+    int wraps = 0;
+    for (;;) {
+        e.queryFailed = 0;
+        e.abortRequested = 0;
+        e.syncStage = 0;
+        e.operationState = 1;
+        if (!hasEntry(e, s.serverIndex)) {
+            ++wraps;
+            s.serverIndex = 0;
+        }
+        readServerList(e, nullptr, entryNumber(s.serverIndex));
+        e.sntpOffset = 0;
+        s.serverIndex = s.serverIndex + 1;
+        startQueryWorker(e);
+        bool ok = waitForQuery(e, syncTimeoutOf(s));
+        e.operationState = 0;
+        if (ok) return wraps < 2;
+        if (s.logErrors && !s.noLog) writeLogLineWithServer(e, e.text(105));
+        uint32_t next = hasEntry(e, s.serverIndex) ? s.serverIndex : 0;
+        if (!useList || wraps > 1 || next == startIndex) return false;
+    }
+}
+
+int runUnattended(Engine& e) {
+    e.setClockRequested = 1;
+    if (!askServers(e)) return 1;
+    applyResult(e);
+    return e.queryFailed.load() ? 1 : 0;
+}
+
+std::string checkLine(Engine& e) {
+    double offset;
+    const bool sntp = !e.force868.load() && effectiveProtocol(e) == 1;
+    if (sntp) {
+        offset = offsetSeconds(e.sntpOffset.load());
+    } else {
+        // Whole seconds only: the server's count against our clock when it arrived.
+        uint32_t age = e.platform->tickCount() - e.replyTick.load();
+        FileTime server = fileTimeFromSeconds(e.serverSeconds.load());
+        FileTime localAtReply = e.platform->systemTime() - static_cast<uint64_t>(age) * 10000;
+        offset = (static_cast<double>(static_cast<int64_t>(server - localAtReply))) / unitsPerSecond;
+    }
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "offset=%+.6f response_ms=%" PRIu32 " protocol=%s", offset,
+                  e.responseMs.load(), sntp ? "RFC-2030" : "RFC-868");
+    return std::string(buf) + " address=" + e.shownServerIp.get() + " server=" + blankControls(e.shownServer.get());
+}
+
+int runCheck(Engine& e, const std::string* server) {
+    e.setClockRequested = 0;
+    bool answered;
+    if (server) {
+        e.settings.serverSource = 0;
+        e.force868 = 0;
+        e.queryFailed = 0;
+        e.abortRequested = 0;
+        e.syncStage = 0;
+        e.sntpOffset = 0;
+        e.shownServer.set(*server);
+        e.operationState = 1;
+        startQueryWorker(e);
+        answered = waitForQuery(e, syncTimeoutOf(e.settings));
+        e.operationState = 0;
+        if (!answered && e.syncStage.load() == 2) {
+            std::fprintf(stderr, "pendulark: cannot resolve server name \"%s\"\n", blankControls(*server).c_str());
+            return 1;
+        }
+        if (!answered && e.settings.logErrors && !e.settings.noLog) writeLogLineWithServer(e, e.text(105));
+    } else {
+        answered = askServers(e);
+    }
+    if (!answered) {
+        std::fputs("pendulark: no server answered\n", stderr);
+        return 1;
+    }
+    applyResult(e);  // a check: refreshes the server clock and writes the Checks line
+    std::puts(checkLine(e).c_str());
+    return 0;
+}
+
+}  // namespace pendulark
