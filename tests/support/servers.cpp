@@ -18,6 +18,7 @@ int bindLoopback(int type, const char* address, uint16_t& port) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     ::inet_pton(AF_INET, address, &a.sin_addr);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
@@ -52,7 +53,8 @@ uint32_t rfc868Now() {
     return s;
 }
 
-TcpServer::TcpServer(Behaviour b, const char* address) {
+TcpServer::TcpServer(Behaviour b, const char* address, uint16_t port) {
+    port_ = port;
     listenFd_ = bindLoopback(SOCK_STREAM, address, port_);
     ::listen(listenFd_, 64);
     thread_ = std::thread([this, b] {
@@ -108,7 +110,8 @@ TcpServer::Behaviour TcpServer::reset() {
     };
 }
 
-UdpServer::UdpServer(Behaviour b, const char* address) {
+UdpServer::UdpServer(Behaviour b, const char* address, uint16_t port) {
+    port_ = port;
     fd_ = bindLoopback(SOCK_DGRAM, address, port_);
     thread_ = std::thread([this, b] {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -14,7 +14,7 @@ namespace pendulark::test {
 class TcpServer {
 public:
     using Behaviour = std::function<void(int fd)>;
-    explicit TcpServer(Behaviour b, const char* address = "127.0.0.1");
+    explicit TcpServer(Behaviour b, const char* address = "127.0.0.1", uint16_t port = 0);
     ~TcpServer();
     uint16_t port() const { return port_; }
     int connections() const { return connections_; }
@@ -37,7 +37,7 @@ private:
 class UdpServer {
 public:
     using Behaviour = std::function<std::vector<std::string>(const std::string& request)>;
-    explicit UdpServer(Behaviour b, const char* address = "127.0.0.1");
+    explicit UdpServer(Behaviour b, const char* address = "127.0.0.1", uint16_t port = 0);
     ~UdpServer();
     uint16_t port() const { return port_; }
     int requests() const { return requests_; }
