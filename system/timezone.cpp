@@ -1,0 +1,35 @@
+#include "system/timezone.h"
+
+#include "app/engine.h"
+#include "config/log.h"
+
+namespace pendulark {
+
+std::string zoneName(const char16_t* field) {
+    std::string out;
+    for (int i = 0; i < 32 && field[i] != 0; ++i) out.push_back(field[i] < 256 ? static_cast<char>(field[i]) : '?');
+    return out;
+}
+
+void restoreLockedZone(Engine& e) {
+    TimeZoneInformation now;
+    std::string name;
+    if (!e.platform->readTimeZone(now, name)) return;
+    if (now.bias == e.settings.lockedTimeZone.bias) return;
+    if (!e.platform->setTimeZone(e.settings.lockedTimeZone, e.zoneDisplayText.get())) return;
+    if (e.settings.logSyncs && !e.settings.noLog) writeLogLine(e, e.text(173));
+}
+
+void checkTimeZone(Engine& e) {
+    if (e.settings.lockTimeZone) restoreLockedZone(e);
+    TimeZoneInformation tz;
+    std::string dbName;
+    if (!e.platform->readTimeZone(tz, dbName)) return;
+    e.settings.lockedTimeZone = tz;
+    e.zonePhase = e.platform->daylightNow() && tz.daylightDate.month != 0 ? 1 : 0;
+    std::string name = zoneName(e.zonePhase.load() ? tz.daylightName : tz.standardName);
+    if (!e.serviceMode.load() && e.view) e.view->setTitle("Pendulark 1.4 - " + name);
+    if (!dbName.empty()) e.zoneDisplayText.set(dbName);
+}
+
+}  // namespace pendulark
