@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include "sync/monitor.h"
+
 namespace pendulark {
 
 Engine::~Engine() {
-    if (workerHandle.joinable()) workerHandle.join();
-    if (monitorHandle.joinable()) monitorHandle.join();
-    if (timeServerHandle.joinable()) timeServerHandle.join();
+    shutdownEngine(*this);
     if (abortFd >= 0) ::close(abortFd);
     if (serverStopFd >= 0) ::close(serverStopFd);
 }

@@ -75,6 +75,7 @@ struct Engine {
     std::atomic<uint64_t> serverClock{0};
     std::atomic<uint32_t> serverClockValid{0}, clockTick{0};
     std::atomic<uint32_t> serviceTick{0}, timerLength{0}, timerKind{0};
+    std::string (*countdownText)(Engine&) = nullptr;  // the automatic timers, with the window
     std::thread monitorHandle;
 
     // Windows and modes
@@ -89,6 +90,8 @@ struct Engine {
     // TIME server
     std::atomic<int> serverSocket{-1};
     int serverStopFd = -1;
+    std::atomic<bool> timeServerRunning{false};
+    std::mutex timeServerMutex;
     std::thread timeServerHandle;
     std::string timeServerAddress = "0.0.0.0";
     uint16_t timeServerPort = 37;

@@ -115,7 +115,10 @@ uint32_t be32(const unsigned char* p) {
 }
 
 void signalStage(Engine& e, uint32_t stage) {
-    e.syncStage = stage;
+    // A shut-down request (666) is never overwritten by a stage.
+    uint32_t cur = e.syncStage.load();
+    while (cur != 666 && !e.syncStage.compare_exchange_weak(cur, stage)) {
+    }
     e.wakeEvent.signal();
 }
 
@@ -311,9 +314,12 @@ void queryWorker(Engine& e) {
         failed = true;
     expected = 2;
     e.operationState.compare_exchange_strong(expected, 1);
-    if (failed || e.abortRequested.load()) e.queryFailed = 1;
-    else e.syncStage = 6;
-    e.wakeEvent.signal();
+    if (failed || e.abortRequested.load()) {
+        e.queryFailed = 1;
+        e.wakeEvent.signal();
+    } else {
+        signalStage(e, 6);
+    }
     e.workerThread = 0;
 }
 

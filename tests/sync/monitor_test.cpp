@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "config/log.h"
+#include "support/servers.h"
+#include "support/test_support.h"
+#include "sync/controller.h"
+#include "sync/monitor.h"
+#include "timeproto/query.h"
+
+namespace pendulark {
+namespace {
+
+using namespace std::chrono;
+using test::TcpServer;
+using test::UdpServer;
+
+struct MonitorTest : ::testing::Test {
+    test::TestEngine t;
+    Engine& e = t.e;
+    test::RecordingView view;
+    MonitorTest() {
+        e.view = &view;
+        e.settings.protocol = 0;
+        e.settings.rangeEnabled = 0;
+        e.settings.syncTimeoutSeconds = 5;
+        e.timePort = 1;
+        e.sntpPort = 1;
+    }
+    void list(const std::string& body) { test::writeFile(t.dir.file("ServFile.txt"), body); }
+    std::vector<std::string> log() { return test::logMessages(t.dir.file("dLog.txt")); }
+    // One cycle, after giving the worker a moment (its signals end the wait early).
+    void cycle() {
+        monitorCycle(e);
+        e.wakeEvent.wait(20);
+        e.wakeEvent.reset();
+    }
+    int cyclesUntilIdle(int limit) {
+        for (int n = 1; n <= limit; ++n) {
+            cycle();
+            if (e.operationState.load() == 0) return n;
+        }
+        return -1;
+    }
+    size_t clockSets() {
+        std::lock_guard<std::mutex> g(t.platform.m);
+        return t.platform.clockSets.size();
+    }
+};
+
+TEST_F(MonitorTest, EachStageIsShownThenTheResult) {
+    TcpServer server(TcpServer::sendSeconds(test::rfc868Now()));
+    e.timePort = server.port();
+    list("127.0.0.1\r\n");
+    startOperation(e);
+    EXPECT_EQ(view.text(ctl::checkButton), "Abort");
+    EXPECT_FALSE(view.enabled(ctl::correctButton));
+    ASSERT_GT(cyclesUntilIdle(50), 0);
+    auto h = view.history(ctl::statusLine);
+    ASSERT_EQ(h.size(), 7u);
+    EXPECT_EQ(h[0], "");
+    EXPECT_EQ(h[1], "Initialising...");
+    EXPECT_EQ(h[2], "Creating Socket...");
+    EXPECT_EQ(h[3], "Looking for server at 127.0.0.1");
+    EXPECT_EQ(h[4], "Waiting for reply from 127.0.0.1");
+    EXPECT_EQ(h[5], "Converting...");
+    EXPECT_EQ(h[6].rfind("Time Checked, Difference found  in ", 0), 0u) << h[6];
+    EXPECT_EQ(view.text(ctl::serverName), "127.0.0.1");
+    EXPECT_EQ(view.text(ctl::checkButton), "Check");
+    EXPECT_TRUE(view.enabled(ctl::correctButton));
+    EXPECT_EQ(e.messageHold.load(), 40u);
+    EXPECT_EQ(e.refreshInterval.load(), 500u);
+    EXPECT_EQ(clockSets(), 0u);
+}
+
+TEST_F(MonitorTest, TimeoutCountsCyclesFromTheFirstShownStage) {
+    TcpServer silent(TcpServer::silent());
+    e.timePort = silent.port();
+    e.settings.serverSource = 1;
+    setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
+    startOperation(e);
+    EXPECT_EQ(e.refreshInterval.load(), 100u);
+    int n = cyclesUntilIdle(200);
+    EXPECT_GE(n, 50);
+    EXPECT_LE(n, 60);
+    auto h = view.history(ctl::statusLine);
+    ASSERT_GE(h.size(), 2u);
+    EXPECT_EQ(h[h.size() - 2], "Time out on127.0.0.1");
+    EXPECT_EQ(h.back(), "Unable to sync from127.0.0.1");
+    EXPECT_EQ(log(), std::vector<std::string>{"No response from127.0.0.1"});
+}
+
+TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
+    std::vector<std::unique_ptr<UdpServer>> udp;
+    std::vector<std::unique_ptr<TcpServer>> tcp;
+    auto kod = [](const std::string& q) {
+        std::string r = UdpServer::goodReply(q, 0);
+        r[1] = 0;
+        return std::vector<std::string>{r};
+    };
+    uint16_t port = 0;
+    for (const char* a : {"127.0.0.41", "127.0.0.42", "127.0.0.43"}) {
+        udp.push_back(std::make_unique<UdpServer>(kod, a, port));
+        if (!port) port = udp.back()->port();
+        tcp.push_back(std::make_unique<TcpServer>(TcpServer::sendSeconds(0), a, port));
+    }
+    e.timePort = e.sntpPort = port;
+    e.settings.protocol = 2;
+    list("127.0.0.41\r\n127.0.0.42\r\n127.0.0.43\r\n");
+    startOperation(e);
+    for (int i = 0; i < 400 && log().size() < 7; ++i) cycle();
+    abortOperation(e);
+    auto lines = log();
+    ASSERT_GE(lines.size(), 7u);
+    std::vector<std::string> expected = {"127.0.0.41", "127.0.0.41", "127.0.0.42", "127.0.0.42",
+                                         "127.0.0.43", "127.0.0.43", "127.0.0.41"};
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], "No response from" + expected[i]);
+    EXPECT_EQ(udp[1]->requests(), 1);
+    EXPECT_EQ(tcp[1]->connections(), 1);
+    EXPECT_EQ(view.text(ctl::statusLine), "Aborting...");
+    EXPECT_EQ(e.operationState.load(), 0u);
+    EXPECT_EQ(e.messageHold.load(), 20u);
+}
+
+TEST_F(MonitorTest, DefaultServerOnlyAndManualEndAfterOneFailure) {
+    list("127.0.0.51\r\n127.0.0.52\r\n");
+    e.settings.defaultServerOnly = 1;
+    startOperation(e);
+    EXPECT_GT(cyclesUntilIdle(50), 0);
+    e.settings.defaultServerOnly = 0;
+    e.settings.serverSource = 2;
+    setFieldText(e.settings.manualServerB, 32, "127.0.0.53");
+    startOperation(e);
+    EXPECT_GT(cyclesUntilIdle(50), 0);
+    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.51", "No response from127.0.0.53"}));
+}
+
+TEST_F(MonitorTest, CorrectRequestedDuringACheckIsAppliedAsACorrect) {
+    TcpServer server(TcpServer::sendSeconds(test::rfc868Now()));
+    e.timePort = server.port();
+    list("127.0.0.61\r\n127.0.0.1\r\n");
+    e.settings.protocol = 0;
+    requestOperation(e, false);
+    for (int i = 0; i < 50 && log().empty(); ++i) cycle();  // the first failure is shown
+    requestOperation(e, true);                               // refused, but marks it a Correct
+    EXPECT_GT(cyclesUntilIdle(50), 0);
+    EXPECT_EQ(clockSets(), 1u);
+    EXPECT_EQ(view.text(ctl::statusLine).rfind("Time Corrected in ", 0), 0u) << view.text(ctl::statusLine);
+}
+
+TEST_F(MonitorTest, AverageOfFourIsTheTrueMean) {
+    std::atomic<uint32_t> next{3900000001u};
+    TcpServer server([&next](int fd) { TcpServer::sendSeconds(next++)(fd); });
+    e.timePort = server.port();
+    list("127.0.0.1\r\n");
+    e.settings.averageEnabled = 1;
+    t.platform.manualClock = true;  // replies arrive "instantly"
+    t.platform.fixedTime = epoch1970Offset + 1798000000ULL * unitsPerSecond;
+    startOperation(e);
+    EXPECT_GT(cyclesUntilIdle(100), 0);
+    EXPECT_EQ(server.connections(), 4);
+    EXPECT_EQ(e.serverSeconds.load(), 3900000002u);
+}
+
+TEST_F(MonitorTest, StatusLineHoldThenReady) {
+    e.messageHold = 40;
+    view.setText(ctl::statusLine, "result");
+    sset(e.settings.timeServerEnabled, 1u);  // only the text; no server runs here
+    for (int i = 0; i < 20; ++i) monitorCycle(e);
+    EXPECT_EQ(view.text(ctl::statusLine), "result");
+    monitorCycle(e);
+    EXPECT_EQ(view.text(ctl::statusLine), "Ready (Server Active)");
+    for (int i = 0; i < 30; ++i) monitorCycle(e);
+    EXPECT_EQ(e.messageHold.load(), 0u);
+    EXPECT_NE(view.text(ctl::localClock).find("\r\n"), std::string::npos);
+    sset(e.settings.timeServerEnabled, 0u);
+}
+
+TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
+    e.serviceMode = 1;
+    e.windowState = 99;
+    e.messageHold = 99;
+    e.view = nullptr;
+    t.platform.manualClock = true;
+    t.platform.fixedTime = epoch1970Offset + 1798000000ULL * unitsPerSecond;
+    t.platform.fixedTick = 1000;
+    monitorStart(e);
+    EXPECT_EQ(log(), std::vector<std::string>{"Started Service, 4 Hrs until AutoSync"});
+    EXPECT_EQ(e.settings.autoSyncEnabled, 1u);
+    EXPECT_EQ(e.refreshInterval.load(), 30000u);
+    monitorCycle(e);  // sets the length only
+    EXPECT_EQ(e.timerLength.load(), 14400000u);
+    for (uint32_t step = 0; step < 8; ++step) {
+        t.platform.fixedTick = t.platform.fixedTick + 1799999;  // just under half an hour
+        monitorCycle(e);
+    }
+    EXPECT_EQ(e.operationState.load(), 0u);
+    t.platform.fixedTick = t.platform.fixedTick + 10;
+    list("127.0.0.71\r\n");
+    monitorCycle(e);
+    EXPECT_NE(e.operationState.load(), 0u);  // the Correct started
+    EXPECT_EQ(e.setClockRequested.load(), 1u);
+    abortQuery(e);
+    endOperation(e);
+    EXPECT_EQ(e.messageHold.load(), 99u);
+}
+
+TEST_F(MonitorTest, ServiceStopsThroughStage666) {
+    e.serviceMode = 1;
+    e.windowState = 99;
+    sset(e.settings.autoSyncEnabled, 1u);
+    startEngine(e, nullptr);
+    e.syncStage = stageShutdown;
+    e.wakeEvent.signal();
+    auto until = steady_clock::now() + seconds(5);
+    while (e.syncStage.load() != 0 && steady_clock::now() < until) ::usleep(1000);
+    EXPECT_EQ(e.syncStage.load(), 0u);
+    e.monitorHandle.join();
+    auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Started Service, 4 Hrs until AutoSync");
+    EXPECT_EQ(lines.back(), "Service Stopped");
+}
+
+TEST_F(MonitorTest, WholeCorrectOnTheEngineThreadThenClose) {
+    UdpServer server(UdpServer::correct(300000000));
+    e.sntpPort = server.port();
+    e.settings.protocol = 1;
+    list("127.0.0.1\r\n");
+    startEngine(e, &view);
+    requestOperation(e, true);
+    e.wakeEvent.signal();
+    auto until = steady_clock::now() + seconds(5);
+    while (clockSets() == 0 && steady_clock::now() < until) ::usleep(1000);
+    while (e.operationState.load() != 0 && steady_clock::now() < until) ::usleep(1000);
+    EXPECT_EQ(clockSets(), 1u);
+    EXPECT_EQ(view.text(ctl::statusLine).rfind("Time Corrected by 0.3", 0), 0u) << view.text(ctl::statusLine);
+    e.syncStage = stageShutdown;  // closing the window
+    e.wakeEvent.signal();
+    e.monitorHandle.join();
+    EXPECT_EQ(view.posted(), std::vector<int>{ctl::closeCommand});
+}
+
+TEST_F(MonitorTest, ShutdownDuringAQueryIsNotLost) {
+    TcpServer silent(TcpServer::silent());
+    e.timePort = silent.port();
+    list("127.0.0.1\r\n");
+    startEngine(e, &view);
+    requestOperation(e, false);
+    e.wakeEvent.signal();
+    ::usleep(50000);
+    auto start = steady_clock::now();
+    shutdownEngine(e);  // 666 while the worker is waiting: it must still end
+    EXPECT_LT(steady_clock::now() - start, seconds(2));
+    EXPECT_EQ(view.posted(), std::vector<int>{ctl::closeCommand});
+}
+
+}  // namespace
+}  // namespace pendulark
