@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "app/engine.h"
 #include "app/startup.h"
 #include "config/settings.h"
 #include "sync/unattended.h"
+#include "system/service.h"
 
 namespace pendulark {
 
@@ -54,6 +56,7 @@ int runProgram(int argc, char** argv) {
     }
     Engine e;
     if (!startUp(e, Platform::selfExecutable())) return 1;
+    if (arg1 == "--install-service") return installServiceCommand(e);
     if (arg1 == "--check") {
         std::string server = argc > 2 ? argv[2] : "";
         return runCheck(e, argc > 2 ? &server : nullptr);
@@ -61,10 +64,15 @@ int runProgram(int argc, char** argv) {
     switch (recognizeSwitch(arg1)) {
         case Switch::Quiet:
             return runUnattended(e);
-        case Switch::Service:
+        case Switch::Service: {
+            int status = serviceMain(e);
+            // A query or look-up still blocked must not keep a stopped service alive.
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
         case Switch::RemoveService:
-            std::fprintf(stderr, "pendulark: this mode is not built yet\n");
-            return 1;
+            removeServiceCommand(e);
+            return 0;
         case Switch::Minimised:
             e.settings.startMinimised = 1;
             e.noTrayIcon = 1;

@@ -75,7 +75,7 @@ void timeServerThread(Engine& e, int stopFd) {
                 e.messageHold = 40;
                 showStatus(e, text);
             }
-            if (s.logServer && !s.noLog) writeLogLineWithServer(e, e.text(110));
+            if (sget(s.logServer) && !sget(s.noLog)) writeLogLineWithServer(e, e.text(110));
         }
         e.serverSocket = -1;
         ::close(fd);

@@ -116,11 +116,11 @@ TEST_F(TimeServerTest, AnswersAtOnceDuringAnOperationButReportsAfterIt) {
 }
 
 TEST_F(TimeServerTest, LoggingFollowsTheSettings) {
-    e.settings.logServer = 0;
+    sset(e.settings.logServer, 0u);
     startTimeServer(e);
     ask();
-    e.settings.logServer = 1;
-    e.settings.noLog = 1;
+    sset(e.settings.logServer, 1u);
+    sset(e.settings.noLog, 1u);
     ask();
     ::usleep(100000);
     EXPECT_TRUE(log().empty());

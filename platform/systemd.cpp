@@ -1,0 +1,42 @@
+#include "platform/systemd.h"
+
+#include <unistd.h>
+
+namespace pendulark {
+
+std::string execStartArgument(const std::string& path) {
+    if (path.empty() || path[0] != '/') return std::string();
+    std::string out = "\"";
+    for (char c : path) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n' || c == '\r' || u == 0) return std::string();
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '%') out += '%';   // no specifier expansion
+        if (c == '$') out += '$';   // no variable expansion
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string unitText(const std::string& programPath) {
+    std::string exec = execStartArgument(programPath);
+    if (exec.empty()) return std::string();
+    return std::string("[Unit]\n") + "Description=" + serviceDisplayName + " - " + serviceDescription + "\n" +
+           "After=network-online.target\n"
+           "Wants=network-online.target\n"
+           "\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "ExecStart=" + exec + " /x\n"
+           "StateDirectory=pendulark\n"
+           "Environment=XDG_CONFIG_HOME=/var/lib/pendulark\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+std::string unitPath(const Platform& p) { return p.unitDir + serviceUnit; }
+
+bool haveServiceManager(const Platform& p) { return ::access(p.systemctlPath.c_str(), X_OK) == 0; }
+
+}  // namespace pendulark

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "e2e/harness.h"
+#include "support/servers.h"
+
+namespace pendulark::test {
+namespace {
+
+using namespace std::chrono;
+
+// A datagram socket standing in for systemd's notification socket.
+struct NotifySocket {
+    int fd;
+    std::string path;
+    explicit NotifySocket(const std::string& p) : path(p) {
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~NotifySocket() { ::close(fd); }
+    // Collects messages until one contains want (or the time is up).
+    bool waitFor(const std::string& want, std::string& all, int ms) {
+        auto until = steady_clock::now() + milliseconds(ms);
+        while (steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[512];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0) all += std::string(buf, static_cast<size_t>(n)) + "\n";
+            if (all.find(want) != std::string::npos) return true;
+        }
+        return all.find(want) != std::string::npos;
+    }
+};
+
+int waitExit(pid_t pid, double seconds) {
+    auto until = steady_clock::now() + milliseconds(static_cast<long>(seconds * 1000));
+    int status = 0;
+    while (steady_clock::now() < until) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+std::string askTime(const char* from) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(37);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string out;
+    for (int i = 0; i < 200 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) ::usleep(10000);
+    char buf[8];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+void serverOn(Settings& s) { s.timeServerEnabled = 1; }
+
+TEST(Service, RunsServesAndStopsOnSigterm) {
+    ProgramFolder f;
+    f.settings(serverOn);
+    NotifySocket notify(f.file("notify.sock"));
+    pid_t pid = f.start({"/x"}, {{"NOTIFY_SOCKET", notify.path}});
+    std::string messages;
+    ASSERT_TRUE(notify.waitFor("READY=1", messages, 5000)) << messages;
+    std::string answer = askTime("127.0.0.1");
+    ASSERT_EQ(answer.size(), 4u);
+    uint32_t v = (uint32_t(uint8_t(answer[0])) << 24) | (uint32_t(uint8_t(answer[1])) << 16) |
+                 (uint32_t(uint8_t(answer[2])) << 8) | uint8_t(answer[3]);
+    EXPECT_NEAR(static_cast<double>(v), static_cast<double>(rfc868Now()), 2.0);
+    EXPECT_EQ(askTime("127.0.0.5").size(), 4u);  // no reverse name: shown by address
+    ::usleep(300000);
+    auto start = steady_clock::now();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 6), 0);
+    EXPECT_LT(steady_clock::now() - start, seconds(5));
+    EXPECT_TRUE(notify.waitFor("STOPPING=1", messages, 500)) << messages;
+    auto lines = logMessages(f.file("dLog.txt"));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "Started Service, Server Active ");
+    EXPECT_EQ(lines[1], "Server Pendularked localhost");
+    EXPECT_EQ(lines[2], "Server Pendularked 127.0.0.5");
+    EXPECT_EQ(lines.back(), "Service Stopped");
+    EXPECT_FALSE(exists(f.file("Pendulark.exe.lock")));  // the service takes no instance lock
+}
+
+void syncAtStart(Settings& s) {
+    s.protocol = 1;
+    s.programStartAction = 2;
+    s.autoSyncEnabled = 1;
+    s.autoSyncCount = 2;
+    s.autoSyncUnit = 0;
+    s.syncTimeoutSeconds = 60;
+}
+
+TEST(Service, StopWhileAQueryWaitsEndsWithinFiveSeconds) {
+    ProgramFolder f;
+    f.settings(syncAtStart);
+    writeFile(f.file("ServFile.txt"), "127.0.0.1\r\n");
+    UdpServer silent([](const std::string&) { return std::vector<std::string>{}; }, "127.0.0.1", 123);
+    pid_t pid = f.start({"/x"});
+    for (int i = 0; i < 300 && silent.requests() == 0; ++i) ::usleep(10000);
+    ASSERT_EQ(silent.requests(), 1);
+    ::kill(pid, SIGHUP);  // any other control: keeps running
+    ::usleep(200000);
+    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+    auto start = steady_clock::now();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 8), 0);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(5600));
+    auto lines = logMessages(f.file("dLog.txt"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Started Service, 2 Mns until AutoSync");
+}
+
+TEST(Service, RemoveWithoutSystemdDoesNothingVisible) {
+    ProgramFolder f;
+    RunResult r = f.run({"/z"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+}
+
+}  // namespace
+}  // namespace pendulark::test
