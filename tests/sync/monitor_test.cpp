@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "config/log.h"
 #include "support/servers.h"
@@ -236,7 +237,10 @@ TEST_F(MonitorTest, WholeCorrectOnTheEngineThreadThenClose) {
     while (clockSets() == 0 && steady_clock::now() < until) ::usleep(1000);
     while (e.operationState.load() != 0 && steady_clock::now() < until) ::usleep(1000);
     EXPECT_EQ(clockSets(), 1u);
-    EXPECT_EQ(view.text(ctl::statusLine).rfind("Time Corrected by 0.3", 0), 0u) << view.text(ctl::statusLine);
+    double shown = 0;
+    ASSERT_EQ(std::sscanf(view.text(ctl::statusLine).c_str(), "Time Corrected by %lf Scs", &shown), 1)
+        << view.text(ctl::statusLine);
+    EXPECT_NEAR(shown, 0.3, 0.02);
     e.syncStage = stageShutdown;  // closing the window
     e.wakeEvent.signal();
     e.monitorHandle.join();
