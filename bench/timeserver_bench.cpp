@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "support/servers.h"
 #include "config/strings.h"
 #include "config/resources.h"
 #include "system/timeserver.h"
@@ -21,17 +22,6 @@ using namespace pendulark;
 using clk = std::chrono::steady_clock;
 
 namespace {
-uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 double askOnce(uint16_t port) {
     auto t0 = clk::now();
@@ -87,7 +77,7 @@ int main(int argc, char** argv) {
         parseStringTable(std::string(defaultStringsFile()), stringSlots, e.strings);
         e.settings.logServer = logging ? 1 : 0;
         e.timeServerAddress = "127.0.0.1";
-        e.timeServerPort = freePort();
+        e.timeServerPort = test::freePort();
         startTimeServer(e);
         while (askOnce(e.timeServerPort) < 0) ::usleep(1000);
         for (int clients : {1, 8, 64}) measure(e.timeServerPort, clients, total, logging ? "logging" : "no logging");

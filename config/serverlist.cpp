@@ -14,23 +14,9 @@ std::string findDataFile(const Engine& e, const std::string& name) {
 
 std::vector<std::string> parseServerList(const std::string& bytes) {
     std::vector<std::string> entries;
-    std::string line;
-    size_t length = 0;
-    bool drop = false;
-    for (unsigned char c : bytes) {
-        if (c == '\n') continue;
-        if (c == '#') {
-            drop = true;
-        } else if (c == '\r') {
-            if (!drop && length >= 3) entries.push_back(line);
-            drop = false;
-            line.clear();
-            length = 0;
-        } else {
-            ++length;
-            if (line.size() < static_cast<size_t>(maxLineLength)) line.push_back(static_cast<char>(c));
-        }
-    }
+    forEachLine(bytes, maxLineLength, [&](const std::string& line, size_t length, bool drop) {
+        if (!drop && length >= 3) entries.push_back(line);
+    });
     return entries;
 }
 

@@ -19,26 +19,11 @@ const std::string& Engine::text(int slot) const {
 int parseStringTable(const std::string& bytes, int requiredCount, std::vector<std::string>& slots) {
     slots.assign(300, std::string());
     int next = 0;
-    std::string line;
-    size_t length = 0;  // counts every byte, also those past the 599 kept
-    bool drop = false;
-    for (unsigned char c : bytes) {
-        if (c == '\n') continue;
-        if (c == '#') {
-            drop = true;
-        } else if (c == '\r') {
-            if (!drop && length >= 2 && next <= requiredCount) {
-                slots[static_cast<size_t>(next)] = line;
-                next += static_cast<int>((line.size() + 49) / 50);
-            }
-            drop = false;
-            line.clear();
-            length = 0;
-        } else {
-            ++length;
-            if (line.size() < static_cast<size_t>(maxLineLength)) line.push_back(static_cast<char>(c));
-        }
-    }
+    forEachLine(bytes, maxLineLength, [&](const std::string& line, size_t length, bool drop) {
+        if (drop || length < 2 || next > requiredCount) return;
+        slots[static_cast<size_t>(next)] = line;
+        next += static_cast<int>((line.size() + 49) / 50);
+    });
     return next;
 }
 

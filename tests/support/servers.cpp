@@ -47,6 +47,13 @@ void ntpNow(int64_t shiftNs, uint32_t& seconds, uint32_t& fraction) {
     fraction = static_cast<uint32_t>((rem << 32) / 1000000000);
 }
 
+uint16_t freePort() {
+    uint16_t port = 0;
+    int fd = bindLoopback(SOCK_STREAM, "127.0.0.1", port);
+    ::close(fd);
+    return port;
+}
+
 uint32_t rfc868Now() {
     uint32_t s, f;
     ntpNow(0, s, f);

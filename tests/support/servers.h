@@ -57,6 +57,8 @@ private:
 // NTP timestamp (seconds since 1900, fraction) of the real clock shifted by shiftNs.
 void ntpNow(int64_t shiftNs, uint32_t& seconds, uint32_t& fraction);
 uint32_t rfc868Now();
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+uint16_t freePort();
 void putBe32(std::string& s, size_t at, uint32_t v);
 
 }  // namespace pendulark::test

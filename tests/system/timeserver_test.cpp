@@ -17,17 +17,6 @@ namespace {
 
 using namespace std::chrono;
 
-uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 int connectTo(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -62,7 +51,7 @@ struct TimeServerTest : ::testing::Test {
     TimeServerTest() {
         e.view = &view;
         e.timeServerAddress = "127.0.0.1";
-        e.timeServerPort = freePort();
+        e.timeServerPort = test::freePort();
     }
     ~TimeServerTest() override {
         stopTimeServer(e);

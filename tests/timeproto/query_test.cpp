@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -256,6 +257,38 @@ TEST_F(QueryTest, DateRangeRefusesOneUnitBeyondTheHighBound) {
     if (upperWord(f - 3 * unitsPerSecond) == upperWord(f)) {
         EXPECT_TRUE(run());
     }
+}
+
+TEST_F(QueryTest, Ipv6LiteralEntries) {
+    int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread responder([fd] {
+        char buf[64];
+        sockaddr_in6 from{};
+        socklen_t flen = sizeof from;
+        ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n == 48) {
+            std::string reply = UdpServer::goodReply(std::string(buf, 48), 0);
+            ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+        }
+    });
+    e.settings.protocol = 1;
+    e.sntpPort = ntohs(a.sin6_port);
+    e.shownServer.set("::1");
+    bool ok = run();
+    ::shutdown(fd, SHUT_RDWR);
+    responder.join();
+    ::close(fd);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(e.shownServerIp.get(), "::1");
 }
 
 }  // namespace
