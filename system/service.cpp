@@ -116,7 +116,9 @@ int serviceMain(Engine& e) {
         }
         break;
     }
+    // The stop control: reported at once, then while the monitor does its stop work.
     e.syncStage = stageShutdown;
+    sd_notify(0, "STOPPING=1\nSTATUS=Stopping");
     e.wakeEvent.signal();
     for (int i = 0; e.syncStage.load() == stageShutdown && i < 10; ++i) {
         sd_notify(0, "STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=1000000");
