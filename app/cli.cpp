@@ -29,6 +29,8 @@ const char usage[] =
     "Options:\n"
     "  --check [SERVER]    ask the list (or only SERVER, a name or address) and\n"
     "                      print how far the clock is off; the clock is not changed.\n"
+    "                      The protocol setting applies; under Auto a single SERVER is\n"
+    "                      asked by RFC-2030, then by RFC-868.\n"
     "                      One line on stdout, fields separated by one blank:\n"
     "                        offset=+S.SSSSSS response_ms=N protocol=RFC-868|RFC-2030\n"
     "                        address=ADDR server=NAME\n"

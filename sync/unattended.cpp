@@ -107,20 +107,28 @@ int runCheck(Engine& e, const std::string* server) {
     if (server) {
         e.settings.serverSource = 0;
         e.force868 = 0;
-        e.queryFailed = 0;
-        e.abortRequested = 0;
-        e.syncStage = 0;
-        e.sntpOffset = 0;
-        e.shownServer.set(*server);
-        e.operationState = 1;
-        startQueryWorker(e);
-        answered = waitForQuery(e, syncTimeoutOf(e.settings));
-        e.operationState = 0;
-        if (!answered && e.syncStage.load() == 2) {
-            std::fprintf(stderr, "pendulark: cannot resolve server name \"%s\"\n", blankControls(*server).c_str());
-            return 1;
+        // Under Auto the server is asked by RFC-2030 and then, failing that, by RFC-868,
+        // as an operation's fail-over would.
+        const uint32_t p = e.settings.protocol;
+        const int attempts = (p == 0 || p == 1) ? 1 : 2;
+        answered = false;
+        for (int attempt = 0; attempt < attempts && !answered; ++attempt) {
+            e.protocolToggle = attempt == 0 ? 1 : 0;
+            e.queryFailed = 0;
+            e.abortRequested = 0;
+            e.syncStage = 0;
+            e.sntpOffset = 0;
+            e.shownServer.set(*server);
+            e.operationState = 1;
+            startQueryWorker(e);
+            answered = waitForQuery(e, syncTimeoutOf(e.settings));
+            e.operationState = 0;
+            if (!answered && e.syncStage.load() == 2) {
+                std::fprintf(stderr, "pendulark: cannot resolve server name \"%s\"\n", blankControls(*server).c_str());
+                return 1;
+            }
+            if (!answered && e.settings.logErrors && !e.settings.noLog) writeLogLineWithServer(e, e.text(105));
         }
-        if (!answered && e.settings.logErrors && !e.settings.noLog) writeLogLineWithServer(e, e.text(105));
     } else {
         answered = askServers(e);
     }

@@ -69,11 +69,27 @@ TEST(CommandLine, CheckOutputAndExitCodes) {
     RunResult unresolved = f.run({"--check", "no-such-host.invalid"});
     EXPECT_EQ(unresolved.status, 1);
     EXPECT_NE(unresolved.err.find("cannot resolve"), std::string::npos) << unresolved.err;
+    for (std::string name : {std::string("localhost "), std::string(599, 'n'), std::string()}) {
+        RunResult bad = f.run({"--check", name});  // taken unchanged: the look-up fails, quickly
+        EXPECT_EQ(bad.status, 1) << name.size();
+        EXPECT_LT(bad.seconds, 3.0);
+    }
     EXPECT_EQ(f.run({"--check", "a", "b"}).status, 2);
     RunResult help = f.run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--check"), std::string::npos);
     EXPECT_EQ(f.run({"--version"}).out, "Pendulark 1.4\n");
+}
+
+void autoProtocol(Settings& s) { s.protocol = 2; }
+
+TEST(CommandLine, CheckUnderAutoFallsBackToRfc868) {
+    ProgramFolder f;
+    f.settings(autoProtocol);
+    TcpServer server(TcpServer::sendSeconds(rfc868Now()), "127.0.0.1", 37);  // no SNTP here
+    RunResult r = f.run({"--check", "127.0.0.1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" protocol=RFC-868 "), std::string::npos) << r.out;
 }
 
 TEST(CommandLine, UnusableStringTableIsFatal) {
