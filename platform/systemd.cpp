@@ -9,10 +9,10 @@ std::string execStartArgument(const std::string& path) {
     std::string out = "\"";
     for (char c : path) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\n' || c == '\r' || u == 0) return std::string();
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '%') out += '%';   // no specifier expansion
-        if (c == '$') out += '$';   // no variable expansion
+        // systemd refuses an executable name with quotes or backslashes, and a
+        // control byte (a newline above all) would end the line: no unit then.
+        if (u < 32 || u == 127 || c == '"' || c == '\'' || c == '\\') return std::string();
+        if (c == '%') out += '%';  // no specifier expansion; "$" is literal in the name
         out += c;
     }
     return out + "\"";

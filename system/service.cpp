@@ -77,7 +77,9 @@ int installServiceCommand(Engine& e) {
         return 1;
     }
     if (unitText(programPath(e)).empty()) {
-        std::fputs("pendulark: the program path cannot be written into a unit file\n", stderr);
+        std::fputs("pendulark: systemd cannot run a program path with quotes, backslashes or control "
+                   "characters; move the program elsewhere\n",
+                   stderr);
         return 1;
     }
     installService(e);

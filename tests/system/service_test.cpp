@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/settings.h"
 #include "platform/systemd.h"
@@ -21,10 +23,26 @@ TEST(ServiceUnit, TextAndAwkwardPaths) {
                              "StateDirectory=pendulark\n", "Environment=XDG_CONFIG_HOME=/var/lib/pendulark\n",
                              "WantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
-    EXPECT_EQ(execStartArgument("/opt/my dir/100% \"odd\" $HOME\\x/pendulark"),
-              "\"/opt/my dir/100%% \\\"odd\\\" $$HOME\\\\x/pendulark\"");
-    EXPECT_EQ(unitText("/opt/evil\nExecStartPre=/bin/sh"), "");
-    EXPECT_EQ(unitText("relative/pendulark"), "");
+    EXPECT_EQ(execStartArgument("/opt/my dir/100% $HOME;x/pendulark"), "\"/opt/my dir/100%% $HOME;x/pendulark\"");
+    // What systemd cannot run exactly is refused: no unit at all.
+    for (const char* bad : {"/opt/evil\nExecStartPre=/bin/sh", "relative/pendulark", "/opt/a\"b/pendulark",
+                            "/opt/a'b/pendulark", "/opt/a\\b/pendulark", "/opt/tab\there"})
+        EXPECT_EQ(unitText(bad), "") << bad;
+}
+
+TEST(ServiceUnit, SystemdReadsTheAwkwardPathBack) {
+    const char* analyze = "/usr/bin/systemd-analyze";
+    if (::access(analyze, X_OK) != 0) GTEST_SKIP() << "no systemd-analyze here";
+    test::TempDir dir;
+    std::string folder = dir.path() + "my dir 100% $HOME;&";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::filesystem::copy_file("/bin/true", folder + "/pendulark");
+    std::string unit = dir.file("pendulark.service");
+    test::writeFile(unit, unitText(folder + "/pendulark"));
+    // verify fails when ExecStart names a file that does not exist.
+    EXPECT_EQ(realPlatform().runProgram({analyze, "verify", unit}), 0) << test::readFile(unit);
+    test::writeFile(unit, unitText(dir.path() + "my dir/pendulark"));
+    EXPECT_NE(realPlatform().runProgram({analyze, "verify", unit}), 0);
 }
 
 struct ServiceTest : ::testing::Test {
