@@ -6,12 +6,8 @@
 set -euo pipefail
 build=$(realpath "${1:-build}")
 runs=${2:-20}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$build/pendulark" "$work/pendulark"
-export XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work"
-"$work/pendulark" >/dev/null 2>&1 || true
-printf '\1\0\0\0' | dd of="$work/zIdod.dat" bs=1 seek=$((8 + 0x74)) conv=notrunc status=none  # RFC-2030
+source "$(dirname "$0")/../scripts/common.sh" "$build/pendulark"
+setword $((0x74)) '\1\0\0\0'   # RFC-2030
 printf '127.0.0.1\r\n' > "$work/ServFile.txt"
 shim=""
 [ -f "$build/tests/clockshim.so" ] && shim="$build/tests/clockshim.so"

@@ -25,15 +25,8 @@ namespace {
 
 double askOnce(uint16_t port) {
     auto t0 = clk::now();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    int fd = test::connectLoopback(port);
+    if (fd < 0) return -1;
     char buf[8];
     size_t got = 0;
     ssize_t n;

@@ -3,18 +3,10 @@
 # loopback, and the clock cannot be set there) the program runs as the service
 # with its TIME server on, and a second copy checks the clock against it.
 set -euo pipefail
-bin=$(realpath "${1:-build/pendulark}")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$bin" "$work/pendulark"
-export XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work"
-
+source "$(dirname "$0")/common.sh"
 "$work/pendulark" --version
-# Without the window this start only writes the default settings; then choose
-# RFC-868 (offset 0x74) and switch the TIME server on (offset 0x7C).
-"$work/pendulark" >/dev/null 2>&1 || true
-printf '\0\0\0\0' | dd of="$work/zIdod.dat" bs=1 seek=$((8 + 0x74)) conv=notrunc status=none
-printf '\1\0\0\0' | dd of="$work/zIdod.dat" bs=1 seek=$((8 + 0x7C)) conv=notrunc status=none
+setword $((0x74)) '\0\0\0\0'   # RFC-868
+setword $((0x7C)) '\1\0\0\0'   # the TIME server on
 
 unshare -U -r -n sh -c '
     ip link set lo up

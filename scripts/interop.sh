@@ -3,12 +3,7 @@
 # namespace where nothing can set the machine's clock. Needs Debian's chrony,
 # openbsd-inetd, rdate, ntpsec-ntpdate and faketime (not installed by build.sh).
 set -euo pipefail
-bin=$(realpath "${1:-build/pendulark}")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$bin" "$work/pendulark"
-export XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work"
-"$work/pendulark" >/dev/null 2>&1 || true   # writes the default settings
+source "$(dirname "$0")/common.sh"
 
 cat > "$work/chrony.conf" <<CONF
 bindaddress 127.0.0.1

@@ -59,6 +59,8 @@ void ntpNow(int64_t shiftNs, uint32_t& seconds, uint32_t& fraction);
 uint32_t rfc868Now();
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 uint16_t freePort();
+// A TCP connection to 127.0.0.1:port, or -1.
+int connectLoopback(uint16_t port);
 void putBe32(std::string& s, size_t at, uint32_t v);
 
 }  // namespace pendulark::test

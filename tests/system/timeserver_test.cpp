@@ -18,19 +18,6 @@ namespace {
 using namespace std::chrono;
 
 
-int connectTo(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads everything until the server closes; empty on failure.
 std::string readAll(int fd, int ms = 2000) {
     std::string out;
@@ -59,7 +46,7 @@ struct TimeServerTest : ::testing::Test {
     }
     std::string ask() {
         for (int i = 0; i < 100; ++i) {  // the thread may still be starting
-            int fd = connectTo(e.timeServerPort);
+            int fd = test::connectLoopback(e.timeServerPort);
             if (fd >= 0) {
                 std::string r = readAll(fd);
                 ::close(fd);
@@ -118,10 +105,10 @@ TEST_F(TimeServerTest, LoggingFollowsTheSettings) {
 TEST_F(TimeServerTest, RudeClientsAndManyAtOnce) {
     startTimeServer(e);
     ASSERT_EQ(ask().size(), 4u);
-    int rude = connectTo(e.timeServerPort);  // sends data and never reads
+    int rude = test::connectLoopback(e.timeServerPort);  // sends data and never reads
     ASSERT_GE(rude, 0);
     ::send(rude, "hello", 5, MSG_NOSIGNAL);
-    int reset = connectTo(e.timeServerPort);
+    int reset = test::connectLoopback(e.timeServerPort);
     linger l{1, 0};
     ::setsockopt(reset, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(reset);
@@ -150,7 +137,7 @@ TEST_F(TimeServerTest, StopFreesThePortAndAStartBindsAgain) {
     EXPECT_EQ(ask().size(), 4u);
     stopTimeServer(e);
     joinTimeServer(e);
-    EXPECT_LT(connectTo(e.timeServerPort), 0);  // nothing listens any more
+    EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);  // nothing listens any more
     EXPECT_EQ(e.serverSocket.load(), -1);
     EXPECT_EQ(e.settings.timeServerEnabled, 1u);  // the setting keeps its value
     startTimeServer(e);

@@ -1,0 +1,11 @@
+# Sourced by the scripts: a private copy of the program in a temporary folder
+# ($work), with the user's folders pointed there, and its default settings written.
+bin=$(realpath "${1:-build/pendulark}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$bin" "$work/pendulark"
+export XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work"
+# Without the window a start only writes the default settings.
+"$work/pendulark" >/dev/null 2>&1 || true
+# setword OFFSET BYTES: patch a 32-bit field of the settings record.
+setword() { printf "$2" | dd of="$work/zIdod.dat" bs=1 seek=$((8 + $1)) conv=notrunc status=none; }
