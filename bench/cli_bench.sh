@@ -36,5 +36,5 @@ unshare -U -r -n bash -c '
     measure "pendulark --check" "$w/pendulark" --check 127.0.0.1
     LD_PRELOAD=$shim PENDULARK_SHIM_FILE=$w/sets measure "pendulark /q" "$w/pendulark" /q
     measure "ntpdig" ntpdig 127.0.0.1
-    kill $chrony
+    kill $chrony; wait $chrony 2>/dev/null || true
 ' "$work" "$runs" "$shim"

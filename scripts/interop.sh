@@ -27,7 +27,9 @@ unshare -U -r -n sh -c '
     sleep 1.5
     "$w/pendulark" --check 127.0.0.1
     ntpdig -j 127.0.0.1 2>/dev/null | sed -n "s/.*\"offset\":\([-0-9.e]*\).*/ntpdig offset: \1/p" || true
-    kill $chrony; wait $chrony 2>/dev/null || true
+    # faketime runs chronyd as its child: stop chronyd itself, by its pid file.
+    kill "$(cat "$w/chronyd.pid")" 2>/dev/null || true
+    wait $chrony 2>/dev/null || true
 
     echo "== RFC-868 client against inetd'"'"'s built-in time service"
     setword $((0x74)) "\0\0\0\0"                     # RFC-868
