@@ -26,7 +26,7 @@ void sset(T& field, T v) {
 }
 
 struct Engine {
-    explicit Engine(Platform& p = realPlatform()) : platform(&p) {}
+    explicit Engine(Platform& p = realPlatform());
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -65,7 +65,7 @@ struct Engine {
     std::thread workerHandle;
     std::mutex workerStartMutex;
     std::atomic<int> querySocket{-1};
-    int abortFd = -1;  // eventfd that wakes a waiting worker; made on first use
+    int abortFd = -1;  // eventfd that wakes a waiting worker; made with the engine
     std::atomic<uint32_t> wsaStarted{0};
     uint16_t timePort = 37, sntpPort = 123;
 
@@ -99,6 +99,11 @@ struct Engine {
     // Log
     std::mutex logMutex;
 };
+
+inline constexpr uint32_t stageShutdown = 666;
+
+// Sets syncStage unless a shut-down (666) was asked for: that request must survive.
+void setStage(Engine& e, uint32_t stage);
 
 // Idle wait of the monitor for the window state now.
 uint32_t idleRefreshInterval(const Engine& e);

@@ -13,12 +13,6 @@ long entryNumber(uint32_t index) { return static_cast<long>(static_cast<int32_t>
 View* windowOf(Engine& e) { return e.serviceMode.load() ? nullptr : e.view; }
 }  // namespace
 
-void setStage(Engine& e, uint32_t stage) {
-    uint32_t cur = e.syncStage.load();
-    while (cur != stageShutdown && !e.syncStage.compare_exchange_weak(cur, stage)) {
-    }
-}
-
 void showStatus(Engine& e, const std::string& text) {
     if (View* v = windowOf(e)) v->setText(ctl::statusLine, text);
 }

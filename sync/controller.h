@@ -8,10 +8,6 @@ namespace pendulark {
 
 struct Engine;
 
-inline constexpr uint32_t stageShutdown = 666;
-
-// Sets syncStage unless a shut-down (666) was asked for: that request must survive.
-void setStage(Engine& e, uint32_t stage);
 // The status line, unless there is no window (service mode, unattended).
 void showStatus(Engine& e, const std::string& text);
 

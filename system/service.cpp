@@ -9,7 +9,6 @@
 #include "app/engine.h"
 #include "config/files.h"
 #include "platform/systemd.h"
-#include "sync/controller.h"
 #include "sync/monitor.h"
 
 namespace pendulark {

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,12 +80,6 @@ std::string addressText(const Address& a) {
     return buf;
 }
 
-int abortEventFd(Engine& e) {
-    std::lock_guard<std::mutex> g(e.workerStartMutex);
-    if (e.abortFd < 0) e.abortFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return e.abortFd;
-}
-
 void drain(int fd) {
     uint64_t v;
     while (::read(fd, &v, sizeof v) > 0) {
@@ -115,10 +108,7 @@ uint32_t be32(const unsigned char* p) {
 }
 
 void signalStage(Engine& e, uint32_t stage) {
-    // A shut-down request (666) is never overwritten by a stage.
-    uint32_t cur = e.syncStage.load();
-    while (cur != 666 && !e.syncStage.compare_exchange_weak(cur, stage)) {
-    }
+    setStage(e, stage);
     e.wakeEvent.signal();
 }
 
@@ -178,17 +168,14 @@ uint32_t effectiveProtocol(const Engine& e) {
 
 void abortQuery(Engine& e) {
     e.abortRequested = 1;
-    int fd = abortEventFd(e);
     uint64_t one = 1;
-    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+    (void)!::write(e.abortFd, &one, sizeof one);
     while (e.workerThread.load()) ::usleep(2000);
     closeQuerySocket(e);
     stopNetwork(e);
 }
 
 void startQueryWorker(Engine& e) {
-    int abortFd = abortEventFd(e);
-    (void)abortFd;
     std::lock_guard<std::mutex> g(e.workerStartMutex);
     while (e.workerThread.load()) ::usleep(2000);
     if (e.workerHandle.joinable()) e.workerHandle.join();
@@ -202,7 +189,7 @@ void queryWorker(Engine& e) {
         e.workerThread = 0;
         return;
     }
-    int abortFd = abortEventFd(e);
+    const int abortFd = e.abortFd;
     drain(abortFd);
     e.queryFailed = 0;
     e.serverSeconds = 0;
