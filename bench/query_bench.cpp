@@ -28,16 +28,10 @@ double median(std::vector<double> v) {
 Figures run(Engine& e, int n, bool sntp) {
     Figures f;
     for (int i = 0; i < n; ++i) {
-        e.operationState = 1;
-        e.abortRequested = 0;
         e.force868 = 0;
-        e.sntpOffset = 0;
-        e.syncStage = 0;
-        e.queryFailed = 0;
         e.shownServer.set("127.0.0.1");
         auto t0 = clk::now();
-        startQueryWorker(e);
-        bool ok = waitForQuery(e, 5);
+        bool ok = askOnce(e);
         double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
         if (!ok) continue;
         f.timesMs.push_back(ms);

@@ -1,5 +1,6 @@
 // The server list file ServFile.txt, read anew for every use.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ void ensureServerListFile(Engine& e);
 // n = 0: fill list 1034 of the owner; n >= 1: copy entry n into shownServer.
 int readServerList(Engine& e, ControlHost* owner, long n);
 void fillServerBox(Engine& e, ControlHost& page);
+// The entry number after a zero-based serverIndex (-1, all bits set, gives 0).
+inline long entryNumber(uint32_t serverIndex) { return static_cast<long>(static_cast<int32_t>(serverIndex)) + 1; }
 // Path by the data-directory rule: dataDir when readable there, else programDir.
 std::string findDataFile(const Engine& e, const std::string& name);
 

@@ -9,7 +9,6 @@
 namespace pendulark {
 
 namespace {
-long entryNumber(uint32_t index) { return static_cast<long>(static_cast<int32_t>(index)) + 1; }
 View* windowOf(Engine& e) { return e.serviceMode.load() ? nullptr : e.view; }
 }  // namespace
 

@@ -14,12 +14,20 @@
 namespace pendulark {
 
 namespace {
-long entryNumber(uint32_t index) { return static_cast<long>(static_cast<int32_t>(index)) + 1; }
+// Copies entry serverIndex + 1 into shownServer; false when there is no such entry.
+bool fetchEntry(Engine& e, uint32_t index) {
+    return entryNumber(index) >= 1 && readServerList(e, nullptr, entryNumber(index));
+}
+
 bool hasEntry(Engine& e, uint32_t index) {
     std::string keep = e.shownServer.get();
-    int found = readServerList(e, nullptr, entryNumber(index));
+    bool found = fetchEntry(e, index);
     e.shownServer.set(keep);
-    return found && entryNumber(index) >= 1;
+    return found;
+}
+
+void logNoResponse(Engine& e) {
+    if (e.settings.logErrors && !e.settings.noLog) writeLogLineWithServer(e, e.text(105));
 }
 }  // namespace
 
@@ -41,6 +49,18 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
     return !e.queryFailed.load() && e.syncStage.load() == 6;
 }
 
+bool askOnce(Engine& e) {
+    e.queryFailed = 0;
+    e.abortRequested = 0;
+    e.syncStage = 0;
+    e.sntpOffset = 0;
+    e.operationState = 1;
+    startQueryWorker(e);
+    bool ok = waitForQuery(e, syncTimeoutOf(e.settings));
+    e.operationState = 0;
+    return ok;
+}
+
 bool askServers(Engine& e) {
     Settings& s = e.settings;
     e.force868 = 0;
@@ -48,29 +68,21 @@ bool askServers(Engine& e) {
     const bool useList = s.serverSource != 1 && s.serverSource != 2;
     if (useList && !readServerList(e, nullptr, 0)) {
         // An empty list: nothing to ask, so say so instead of asking an empty name.
-        if (s.logErrors && !s.noLog) writeLogLineWithServer(e, e.text(105));
+        logNoResponse(e);
         std::fputs("pendulark: the server list has no entries\n", stderr);
         return false;
     }
     const uint32_t startIndex = s.serverIndex;
     int wraps = 0;
     for (;;) {
-        e.queryFailed = 0;
-        e.abortRequested = 0;
-        e.syncStage = 0;
-        e.operationState = 1;
-        if (!hasEntry(e, s.serverIndex)) {
+        if (!fetchEntry(e, s.serverIndex)) {
             ++wraps;
             s.serverIndex = 0;
+            fetchEntry(e, 0);
         }
-        readServerList(e, nullptr, entryNumber(s.serverIndex));
-        e.sntpOffset = 0;
         s.serverIndex = s.serverIndex + 1;
-        startQueryWorker(e);
-        bool ok = waitForQuery(e, syncTimeoutOf(s));
-        e.operationState = 0;
-        if (ok) return wraps < 2;
-        if (s.logErrors && !s.noLog) writeLogLineWithServer(e, e.text(105));
+        if (askOnce(e)) return wraps < 2;
+        logNoResponse(e);
         uint32_t next = hasEntry(e, s.serverIndex) ? s.serverIndex : 0;
         if (!useList || wraps > 1 || next == startIndex) return false;
     }
@@ -114,20 +126,13 @@ int runCheck(Engine& e, const std::string* server) {
         answered = false;
         for (int attempt = 0; attempt < attempts && !answered; ++attempt) {
             e.protocolToggle = attempt == 0 ? 1 : 0;
-            e.queryFailed = 0;
-            e.abortRequested = 0;
-            e.syncStage = 0;
-            e.sntpOffset = 0;
             e.shownServer.set(*server);
-            e.operationState = 1;
-            startQueryWorker(e);
-            answered = waitForQuery(e, syncTimeoutOf(e.settings));
-            e.operationState = 0;
+            answered = askOnce(e);
             if (!answered && e.syncStage.load() == 2) {
                 std::fprintf(stderr, "pendulark: cannot resolve server name \"%s\"\n", blankControls(*server).c_str());
                 return 1;
             }
-            if (!answered && e.settings.logErrors && !e.settings.noLog) writeLogLineWithServer(e, e.text(105));
+            if (!answered) logNoResponse(e);
         }
     } else {
         answered = askServers(e);

@@ -10,6 +10,8 @@ struct Engine;
 // Waits for the running query's outcome, at most timeoutSeconds; aborts a query
 // still running then. True when the reply was accepted.
 bool waitForQuery(Engine& e, unsigned timeoutSeconds);
+// One query of shownServer (or the manual address) within the sync time-out.
+bool askOnce(Engine& e);
 // Asks the list from serverIndex + 1 (each entry at most once) or the manual
 // address; true when a server answered. Nothing is applied.
 bool askServers(Engine& e);
