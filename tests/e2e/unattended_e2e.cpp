@@ -50,7 +50,10 @@ TEST(UnattendedRun, CorrectsThroughTheClockShim) {
     EXPECT_NEAR(static_cast<double>(secs) - static_cast<double>(::time(nullptr)), 2.0, 1.5);
     auto lines = logMessages(f.file("dLog.txt"));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Pendularked, Time Corrected by 2.0", 0), 0u) << lines[0];
+    // The server runs 2 s ahead; a loaded machine adds a few microseconds either way.
+    double corrected = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "Pendularked, Time Corrected by %lf Scs", &corrected), 1) << lines[0];
+    EXPECT_NEAR(corrected, 2.0, 0.01);
 }
 
 TEST(CommandLine, CheckOutputAndExitCodes) {
