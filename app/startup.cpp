@@ -34,13 +34,7 @@ void chooseDirectories(Engine& e, const std::string& programFile, bool (*isRemov
     // A copy on a removable medium carries its settings and log with it.
     if (isRemovable(e.programDir.empty() ? "." : e.programDir)) return;
     if (!canOpenForReading(e.programDir + "DefSet.txt")) return;
-    std::string dir = Platform::userConfigDir();
-    makeDirectory(dir.substr(0, dir.size() - 1));
-    dir += "Brindlex";
-    makeDirectory(dir);
-    dir += "/Pendulark";
-    makeDirectory(dir);
-    e.dataDir = dir + "/";
+    e.dataDir = makeDataFolder(Platform::userConfigDir());
 }
 
 std::string instanceLockPath() {

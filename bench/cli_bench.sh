@@ -9,16 +9,9 @@ runs=${2:-20}
 source "$(dirname "$0")/../scripts/common.sh" "$build/pendulark"
 setword $((0x74)) '\1\0\0\0'   # RFC-2030
 printf '127.0.0.1\r\n' > "$work/ServFile.txt"
+writeChronyConf
 shim=""
 [ -f "$build/tests/clockshim.so" ] && shim="$build/tests/clockshim.so"
-cat > "$work/chrony.conf" <<CONF
-bindaddress 127.0.0.1
-port 123
-cmdport 0
-allow 127.0.0.1
-local stratum 8
-pidfile $work/chronyd.pid
-CONF
 unshare -U -r -n bash -c '
     w=$0 runs=$1 shim=$2
     ip link set lo up

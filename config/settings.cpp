@@ -140,7 +140,16 @@ bool writeSettingsFile(Engine& e, const std::string& directory) {
     return writeWholeFile(directory + settingsFileName, settingsFileBytes(e.settings), true);
 }
 
-std::string serviceDataDir(const Engine& e) { return e.platform->serviceConfigDir + "Brindlex/Pendulark/"; }
+std::string dataFolderIn(const std::string& configDir) { return configDir + "Brindlex/Pendulark/"; }
+
+std::string makeDataFolder(const std::string& configDir) {
+    makeDirectory(configDir);
+    makeDirectory(configDir + "Brindlex");
+    makeDirectory(configDir + "Brindlex/Pendulark");
+    return dataFolderIn(configDir);
+}
+
+std::string serviceDataDir(const Engine& e) { return dataFolderIn(e.platform->serviceConfigDir); }
 
 std::string autostartPath() { return Platform::userConfigDir() + "autostart/pendulark.desktop"; }
 
@@ -187,11 +196,7 @@ void saveSettings(Engine& e) {
     if (e.serviceMode.load()) return;
     writeSettingsFile(e, e.dataDir);
     if (e.serviceInstalled.load()) {
-        std::string base = e.platform->serviceConfigDir;
-        makeDirectory(base);
-        makeDirectory(base + "Brindlex");
-        makeDirectory(base + "Brindlex/Pendulark");
-        writeSettingsFile(e, serviceDataDir(e));
+        writeSettingsFile(e, makeDataFolder(e.platform->serviceConfigDir));
     }
     writeAutostartEntry(e);
 }

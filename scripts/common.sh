@@ -7,5 +7,18 @@ cp "$bin" "$work/pendulark"
 export XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work"
 # Without the window a start only writes the default settings.
 "$work/pendulark" >/dev/null 2>&1 || true
+# writeChronyConf: $work/chrony.conf for a chronyd that serves its own clock on
+# 127.0.0.1:123 (it is started with -x, so it never touches the clock).
+writeChronyConf() {
+    cat > "$work/chrony.conf" <<CONF
+bindaddress 127.0.0.1
+port 123
+cmdport 0
+allow 127.0.0.1
+local stratum 8
+pidfile $work/chronyd.pid
+driftfile $work/chrony.drift
+CONF
+}
 # setword OFFSET BYTES: patch a 32-bit field of the settings record.
 setword() { printf "$2" | dd of="$work/zIdod.dat" bs=1 seek=$((8 + $1)) conv=notrunc status=none; }

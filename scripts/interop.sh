@@ -4,16 +4,8 @@
 # openbsd-inetd, rdate, ntpsec-ntpdate and faketime (not installed by build.sh).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+writeChronyConf
 
-cat > "$work/chrony.conf" <<CONF
-bindaddress 127.0.0.1
-port 123
-cmdport 0
-allow 127.0.0.1
-local stratum 8
-pidfile $work/chronyd.pid
-driftfile $work/chrony.drift
-CONF
 printf 'time\tstream\ttcp\tnowait\troot\tinternal\n' > "$work/inetd.conf"
 
 unshare -U -r -n sh -c '
