@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "app/startup.h"
 #include "config/settings.h"
 #include "sync/unattended.h"

@@ -6,7 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/files.h"
 #include "config/settings.h"
 #include "config/strings.h"

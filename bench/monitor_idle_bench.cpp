@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "sync/monitor.h"
 
 using namespace pendulark;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "support/servers.h"
 #include "sync/unattended.h"
 #include "timeproto/query.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "support/servers.h"
 #include "config/strings.h"
 #include "config/resources.h"

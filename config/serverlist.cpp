@@ -1,6 +1,6 @@
 #include "config/serverlist.h"
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/files.h"
 #include "config/resources.h"
 #include "config/strings.h"
@@ -26,7 +26,7 @@ void ensureServerListFile(Engine& e) {
     if (!writeWholeFile(path, defaultServerListFile(), false)) e.listUnusable = 1;
 }
 
-int readServerList(Engine& e, ControlHost* owner, long n) {
+int readServerList(Engine& e, ControlHost* owner, long n, int listId) {
     std::string bytes;
     if (readWholeFile(findDataFile(e, serverListFileName), bytes) != FileRead::Ok) return 0;
     std::vector<std::string> entries = parseServerList(bytes);
@@ -34,7 +34,7 @@ int readServerList(Engine& e, ControlHost* owner, long n) {
         // n = 0 is a fill; serverIndex -1 asks for entry 0, which is a fill without a box.
         if (owner && n == 0) {
             for (size_t i = 0; i < entries.size(); ++i)
-                owner->insertListItem(ctl::serverList, static_cast<int>(i), entries[i]);
+                owner->insertListItem(listId, static_cast<int>(i), entries[i]);
         }
         return entries.empty() ? 0 : 1;
     }
@@ -43,12 +43,12 @@ int readServerList(Engine& e, ControlHost* owner, long n) {
     return 1;
 }
 
-void fillServerBox(Engine& e, ControlHost& page) {
-    page.clearList(ctl::serverList);
-    int found = readServerList(e, &page, 0);
+void fillServerBox(Engine& e, ControlHost& page, int listId) {
+    page.clearList(listId);
+    int found = readServerList(e, &page, 0, listId);
     e.listUnusable = found ? 0 : 1;
     if (e.listUnusable && e.settings.serverSource == 0) e.settings.serverSource = 1;
-    page.selectListItem(ctl::serverList, static_cast<int>(e.settings.serverIndex));
+    page.selectListItem(listId, static_cast<int>(e.settings.serverIndex));
 }
 
 }  // namespace pendulark

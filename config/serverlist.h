@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/controls.h"
+#include "engine/view.h"
 
 namespace pendulark {
 
@@ -15,9 +15,9 @@ inline constexpr char serverListFileName[] = "ServFile.txt";
 // Entries of a list file's bytes, in order.
 std::vector<std::string> parseServerList(const std::string& bytes);
 void ensureServerListFile(Engine& e);
-// n = 0: fill list 1034 of the owner; n >= 1: copy entry n into shownServer.
-int readServerList(Engine& e, ControlHost* owner, long n);
-void fillServerBox(Engine& e, ControlHost& page);
+// n = 0: fill list listId of the owner; n >= 1: copy entry n into shownServer.
+int readServerList(Engine& e, ControlHost* owner, long n, int listId = 0);
+void fillServerBox(Engine& e, ControlHost& page, int listId);
 // The entry number after a zero-based serverIndex (-1, all bits set, gives 0).
 inline long entryNumber(uint32_t serverIndex) { return static_cast<long>(static_cast<int32_t>(serverIndex)) + 1; }
 // Path by the data-directory rule: dataDir when readable there, else programDir.

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/files.h"
 #include "config/serverlist.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/files.h"
 #include "config/resources.h"
 

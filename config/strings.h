@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/controls.h"
+#include "engine/view.h"
 
 namespace pendulark {
 

@@ -1,6 +1,6 @@
 #include "sync/controller.h"
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/serverlist.h"
 #include "system/timezone.h"
 #include "timeproto/query.h"
@@ -8,12 +8,8 @@
 
 namespace pendulark {
 
-namespace {
-View* windowOf(Engine& e) { return e.serviceMode.load() ? nullptr : e.view; }
-}  // namespace
-
 void showStatus(Engine& e, const std::string& text) {
-    if (View* v = windowOf(e)) v->setText(ctl::statusLine, text);
+    e.view->setText(Target::statusLine, text);
 }
 
 void startOperation(Engine& e) {
@@ -26,13 +22,12 @@ void startOperation(Engine& e) {
     e.queryFailed = 0;
     Settings& s = e.settings;
     if (e.listUnusable.load() && sget(s.serverSource) == 0) sset(s.serverSource, 1u);
-    if (View* v = windowOf(e)) {
-        v->setText(ctl::checkButton, e.text(90));
-        v->enableControl(ctl::correctButton, false);
-        v->enableControl(ctl::optionsButton, false);
-        v->setTooltip(ctl::checkButton, e.text(154));
-        v->setText(ctl::statusLine, "");
-    }
+    View& v = *e.view;
+    v.setText(Target::checkButton, e.text(90));
+    v.enableControl(Target::correctButton, false);
+    v.enableControl(Target::optionsButton, false);
+    v.setTooltip(Target::checkButton, e.text(154));
+    v.setText(Target::statusLine, "");
     readServerList(e, nullptr, entryNumber(sget(s.serverIndex)));
     e.sntpOffset = 0;
     if (s.averageEnabled) {
@@ -44,12 +39,11 @@ void startOperation(Engine& e) {
 }
 
 void endOperation(Engine& e) {
-    if (View* v = windowOf(e)) {
-        v->setText(ctl::checkButton, e.text(0));
-        v->enableControl(ctl::correctButton, true);
-        v->enableControl(ctl::optionsButton, true);
-        v->setTooltip(ctl::checkButton, e.text(123));
-    }
+    View& v = *e.view;
+    v.setText(Target::checkButton, e.text(0));
+    v.enableControl(Target::correctButton, true);
+    v.enableControl(Target::optionsButton, true);
+    v.setTooltip(Target::checkButton, e.text(123));
     setStage(e, 0);
     e.shownStage = 0;
     e.setClockRequested = 0;

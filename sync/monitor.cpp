@@ -1,6 +1,6 @@
 #include "sync/monitor.h"
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/log.h"
 #include "sync/controller.h"
 #include "sync/result.h"
@@ -69,8 +69,8 @@ void operationSteps(Engine& e) {
     }
     if (s.averageEnabled) averageStep(e);
     if (e.syncStage.load() == 6 && e.shownStage.load() == 5) {
-        if (!service(e) && e.view) {
-            e.view->setText(ctl::serverName, e.shownServer.get());
+        if (!service(e)) {
+            e.view->setText(Target::serverName, e.shownServer.get());
             e.messageHold = 40;
         }
         if (e.setClockRequested.load()) {
@@ -95,7 +95,7 @@ void idleSteps(Engine& e) {
         if (!service(e)) e.messageHold = hold - 1;
     }
     if (e.windowState.load() == 0) {
-        if (e.view) e.view->setText(ctl::localClock, clockText(e, e.platform->localTime()));
+        e.view->setText(Target::localClock, clockText(e, e.platform->localTime()));
         uint32_t kind = e.timerKind.load();
         if ((e.cycleCount.load() == 0 || kind > 10) && e.messageHold.load() == 0 && kind != 0 && e.countdownText)
             showStatus(e, e.countdownText(e) + serverActive(e));
@@ -125,8 +125,8 @@ void serverClockStep(Engine& e) {
     uint32_t now = e.platform->tickCount();
     e.serverClock = e.serverClock.load() + static_cast<uint64_t>(now - e.clockTick.load()) * 10000;
     e.clockTick = now;
-    if (e.windowState.load() == 0 && e.view && !service(e))
-        e.view->setText(ctl::serverClockDisplay, clockText(e, e.serverClock.load()));
+    if (e.windowState.load() == windowShown)
+        e.view->setText(Target::serverClock, clockText(e, e.serverClock.load()));
 }
 
 void monitorThread(Engine& e) {
@@ -175,13 +175,13 @@ void monitorEnd(Engine& e) {
         stopTimeServer(e);
         stopNetwork(e);
         e.syncStage = 0;  // tells the service host that the stop work is done
-    } else if (e.view) {
-        e.view->postCommand(ctl::closeCommand);
+    } else {
+        e.view->postCommand(closeCommand);
     }
 }
 
 void startEngine(Engine& e, View* view) {
-    e.view = view;
+    e.view = view ? view : &e.noWindow;
     e.syncStage = 0;
     e.shownStage = 0;
     e.queryFailed = 0;

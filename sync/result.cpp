@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/log.h"
 #include "timeproto/query.h"
 #include "timeproto/timescale.h"

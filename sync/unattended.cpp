@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/files.h"
 #include "config/log.h"
 #include "config/serverlist.h"

@@ -6,7 +6,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/files.h"
 #include "platform/systemd.h"
 #include "sync/monitor.h"

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/files.h"
 #include "config/log.h"
 #include "sync/controller.h"

@@ -1,6 +1,6 @@
 #include "system/timezone.h"
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "config/log.h"
 
 namespace pendulark {
@@ -28,7 +28,7 @@ void checkTimeZone(Engine& e) {
     e.settings.lockedTimeZone = tz;
     e.zonePhase = e.platform->daylightNow() && tz.daylightDate.month != 0 ? 1 : 0;
     std::string name = zoneName(e.zonePhase.load() ? tz.daylightName : tz.standardName);
-    if (!e.serviceMode.load() && e.view) e.view->setTitle("Pendulark 1.4 - " + name);
+    e.view->setTitle("Pendulark 1.4 - " + name);
     if (!dbName.empty()) e.zoneDisplayText.set(dbName);
 }
 

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {

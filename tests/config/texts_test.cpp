@@ -155,13 +155,13 @@ TEST(ServerList, FetchFillAndEnsure) {
 
     RecordingHost page;
     t.e.settings.serverIndex = 1;
-    fillServerBox(t.e, page);
+    fillServerBox(t.e, page, 1034);
     EXPECT_EQ(page.items, (std::vector<std::string>{"s1.test", "s2.test", "s3.test"}));
     EXPECT_EQ(page.selected, 1);
     EXPECT_EQ(t.e.listUnusable.load(), 0u);
 
     writeFile(t.dir.file("ServFile.txt"), "#only comments\r\nab\r\n");
-    fillServerBox(t.e, page);
+    fillServerBox(t.e, page, 1034);
     EXPECT_EQ(t.e.listUnusable.load(), 1u);
     EXPECT_EQ(t.e.settings.serverSource, 1u);  // Use List became Manual A
 }

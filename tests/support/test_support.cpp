@@ -81,15 +81,15 @@ TestEngine::TestEngine() {
     setDefaultSettings(e);
 }
 
-void RecordingView::setText(int id, const std::string& text) {
+void RecordingView::setText(Target id, const std::string& text) {
     std::lock_guard<std::mutex> g(m_);
     texts_[id].push_back(text);
 }
-void RecordingView::setTooltip(int id, const std::string& text) {
+void RecordingView::setTooltip(Target id, const std::string& text) {
     std::lock_guard<std::mutex> g(m_);
     tooltips_[id] = text;
 }
-void RecordingView::enableControl(int id, bool enabled) {
+void RecordingView::enableControl(Target id, bool enabled) {
     std::lock_guard<std::mutex> g(m_);
     enabled_[id] = enabled;
 }
@@ -101,11 +101,11 @@ void RecordingView::postCommand(int command) {
     std::lock_guard<std::mutex> g(m_);
     posted_.push_back(command);
 }
-std::string RecordingView::text(int id) {
+std::string RecordingView::text(Target id) {
     std::lock_guard<std::mutex> g(m_);
     return texts_[id].empty() ? std::string() : texts_[id].back();
 }
-std::vector<std::string> RecordingView::history(int id) {
+std::vector<std::string> RecordingView::history(Target id) {
     std::lock_guard<std::mutex> g(m_);
     return texts_[id];
 }
@@ -117,7 +117,7 @@ std::vector<int> RecordingView::posted() {
     std::lock_guard<std::mutex> g(m_);
     return posted_;
 }
-bool RecordingView::enabled(int id) {
+bool RecordingView::enabled(Target id) {
     std::lock_guard<std::mutex> g(m_);
     return enabled_.count(id) ? enabled_[id] : true;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 
 namespace pendulark::test {
 
@@ -60,22 +60,22 @@ struct TestEngine {
 
 class RecordingView : public View {
 public:
-    void setText(int id, const std::string& text) override;
-    void setTooltip(int id, const std::string& text) override;
-    void enableControl(int id, bool enabled) override;
+    void setText(Target id, const std::string& text) override;
+    void setTooltip(Target id, const std::string& text) override;
+    void enableControl(Target id, bool enabled) override;
     void setTitle(const std::string& title) override;
     void postCommand(int command) override;
-    std::string text(int id);
-    std::vector<std::string> history(int id);
+    std::string text(Target id);
+    std::vector<std::string> history(Target id);
     std::string title();
     std::vector<int> posted();
-    bool enabled(int id);
+    bool enabled(Target id);
 
 private:
     std::mutex m_;
-    std::map<int, std::vector<std::string>> texts_;
-    std::map<int, std::string> tooltips_;
-    std::map<int, bool> enabled_;
+    std::map<Target, std::vector<std::string>> texts_;
+    std::map<Target, std::string> tooltips_;
+    std::map<Target, bool> enabled_;
     std::string title_;
     std::vector<int> posted_;
 };

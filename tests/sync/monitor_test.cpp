@@ -56,10 +56,10 @@ TEST_F(MonitorTest, EachStageIsShownThenTheResult) {
     e.timePort = server.port();
     list("127.0.0.1\r\n");
     startOperation(e);
-    EXPECT_EQ(view.text(ctl::checkButton), "Abort");
-    EXPECT_FALSE(view.enabled(ctl::correctButton));
+    EXPECT_EQ(view.text(Target::checkButton), "Abort");
+    EXPECT_FALSE(view.enabled(Target::correctButton));
     ASSERT_GT(cyclesUntilIdle(50), 0);
-    auto h = view.history(ctl::statusLine);
+    auto h = view.history(Target::statusLine);
     ASSERT_EQ(h.size(), 7u);
     EXPECT_EQ(h[0], "");
     EXPECT_EQ(h[1], "Initialising...");
@@ -68,9 +68,9 @@ TEST_F(MonitorTest, EachStageIsShownThenTheResult) {
     EXPECT_EQ(h[4], "Waiting for reply from 127.0.0.1");
     EXPECT_EQ(h[5], "Converting...");
     EXPECT_EQ(h[6].rfind("Time Checked, Difference found  in ", 0), 0u) << h[6];
-    EXPECT_EQ(view.text(ctl::serverName), "127.0.0.1");
-    EXPECT_EQ(view.text(ctl::checkButton), "Check");
-    EXPECT_TRUE(view.enabled(ctl::correctButton));
+    EXPECT_EQ(view.text(Target::serverName), "127.0.0.1");
+    EXPECT_EQ(view.text(Target::checkButton), "Check");
+    EXPECT_TRUE(view.enabled(Target::correctButton));
     EXPECT_EQ(e.messageHold.load(), 40u);
     EXPECT_EQ(e.refreshInterval.load(), 500u);
     EXPECT_EQ(clockSets(), 0u);
@@ -86,7 +86,7 @@ TEST_F(MonitorTest, TimeoutCountsCyclesFromTheFirstShownStage) {
     int n = cyclesUntilIdle(200);
     EXPECT_GE(n, 50);
     EXPECT_LE(n, 60);
-    auto h = view.history(ctl::statusLine);
+    auto h = view.history(Target::statusLine);
     ASSERT_GE(h.size(), 2u);
     EXPECT_EQ(h[h.size() - 2], "Time out on127.0.0.1");
     EXPECT_EQ(h.back(), "Unable to sync from127.0.0.1");
@@ -120,7 +120,7 @@ TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], "No response from" + expected[i]);
     EXPECT_EQ(udp[1]->requests(), 1);
     EXPECT_EQ(tcp[1]->connections(), 1);
-    EXPECT_EQ(view.text(ctl::statusLine), "Aborting...");
+    EXPECT_EQ(view.text(Target::statusLine), "Aborting...");
     EXPECT_EQ(e.operationState.load(), 0u);
     EXPECT_EQ(e.messageHold.load(), 20u);
 }
@@ -148,7 +148,7 @@ TEST_F(MonitorTest, CorrectRequestedDuringACheckIsAppliedAsACorrect) {
     requestOperation(e, true);                               // refused, but marks it a Correct
     EXPECT_GT(cyclesUntilIdle(50), 0);
     EXPECT_EQ(clockSets(), 1u);
-    EXPECT_EQ(view.text(ctl::statusLine).rfind("Time Corrected in ", 0), 0u) << view.text(ctl::statusLine);
+    EXPECT_EQ(view.text(Target::statusLine).rfind("Time Corrected in ", 0), 0u) << view.text(Target::statusLine);
 }
 
 TEST_F(MonitorTest, AverageOfFourIsTheTrueMean) {
@@ -167,15 +167,15 @@ TEST_F(MonitorTest, AverageOfFourIsTheTrueMean) {
 
 TEST_F(MonitorTest, StatusLineHoldThenReady) {
     e.messageHold = 40;
-    view.setText(ctl::statusLine, "result");
+    view.setText(Target::statusLine, "result");
     sset(e.settings.timeServerEnabled, 1u);  // only the text; no server runs here
     for (int i = 0; i < 20; ++i) monitorCycle(e);
-    EXPECT_EQ(view.text(ctl::statusLine), "result");
+    EXPECT_EQ(view.text(Target::statusLine), "result");
     monitorCycle(e);
-    EXPECT_EQ(view.text(ctl::statusLine), "Ready (Server Active)");
+    EXPECT_EQ(view.text(Target::statusLine), "Ready (Server Active)");
     for (int i = 0; i < 30; ++i) monitorCycle(e);
     EXPECT_EQ(e.messageHold.load(), 0u);
-    EXPECT_NE(view.text(ctl::localClock).find("\r\n"), std::string::npos);
+    EXPECT_NE(view.text(Target::localClock).find("\r\n"), std::string::npos);
     sset(e.settings.timeServerEnabled, 0u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
     e.serviceMode = 1;
     e.windowState = 99;
     e.messageHold = 99;
-    e.view = nullptr;
+    e.view = &e.noWindow;
     t.platform.manualClock = true;
     t.platform.fixedTime = epoch1970Offset + 1798000000ULL * unitsPerSecond;
     t.platform.fixedTick = 1000;
@@ -238,13 +238,13 @@ TEST_F(MonitorTest, WholeCorrectOnTheEngineThreadThenClose) {
     while (e.operationState.load() != 0 && steady_clock::now() < until) ::usleep(1000);
     EXPECT_EQ(clockSets(), 1u);
     double shown = 0;
-    ASSERT_EQ(std::sscanf(view.text(ctl::statusLine).c_str(), "Time Corrected by %lf Scs", &shown), 1)
-        << view.text(ctl::statusLine);
+    ASSERT_EQ(std::sscanf(view.text(Target::statusLine).c_str(), "Time Corrected by %lf Scs", &shown), 1)
+        << view.text(Target::statusLine);
     EXPECT_NEAR(shown, 0.3, 0.02);
     e.syncStage = stageShutdown;  // closing the window
     e.wakeEvent.signal();
     e.monitorHandle.join();
-    EXPECT_EQ(view.posted(), std::vector<int>{ctl::closeCommand});
+    EXPECT_EQ(view.posted(), std::vector<int>{closeCommand});
 }
 
 TEST_F(MonitorTest, ShutdownDuringAQueryIsNotLost) {
@@ -258,7 +258,7 @@ TEST_F(MonitorTest, ShutdownDuringAQueryIsNotLost) {
     auto start = steady_clock::now();
     shutdownEngine(e);  // 666 while the worker is waiting: it must still end
     EXPECT_LT(steady_clock::now() - start, seconds(2));
-    EXPECT_EQ(view.posted(), std::vector<int>{ctl::closeCommand});
+    EXPECT_EQ(view.posted(), std::vector<int>{closeCommand});
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(TimeServerTest, AnswersFourBigEndianBytesOfTheClock) {
     EXPECT_LE(v, after);
     waitForLog(1);
     EXPECT_EQ(log(), std::vector<std::string>{"Server Pendularked localhost"});
-    EXPECT_EQ(view.text(ctl::statusLine), "Server Pendularked localhost");
+    EXPECT_EQ(view.text(Target::statusLine), "Server Pendularked localhost");
     EXPECT_EQ(e.messageHold.load(), 40u);
 }
 

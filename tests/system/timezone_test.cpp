@@ -125,7 +125,8 @@ TEST_F(ZoneTree, PhaseAndTitleFromTzAtAFixedInstant) {
     EXPECT_EQ(e.zonePhase.load(), 1u);
     EXPECT_EQ(view.title(), "Pendulark 1.4 - CEST");
     EXPECT_EQ(e.zoneDisplayText.get(), "Europe/Berlin");
-    e.serviceMode = 1;  // the service has no title
+    e.serviceMode = 1;  // the service has no window: its title goes nowhere
+    e.view = &e.noWindow;
     view.setTitle("unchanged");
     checkTimeZone(e);
     EXPECT_EQ(view.title(), "unchanged");

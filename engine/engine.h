@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/controls.h"
+#include "engine/states.h"
+#include "engine/view.h"
 #include "config/settings.h"
 #include "platform/event.h"
 #include "platform/platform.h"
@@ -32,7 +33,8 @@ struct Engine {
     Engine& operator=(const Engine&) = delete;
 
     Platform* platform;
-    View* view = nullptr;  // the main window, or none
+    NullView noWindow;
+    View* view = &noWindow;  // the main window; NullView in service and unattended mode
 
     // Start-up
     std::string programDir, dataDir;  // each ends with "/" (or is empty)
@@ -99,8 +101,6 @@ struct Engine {
     // Log
     std::mutex logMutex;
 };
-
-inline constexpr uint32_t stageShutdown = 666;
 
 // Sets syncStage unless a shut-down (666) was asked for: that request must survive.
 void setStage(Engine& e, uint32_t stage);

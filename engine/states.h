@@ -1,0 +1,53 @@
+// The engine's named states. The values are the ones stored and compared across
+// threads (and, for the start actions, in the settings file), so they never change.
+#pragma once
+#include <cstdint>
+
+namespace pendulark {
+
+// syncStage: a query's progress, and the shut-down request that outlives it.
+enum SyncStage : uint32_t {
+    stageIdle = 0,
+    stageStarted = 1,
+    stageResolved = 2,
+    stageConnected = 3,
+    stageSent = 4,
+    stageReceived = 5,
+    stageAccepted = 6,
+    stageShutdown = 666,
+};
+
+// operationState: who may start what.
+enum OperationState : uint32_t {
+    opIdle = 0,
+    opActive = 1,        // an operation without a running query
+    opQueryRunning = 2,
+    opStopping = 99,
+};
+
+// windowState
+enum WindowState : uint32_t {
+    windowShown = 0,
+    windowMinimised = 1,
+    windowInTray = 2,
+    windowService = 99,
+};
+
+// timerKind: the armed automatic timer; +10 asks the monitor to redraw every cycle.
+enum TimerKind : uint32_t {
+    timerNone = 0,
+    timerAutoCheck = 1,
+    timerAutoSync = 2,
+    timerRedrawMark = 10,
+    timerAutoCheckRedraw = 11,
+    timerAutoSyncRedraw = 12,
+};
+
+// Settings programStartAction (and windowsStartAction, for the autostart entry).
+enum StartAction : uint32_t {
+    startNothing = 0,
+    startCheck = 1,
+    startCorrect = 2,
+};
+
+}  // namespace pendulark
