@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
-          libsystemd-dev iproute2 util-linux)
+          libsystemd-dev iproute2 util-linux
+          python3 desktop-file-utils appstream dpkg-dev libcap2-bin systemd)
 
 install_deps() {
     local missing=()

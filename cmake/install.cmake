@@ -30,7 +30,7 @@ install(CODE "
   file(MAKE_DIRECTORY \"\${_bin}\")
   message(STATUS \"Installing: \${_bin}/pendulark -> ../${PENDULARK_PKGDIR}/pendulark\")
   file(CREATE_LINK \"../${PENDULARK_PKGDIR}/pendulark\" \"\${_bin}/pendulark\" SYMBOLIC)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_bin}/pendulark\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/bin/pendulark\")
 ")
 
 install(FILES ${res}/pendulark.desktop DESTINATION share/applications)
@@ -44,14 +44,21 @@ install(FILES ${man_gz} DESTINATION share/man/man1)
 
 # pkexec matches an action by the program's path, known only at install time
 # (cmake --install --prefix, the package's /usr).
-set(policy ${CMAKE_CURRENT_BINARY_DIR}/io.pendulark.Pendulark.policy)
+# Written straight to its destination, so that installs to several places at
+# once (the tests, cpack) do not share a file in the build folder.
 install(CODE "
   set(PENDULARK_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${PENDULARK_PKGDIR}/pendulark\")
   string(REPLACE \"&\" \"&amp;\" PENDULARK_PROGRAM \"\${PENDULARK_PROGRAM}\")
   string(REPLACE \"<\" \"&lt;\" PENDULARK_PROGRAM \"\${PENDULARK_PROGRAM}\")
-  configure_file(\"${res}/io.pendulark.Pendulark.policy.in\" \"${policy}\" @ONLY)
+  set(_dir \"${PENDULARK_POLKIT_ACTIONDIR}\")
+  if(NOT IS_ABSOLUTE \"\${_dir}\")
+    set(_dir \"\${CMAKE_INSTALL_PREFIX}/\${_dir}\")
+  endif()
+  set(_policy \"\$ENV{DESTDIR}\${_dir}/io.pendulark.Pendulark.policy\")
+  message(STATUS \"Installing: \${_policy}\")
+  configure_file(\"${res}/io.pendulark.Pendulark.policy.in\" \"\${_policy}\" @ONLY NO_SOURCE_PERMISSIONS)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_dir}/io.pendulark.Pendulark.policy\")
 ")
-install(FILES ${policy} DESTINATION ${PENDULARK_POLKIT_ACTIONDIR})
 
 # The clock right without a password: any local user who can run the program can
 # then set the clock through it. Off by default; a failure only warns, since a
@@ -109,3 +116,13 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_BINARY_DIR}/debian/prerm ${CMAKE_CURRENT_BINARY_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+if(PENDULARK_TESTS)
+  # The install tree and the package, end to end (loopback time servers for the
+  # program run through its link, hence the network namespace).
+  add_test(NAME install_tree
+           COMMAND unshare -U -r -n sh -c "ip link set lo up && exec python3 \"$0\" \"$1\" \"$2\""
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/install_test.py ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  add_test(NAME deb_roundtrip COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/deb_roundtrip.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(install_tree deb_roundtrip PROPERTIES LABELS "e2e;install" TIMEOUT 300)
+endif()
