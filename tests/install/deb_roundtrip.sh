@@ -55,7 +55,8 @@ fi
 root=$work/root
 mkdir -p "$root"/{usr,etc/systemd/system/multi-user.target.wants,var/lib,tmp,proc,run} "$work"/{upper,ovl}
 for d in bin lib lib64 sbin; do ln -s "usr/$d" "$root/$d"; done
-cp -a /var/lib/dpkg "$root/var/lib/dpkg"
+# (Its lock files may be unreadable to a user: they are not needed.)
+cp -a /var/lib/dpkg "$root/var/lib/dpkg" 2>/dev/null || [ -s "$root/var/lib/dpkg/status" ] || fail "copy of the dpkg database"
 rm -f "$root"/var/lib/dpkg/lock*
 
 unshare -U -r -m --propagation private bash -s "$root" "$work" "$deb" "$report" <<'INNER'
