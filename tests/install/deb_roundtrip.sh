@@ -21,7 +21,8 @@ for lib in libc6 libstdc++6 libcap2 libsystemd0; do
     [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
 done
 if grep -q '^PENDULARK_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
-    [[ $depends == *libwx_gtk3u* ]] || fail "Depends lacks the wxWidgets GTK library: $depends"
+    # GTK comes with the wxWidgets GTK package's own dependencies.
+    [[ $depends == *libwxgtk3.2* ]] || fail "Depends lacks the wxWidgets GTK library: $depends"
 fi
 [ "$(field Recommends)" = "polkitd, pkexec" ] || fail "Recommends: $(field Recommends)"
 
