@@ -21,6 +21,6 @@ void setStage(Engine& e, uint32_t stage) {
     }
 }
 
-uint32_t idleRefreshInterval(const Engine& e) { return e.windowState.load() == 0 ? 500 : 30000; }
+uint32_t idleRefreshInterval(const Engine& e) { return e.windowState.load() == windowShown ? refreshShown : refreshHidden; }
 
 }  // namespace pendulark

@@ -13,15 +13,15 @@ void showStatus(Engine& e, const std::string& text) {
 }
 
 void startOperation(Engine& e) {
-    if (e.operationState.load() != 0) return;
+    if (e.operationState.load() != opIdle) return;
     checkTimeZone(e);
-    uint32_t idle = 0;
-    if (!e.operationState.compare_exchange_strong(idle, 1)) return;
+    uint32_t idle = opIdle;
+    if (!e.operationState.compare_exchange_strong(idle, opActive)) return;
     e.force868 = 0;
     e.abortRequested = 0;
     e.queryFailed = 0;
     Settings& s = e.settings;
-    if (e.listUnusable.load() && sget(s.serverSource) == 0) sset(s.serverSource, 1u);
+    if (e.listUnusable.load() && sget(s.serverSource) == sourceList) sset(s.serverSource, uint32_t{sourceManualA});
     View& v = *e.view;
     v.setText(Target::checkButton, e.text(90));
     v.enableControl(Target::correctButton, false);
@@ -34,7 +34,7 @@ void startOperation(Engine& e) {
         e.averageCount = 0;
         e.averageSum = 0;
     }
-    e.refreshInterval = 100;
+    e.refreshInterval = refreshOperation;
     startQueryWorker(e);
 }
 
@@ -44,17 +44,17 @@ void endOperation(Engine& e) {
     v.enableControl(Target::correctButton, true);
     v.enableControl(Target::optionsButton, true);
     v.setTooltip(Target::checkButton, e.text(123));
-    setStage(e, 0);
-    e.shownStage = 0;
+    setStage(e, stageIdle);
+    e.shownStage = stageIdle;
     e.setClockRequested = 0;
-    e.operationState = 0;
+    e.operationState = opIdle;
     e.refreshInterval = idleRefreshInterval(e);
 }
 
 void nextQuery(Engine& e) {
     Settings& s = e.settings;
     uint32_t protocol = sget(s.protocol);
-    bool autoProtocol = protocol != 0 && protocol != 1;
+    bool autoProtocol = protocol != protocolTime && protocol != protocolSntp;
     if (autoProtocol && e.protocolToggle.load() == 1) {
         e.protocolToggle = 0;  // the same server once more, by RFC-868
     } else {
@@ -72,7 +72,7 @@ void nextQuery(Engine& e) {
 }
 
 void averageStep(Engine& e) {
-    if (e.syncStage.load() != 6 || e.shownStage.load() != 5) return;
+    if (e.syncStage.load() != stageAccepted || e.shownStage.load() != stageReceived) return;
     uint32_t seconds = e.serverSeconds.load();
     if (seconds != 0) {
         // Milliseconds since 1900 of each reply, carried forward to this step, summed
@@ -90,8 +90,8 @@ void averageStep(Engine& e) {
         e.serverSeconds = static_cast<uint32_t>(e.averageSum.load() / 4 / 1000);
         return;
     }
-    setStage(e, 0);
-    e.shownStage = 0;
+    setStage(e, stageIdle);
+    e.shownStage = stageIdle;
     nextQuery(e);
 }
 
@@ -99,7 +99,7 @@ void abortOperation(Engine& e) {
     showStatus(e, e.text(81));
     abortQuery(e);
     endOperation(e);
-    e.messageHold = 20;
+    e.messageHold = holdAfterAbort;
 }
 
 void requestOperation(Engine& e, bool correct) {

@@ -24,54 +24,54 @@ std::string clockText(Engine& e, FileTime local) {
 
 void operationSteps(Engine& e) {
     Settings& s = e.settings;
-    if (e.shownStage.load() != 0) {
+    if (e.shownStage.load() != stageIdle) {
         uint32_t left = e.timeoutCount.load();
         if (left > 0 && --left == 0) {
             showStatus(e, e.text(85) + e.shownServer.get());
             abortQuery(e);
             e.queryFailed = 1;
-            setStage(e, 0);
-            e.shownStage = 0;
-            if (sget(s.serverSource) == 0 && !s.defaultServerOnly) e.abortRequested = 0;
-            else e.operationState = 99;
+            setStage(e, stageIdle);
+            e.shownStage = stageIdle;
+            if (sget(s.serverSource) == sourceList && !s.defaultServerOnly) e.abortRequested = 0;
+            else e.operationState = opStopping;
         }
         e.timeoutCount = left;
     }
     uint32_t stage = e.syncStage.load();
-    if (service(e) && !e.queryFailed.load() && stage < 6) e.shownStage = stage;
+    if (service(e) && !e.queryFailed.load() && stage < stageAccepted) e.shownStage = stage;
     uint32_t shown = e.shownStage.load();
     stage = e.syncStage.load();
     if (stage == stageShutdown) return;
-    if (shown == 0 && stage > 0) {
+    if (shown == stageIdle && stage > stageIdle) {
         showStatus(e, e.text(80));
-        e.shownStage = 1;
-    } else if (shown == 1 && stage > 1) {
+        e.shownStage = stageStarted;
+    } else if (shown == stageStarted && stage > stageStarted) {
         showStatus(e, e.text(197));
-        e.shownStage = 2;
-    } else if (shown == 2 && stage > 2) {
+        e.shownStage = stageResolved;
+    } else if (shown == stageResolved && stage > stageResolved) {
         showStatus(e, e.text(82) + e.shownServerIp.get());
-        e.shownStage = 3;
-    } else if (shown == 3 && stage > 3) {
+        e.shownStage = stageConnected;
+    } else if (shown == stageConnected && stage > stageConnected) {
         showStatus(e, e.text(83) + e.shownServer.get());
-        e.shownStage = 4;
-    } else if (shown == 4 && stage > 4) {
+        e.shownStage = stageSent;
+    } else if (shown == stageSent && stage > stageSent) {
         showStatus(e, e.text(84));
-        e.shownStage = 5;
+        e.shownStage = stageReceived;
     } else if (e.queryFailed.load() == 1) {
         showStatus(e, e.text(79) + e.shownServer.get());
         e.queryFailed = 0;
-        setStage(e, 0);
-        e.shownStage = 0;
+        setStage(e, stageIdle);
+        e.shownStage = stageIdle;
         if (s.logErrors && !s.noLog) writeLogLineWithServer(e, e.text(105));
         uint32_t source = sget(s.serverSource);
-        if (s.defaultServerOnly || source == 1 || source == 2 || e.abortRequested.load()) endOperation(e);
+        if (s.defaultServerOnly || source == sourceManualA || source == sourceManualB || e.abortRequested.load()) endOperation(e);
         else nextQuery(e);
     }
     if (s.averageEnabled) averageStep(e);
-    if (e.syncStage.load() == 6 && e.shownStage.load() == 5) {
+    if (e.syncStage.load() == stageAccepted && e.shownStage.load() == stageReceived) {
         if (!service(e)) {
             e.view->setText(Target::serverName, e.shownServer.get());
-            e.messageHold = 40;
+            e.messageHold = holdAfterResult;
         }
         if (e.setClockRequested.load()) {
             applyResult(e);
@@ -91,13 +91,13 @@ void idleSteps(Engine& e) {
     Settings& s = e.settings;
     uint32_t hold = e.messageHold.load();
     if (hold > 0) {
-        if (hold == 20) showStatus(e, e.text(9) + serverActive(e));
+        if (hold == holdAfterAbort) showStatus(e, e.text(9) + serverActive(e));
         if (!service(e)) e.messageHold = hold - 1;
     }
-    if (e.windowState.load() == 0) {
+    if (e.windowState.load() == windowShown) {
         e.view->setText(Target::localClock, clockText(e, e.platform->localTime()));
         uint32_t kind = e.timerKind.load();
-        if ((e.cycleCount.load() == 0 || kind > 10) && e.messageHold.load() == 0 && kind != 0 && e.countdownText)
+        if ((e.cycleCount.load() == 0 || kind > timerRedrawMark) && e.messageHold.load() == 0 && kind != timerNone && e.countdownText)
             showStatus(e, e.countdownText(e) + serverActive(e));
         uint32_t c = e.cycleCount.load() + 1;
         e.cycleCount = c > 30 ? 0 : c;
@@ -158,13 +158,13 @@ void monitorStart(Engine& e) {
             line += std::to_string(s.autoSyncCount) + e.text(unitSlot) + e.text(100);
         }
         writeLogLine(e, line);
-        e.refreshInterval = 30000;
+        e.refreshInterval = refreshHidden;
     }
     e.cycleCount = 0;
 }
 
 void monitorCycle(Engine& e) {
-    if (e.operationState.load() != 0 && !e.scanOpen.load()) operationSteps(e);
+    if (e.operationState.load() != opIdle && !e.scanOpen.load()) operationSteps(e);
     else idleSteps(e);
     serverClockStep(e);
 }
@@ -174,7 +174,7 @@ void monitorEnd(Engine& e) {
         writeLogLine(e, e.text(208));
         stopTimeServer(e);
         stopNetwork(e);
-        e.syncStage = 0;  // tells the service host that the stop work is done
+        e.syncStage = stageIdle;  // tells the service host that the stop work is done
     } else {
         e.view->postCommand(closeCommand);
     }
@@ -182,13 +182,13 @@ void monitorEnd(Engine& e) {
 
 void startEngine(Engine& e, View* view) {
     e.view = view ? view : &e.noWindow;
-    e.syncStage = 0;
-    e.shownStage = 0;
+    e.syncStage = stageIdle;
+    e.shownStage = stageIdle;
     e.queryFailed = 0;
     e.wakeEvent.reset();
     e.monitorHandle = std::thread(monitorThread, std::ref(e));
     uint32_t action = e.settings.programStartAction;
-    if (action == 1 || action == 2) requestOperation(e, action == 2);
+    if (action == startCheck || action == startCorrect) requestOperation(e, action == startCorrect);
     if (sget(e.settings.timeServerEnabled)) startTimeServer(e);
     checkTimeZone(e);
 }

@@ -35,7 +35,7 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
     // Each query still gets its whole seconds, but a prompt answer ends the wait at once.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
-        if (e.syncStage.load() == 6 || e.queryFailed.load()) break;
+        if (e.syncStage.load() == stageAccepted || e.queryFailed.load()) break;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             abortQuery(e);
@@ -46,18 +46,18 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
         e.wakeEvent.reset();
     }
     while (e.workerThread.load()) e.platform->sleepMs(1);  // the worker's last step
-    return !e.queryFailed.load() && e.syncStage.load() == 6;
+    return !e.queryFailed.load() && e.syncStage.load() == stageAccepted;
 }
 
 bool askOnce(Engine& e) {
     e.queryFailed = 0;
     e.abortRequested = 0;
-    e.syncStage = 0;
+    e.syncStage = stageIdle;
     e.sntpOffset = 0;
-    e.operationState = 1;
+    e.operationState = opActive;
     startQueryWorker(e);
     bool ok = waitForQuery(e, syncTimeoutOf(e.settings));
-    e.operationState = 0;
+    e.operationState = opIdle;
     return ok;
 }
 
@@ -128,7 +128,7 @@ int runCheck(Engine& e, const std::string* server) {
             e.protocolToggle = attempt == 0 ? 1 : 0;
             e.shownServer.set(*server);
             answered = askOnce(e);
-            if (!answered && e.syncStage.load() == 2) {
+            if (!answered && e.syncStage.load() == stageResolved) {
                 std::fprintf(stderr, "pendulark: cannot resolve server name \"%s\"\n", blankControls(*server).c_str());
                 return 1;
             }

@@ -102,8 +102,8 @@ int serviceMain(Engine& e) {
 
     sd_notify(0, "STATUS=Starting");
     e.serviceMode = 1;
-    e.windowState = 99;
-    e.messageHold = 99;
+    e.windowState = windowService;
+    e.messageHold = holdService;
     e.timerLength = 0;
     startEngine(e, nullptr);
     sd_notify(0, "READY=1\nSTATUS=Running");

@@ -41,7 +41,7 @@ struct MonitorTest : ::testing::Test {
     int cyclesUntilIdle(int limit) {
         for (int n = 1; n <= limit; ++n) {
             cycle();
-            if (e.operationState.load() == 0) return n;
+            if (e.operationState.load() == opIdle) return n;
         }
         return -1;
     }
@@ -71,8 +71,8 @@ TEST_F(MonitorTest, EachStageIsShownThenTheResult) {
     EXPECT_EQ(view.text(Target::serverName), "127.0.0.1");
     EXPECT_EQ(view.text(Target::checkButton), "Check");
     EXPECT_TRUE(view.enabled(Target::correctButton));
-    EXPECT_EQ(e.messageHold.load(), 40u);
-    EXPECT_EQ(e.refreshInterval.load(), 500u);
+    EXPECT_EQ(e.messageHold.load(), holdAfterResult);
+    EXPECT_EQ(e.refreshInterval.load(), refreshShown);
     EXPECT_EQ(clockSets(), 0u);
 }
 
@@ -82,7 +82,7 @@ TEST_F(MonitorTest, TimeoutCountsCyclesFromTheFirstShownStage) {
     e.settings.serverSource = 1;
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
     startOperation(e);
-    EXPECT_EQ(e.refreshInterval.load(), 100u);
+    EXPECT_EQ(e.refreshInterval.load(), refreshOperation);
     int n = cyclesUntilIdle(200);
     EXPECT_GE(n, 50);
     EXPECT_LE(n, 60);
@@ -121,8 +121,8 @@ TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
     EXPECT_EQ(udp[1]->requests(), 1);
     EXPECT_EQ(tcp[1]->connections(), 1);
     EXPECT_EQ(view.text(Target::statusLine), "Aborting...");
-    EXPECT_EQ(e.operationState.load(), 0u);
-    EXPECT_EQ(e.messageHold.load(), 20u);
+    EXPECT_EQ(e.operationState.load(), opIdle);
+    EXPECT_EQ(e.messageHold.load(), holdAfterAbort);
 }
 
 TEST_F(MonitorTest, DefaultServerOnlyAndManualEndAfterOneFailure) {
@@ -181,8 +181,8 @@ TEST_F(MonitorTest, StatusLineHoldThenReady) {
 
 TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
     e.serviceMode = 1;
-    e.windowState = 99;
-    e.messageHold = 99;
+    e.windowState = windowService;
+    e.messageHold = holdService;
     e.view = &e.noWindow;
     t.platform.manualClock = true;
     t.platform.fixedTime = epoch1970Offset + 1798000000ULL * unitsPerSecond;
@@ -190,34 +190,34 @@ TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
     monitorStart(e);
     EXPECT_EQ(log(), std::vector<std::string>{"Started Service, 4 Hrs until AutoSync"});
     EXPECT_EQ(e.settings.autoSyncEnabled, 1u);
-    EXPECT_EQ(e.refreshInterval.load(), 30000u);
+    EXPECT_EQ(e.refreshInterval.load(), refreshHidden);
     monitorCycle(e);  // sets the length only
     EXPECT_EQ(e.timerLength.load(), 14400000u);
     for (uint32_t step = 0; step < 8; ++step) {
         t.platform.fixedTick = t.platform.fixedTick + 1799999;  // just under half an hour
         monitorCycle(e);
     }
-    EXPECT_EQ(e.operationState.load(), 0u);
+    EXPECT_EQ(e.operationState.load(), opIdle);
     t.platform.fixedTick = t.platform.fixedTick + 10;
     list("127.0.0.71\r\n");
     monitorCycle(e);
-    EXPECT_NE(e.operationState.load(), 0u);  // the Correct started
+    EXPECT_NE(e.operationState.load(), opIdle);  // the Correct started
     EXPECT_EQ(e.setClockRequested.load(), 1u);
     abortQuery(e);
     endOperation(e);
-    EXPECT_EQ(e.messageHold.load(), 99u);
+    EXPECT_EQ(e.messageHold.load(), holdService);
 }
 
 TEST_F(MonitorTest, ServiceStopsThroughStage666) {
     e.serviceMode = 1;
-    e.windowState = 99;
+    e.windowState = windowService;
     sset(e.settings.autoSyncEnabled, 1u);
     startEngine(e, nullptr);
     e.syncStage = stageShutdown;
     e.wakeEvent.signal();
     auto until = steady_clock::now() + seconds(5);
-    while (e.syncStage.load() != 0 && steady_clock::now() < until) ::usleep(1000);
-    EXPECT_EQ(e.syncStage.load(), 0u);
+    while (e.syncStage.load() != stageIdle && steady_clock::now() < until) ::usleep(1000);
+    EXPECT_EQ(e.syncStage.load(), stageIdle);
     e.monitorHandle.join();
     auto lines = log();
     ASSERT_FALSE(lines.empty());
@@ -235,7 +235,7 @@ TEST_F(MonitorTest, WholeCorrectOnTheEngineThreadThenClose) {
     e.wakeEvent.signal();
     auto until = steady_clock::now() + seconds(5);
     while (clockSets() == 0 && steady_clock::now() < until) ::usleep(1000);
-    while (e.operationState.load() != 0 && steady_clock::now() < until) ::usleep(1000);
+    while (e.operationState.load() != opIdle && steady_clock::now() < until) ::usleep(1000);
     EXPECT_EQ(clockSets(), 1u);
     double shown = 0;
     ASSERT_EQ(std::sscanf(view.text(Target::statusLine).c_str(), "Time Corrected by %lf Scs", &shown), 1)
@@ -256,7 +256,7 @@ TEST_F(MonitorTest, ShutdownDuringAQueryIsNotLost) {
     e.wakeEvent.signal();
     ::usleep(50000);
     auto start = steady_clock::now();
-    shutdownEngine(e);  // 666 while the worker is waiting: it must still end
+    shutdownEngine(e);  // the shut-down request while the worker is waiting: it must still end
     EXPECT_LT(steady_clock::now() - start, seconds(2));
     EXPECT_EQ(view.posted(), std::vector<int>{closeCommand});
 }
