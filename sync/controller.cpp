@@ -2,14 +2,43 @@
 
 #include "engine/engine.h"
 #include "config/serverlist.h"
-#include "system/timezone.h"
+#include "sync/zonelock.h"
 #include "timeproto/query.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {
 
-void showStatus(Engine& e, const std::string& text) {
-    e.view->setText(Target::statusLine, text);
+void showStatus(Engine& e, const std::string& text) { e.view->setText(Target::statusLine, text); }
+
+void stopQueries(Engine& e) {
+    if (e.workerThread.load()) abortQuery(e);
+    std::lock_guard<std::mutex> g(e.workerStartMutex);
+    if (e.workerHandle.joinable()) e.workerHandle.join();
+}
+
+void startQuery(Engine& e) {
+    onShutdown(e, stopQueries);
+    startQueryWorker(e);
+}
+
+void firstServer(Engine& e) { readServerList(e, nullptr, entryNumber(sget(e.settings.serverIndex))); }
+
+bool nextServer(Engine& e) {
+    Settings& s = e.settings;
+    if (protocolOf(s) == protocolAuto && e.protocolToggle.load() == 1) {
+        e.protocolToggle = 0;  // the same server once more, by RFC-868
+        return true;
+    }
+    e.protocolToggle = 1;
+    sset(s.serverIndex, sget(s.serverIndex) + 1);
+    if (readServerList(e, nullptr, entryNumber(sget(s.serverIndex)))) return true;
+    sset(s.serverIndex, 0u);
+    return readServerList(e, nullptr, 1) != 0;
+}
+
+uint64_t walkPosition(const Engine& e) {
+    uint32_t turn = protocolOf(e.settings) == protocolAuto ? e.protocolToggle.load() : 1;
+    return (uint64_t{sget(e.settings.serverIndex)} << 1) | turn;
 }
 
 void startOperation(Engine& e) {
@@ -20,22 +49,21 @@ void startOperation(Engine& e) {
     e.force868 = 0;
     e.abortRequested = 0;
     e.queryFailed = 0;
-    Settings& s = e.settings;
-    if (e.listUnusable.load() && sget(s.serverSource) == sourceList) sset(s.serverSource, uint32_t{sourceManualA});
+    useManualWhenListUnusable(e);
     View& v = *e.view;
     v.setText(Target::checkButton, e.text(90));
     v.enableControl(Target::correctButton, false);
     v.enableControl(Target::optionsButton, false);
     v.setTooltip(Target::checkButton, e.text(154));
     v.setText(Target::statusLine, "");
-    readServerList(e, nullptr, entryNumber(sget(s.serverIndex)));
+    firstServer(e);
     e.sntpOffset = 0;
-    if (s.averageEnabled) {
+    if (sget(e.settings.averageEnabled)) {
         e.averageCount = 0;
         e.averageSum = 0;
     }
     e.refreshInterval = refreshOperation;
-    startQueryWorker(e);
+    startQuery(e);
 }
 
 void endOperation(Engine& e) {
@@ -52,23 +80,8 @@ void endOperation(Engine& e) {
 }
 
 void nextQuery(Engine& e) {
-    Settings& s = e.settings;
-    uint32_t protocol = sget(s.protocol);
-    bool autoProtocol = protocol != protocolTime && protocol != protocolSntp;
-    if (autoProtocol && e.protocolToggle.load() == 1) {
-        e.protocolToggle = 0;  // the same server once more, by RFC-868
-    } else {
-        e.protocolToggle = 1;
-        sset(s.serverIndex, sget(s.serverIndex) + 1);
-        if (!readServerList(e, nullptr, entryNumber(sget(s.serverIndex)))) {
-            sset(s.serverIndex, 0u);
-            if (!readServerList(e, nullptr, 1)) {
-                endOperation(e);
-                return;
-            }
-        }
-    }
-    startQueryWorker(e);
+    if (nextServer(e)) startQuery(e);
+    else endOperation(e);
 }
 
 void averageStep(Engine& e) {

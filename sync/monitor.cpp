@@ -2,10 +2,9 @@
 
 #include "engine/engine.h"
 #include "config/log.h"
+#include "config/settings.h"
 #include "sync/controller.h"
 #include "sync/result.h"
-#include "system/timeserver.h"
-#include "system/timezone.h"
 #include "timeproto/query.h"
 #include "timeproto/timescale.h"
 
@@ -32,7 +31,7 @@ void operationSteps(Engine& e) {
             e.queryFailed = 1;
             setStage(e, stageIdle);
             e.shownStage = stageIdle;
-            if (sget(s.serverSource) == sourceList && !s.defaultServerOnly) e.abortRequested = 0;
+            if (sget(s.serverSource) == sourceList && !sget(s.defaultServerOnly)) e.abortRequested = 0;
             else e.operationState = opStopping;
         }
         e.timeoutCount = left;
@@ -62,12 +61,12 @@ void operationSteps(Engine& e) {
         e.queryFailed = 0;
         setStage(e, stageIdle);
         e.shownStage = stageIdle;
-        if (s.logErrors && !s.noLog) writeLogLineWithServer(e, e.text(105));
+        if (sget(s.logErrors) && !sget(s.noLog)) writeLogLineWithServer(e, e.text(105));
         uint32_t source = sget(s.serverSource);
-        if (s.defaultServerOnly || source == sourceManualA || source == sourceManualB || e.abortRequested.load()) endOperation(e);
+        if (sget(s.defaultServerOnly) || source == sourceManualA || source == sourceManualB || e.abortRequested.load()) endOperation(e);
         else nextQuery(e);
     }
-    if (s.averageEnabled) averageStep(e);
+    if (sget(s.averageEnabled)) averageStep(e);
     if (e.syncStage.load() == stageAccepted && e.shownStage.load() == stageReceived) {
         if (!service(e)) {
             e.view->setText(Target::serverName, e.shownServer.get());
@@ -79,7 +78,7 @@ void operationSteps(Engine& e) {
         } else {
             showStatus(e, e.text(180) + ", " + resultText(e, 2));
             applyResult(e);
-            if (s.rangeAutoReset && s.rangeEnabled) resetDateRange(e);
+            if (sget(s.rangeAutoReset) && sget(s.rangeEnabled)) resetDateRange(e);
             e.serverClockValid = 1;
         }
         e.queryFailed = 0;
@@ -101,9 +100,9 @@ void idleSteps(Engine& e) {
             showStatus(e, e.countdownText(e) + serverActive(e));
         uint32_t c = e.cycleCount.load() + 1;
         e.cycleCount = c > 30 ? 0 : c;
-    } else if (service(e) && s.autoSyncEnabled) {
+    } else if (service(e) && sget(s.autoSyncEnabled)) {
         if (e.timerLength.load() == 0) {
-            e.timerLength = intervalMs(s.autoSyncCount, s.autoSyncUnit);
+            e.timerLength = intervalMs(sget(s.autoSyncCount), sget(s.autoSyncUnit));
         } else {
             uint32_t now = e.platform->tickCount();
             uint32_t elapsed = now > e.serviceTick.load() ? now - e.serviceTick.load() : 10000;
@@ -130,10 +129,11 @@ void serverClockStep(Engine& e) {
 }
 
 void monitorThread(Engine& e) {
-    monitorStart(e);
     for (;;) {
         monitorCycle(e);
-        if (e.syncStage.load() != stageShutdown) e.wakeEvent.wait(e.refreshInterval.load());
+        // An operation's time-out counts cycles of 100 ms, whatever else was set.
+        uint32_t wait = e.operationState.load() != opIdle ? refreshOperation : e.refreshInterval.load();
+        if (e.syncStage.load() != stageShutdown) e.platform->waitFor(e.wakeEvent, wait);
         e.wakeEvent.reset();
         if (e.syncStage.load() == stageShutdown) break;
     }
@@ -145,17 +145,18 @@ void monitorStart(Engine& e) {
     Settings& s = e.settings;
     if (service(e)) {
         e.serviceTick = e.platform->tickCount();
-        s.autoCheckEnabled = 0;
-        if (!s.autoSyncEnabled && !sget(s.timeServerEnabled)) {
-            s.autoSyncUnit = 1;
-            s.autoSyncCount = 4;
-            s.autoSyncEnabled = 1;
+        sset(s.autoCheckEnabled, 0u);
+        if (!sget(s.autoSyncEnabled) && !sget(s.timeServerEnabled)) {
+            sset(s.autoSyncUnit, 1u);
+            sset(s.autoSyncCount, 4u);
+            sset(s.autoSyncEnabled, 1u);
         }
         std::string line = e.text(207);
         if (sget(s.timeServerEnabled)) line += e.text(102) + " ";
-        if (s.autoSyncEnabled) {
-            int unitSlot = s.autoSyncUnit == 0 ? 186 : s.autoSyncUnit == 1 ? 185 : 184;
-            line += std::to_string(s.autoSyncCount) + e.text(unitSlot) + e.text(100);
+        if (sget(s.autoSyncEnabled)) {
+            uint32_t unit = sget(s.autoSyncUnit);
+            int unitSlot = unit == 0 ? 186 : unit == 1 ? 185 : 184;
+            line += std::to_string(sget(s.autoSyncCount)) + e.text(unitSlot) + e.text(100);
         }
         writeLogLine(e, line);
         e.refreshInterval = refreshHidden;
@@ -171,38 +172,28 @@ void monitorCycle(Engine& e) {
 
 void monitorEnd(Engine& e) {
     if (service(e)) {
-        writeLogLine(e, e.text(208));
-        stopTimeServer(e);
         stopNetwork(e);
-        e.syncStage = stageIdle;  // tells the service host that the stop work is done
+        e.syncStage = stageIdle;  // tells the service host that the monitor has ended
     } else {
         e.view->postCommand(closeCommand);
     }
 }
 
-void startEngine(Engine& e, View* view) {
-    e.view = view ? view : &e.noWindow;
+void startMonitor(Engine& e) {
     e.syncStage = stageIdle;
     e.shownStage = stageIdle;
     e.queryFailed = 0;
     e.wakeEvent.reset();
+    monitorStart(e);
+    onShutdown(e, stopMonitor);
     e.monitorHandle = std::thread(monitorThread, std::ref(e));
-    uint32_t action = e.settings.programStartAction;
-    if (action == startCheck || action == startCorrect) requestOperation(e, action == startCorrect);
-    if (sget(e.settings.timeServerEnabled)) startTimeServer(e);
-    checkTimeZone(e);
 }
 
-void shutdownEngine(Engine& e) {
-    if (e.monitorHandle.joinable()) {
-        e.syncStage = stageShutdown;
-        e.wakeEvent.signal();
-        e.monitorHandle.join();
-    }
-    if (e.workerThread.load()) abortQuery(e);
-    if (e.workerHandle.joinable()) e.workerHandle.join();
-    stopTimeServer(e);
-    joinTimeServer(e);
+void stopMonitor(Engine& e) {
+    if (!e.monitorHandle.joinable()) return;
+    e.syncStage = stageShutdown;
+    e.wakeEvent.signal();
+    e.monitorHandle.join();
 }
 
 }  // namespace pendulark

@@ -9,6 +9,8 @@
 #include "support/test_support.h"
 #include "sync/controller.h"
 #include "sync/monitor.h"
+#include "system/engine_start.h"
+#include "system/service.h"
 #include "timeproto/query.h"
 
 namespace pendulark {
@@ -208,17 +210,13 @@ TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
     EXPECT_EQ(e.messageHold.load(), holdService);
 }
 
-TEST_F(MonitorTest, ServiceStopsThroughStage666) {
-    e.serviceMode = 1;
-    e.windowState = windowService;
+TEST_F(MonitorTest, ServiceStopsThroughTheShutdownStage) {
     sset(e.settings.autoSyncEnabled, 1u);
-    startEngine(e, nullptr);
-    e.syncStage = stageShutdown;
-    e.wakeEvent.signal();
-    auto until = steady_clock::now() + seconds(5);
-    while (e.syncStage.load() != stageIdle && steady_clock::now() < until) ::usleep(1000);
-    EXPECT_EQ(e.syncStage.load(), stageIdle);
-    e.monitorHandle.join();
+    startServiceEngine(e);
+    auto start = steady_clock::now();
+    stopServiceEngine(e);
+    EXPECT_LT(steady_clock::now() - start, seconds(1));
+    EXPECT_EQ(e.syncStage.load(), stageIdle);  // the monitor has ended
     auto lines = log();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Started Service, 4 Hrs until AutoSync");
@@ -256,7 +254,7 @@ TEST_F(MonitorTest, ShutdownDuringAQueryIsNotLost) {
     e.wakeEvent.signal();
     ::usleep(50000);
     auto start = steady_clock::now();
-    shutdownEngine(e);  // the shut-down request while the worker is waiting: it must still end
+    stopEngine(e);  // the shut-down request while the worker is waiting: it must still end
     EXPECT_LT(steady_clock::now() - start, seconds(2));
     EXPECT_EQ(view.posted(), std::vector<int>{closeCommand});
 }

@@ -33,7 +33,7 @@ TEST_F(UnattendedTest, WalksFromTheNextEntryAndWraps) {
     e.timePort = unused.port();
     list("127.0.0.11\r\n127.0.0.12\r\n127.0.0.13\r\n127.0.0.14\r\n127.0.0.15\r\n");
     e.settings.serverIndex = 2;
-    EXPECT_EQ(runUnattended(e), 1);
+    EXPECT_FALSE(runUnattended(e));
     EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.13", "No response from127.0.0.14",
                                                "No response from127.0.0.15", "No response from127.0.0.11",
                                                "No response from127.0.0.12"}));
@@ -46,7 +46,7 @@ TEST_F(UnattendedTest, TheFirstAnswerIsApplied) {
     list("127.0.0.21\r\n127.0.0.1\r\n127.0.0.1\r\n");
     e.settings.logErrors = 0;
     auto start = steady_clock::now();
-    EXPECT_EQ(runUnattended(e), 0);
+    EXPECT_TRUE(runUnattended(e));
     EXPECT_LT(steady_clock::now() - start, milliseconds(900));  // no whole-second sleeps
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(sets(), 1u);
@@ -61,19 +61,19 @@ TEST_F(UnattendedTest, ManualAndUnusableListAskManualAOnce) {
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
     list("127.0.0.31\r\n");
     e.settings.serverSource = 1;
-    EXPECT_EQ(runUnattended(e), 0);
+    EXPECT_TRUE(runUnattended(e));
     e.settings.serverSource = 0;
     e.listUnusable = 1;
-    EXPECT_EQ(runUnattended(e), 0);
+    EXPECT_TRUE(runUnattended(e));
     EXPECT_EQ(server.connections(), 2);
     t.platform.refuseClock = true;
-    EXPECT_EQ(runUnattended(e), 1);
+    EXPECT_FALSE(runUnattended(e));
     EXPECT_EQ(log().back(), "Error setting Time Change Privileges");
 }
 
 TEST_F(UnattendedTest, EmptyListEndsAtOnce) {
     list("#nothing here\r\n");
-    EXPECT_EQ(runUnattended(e), 1);
+    EXPECT_FALSE(runUnattended(e));
     EXPECT_EQ(log(), std::vector<std::string>{"No response from"});
 }
 
@@ -82,7 +82,7 @@ TEST_F(UnattendedTest, SilentServerTimesOut) {
     e.timePort = silent.port();
     list("127.0.0.1\r\n");
     auto start = steady_clock::now();
-    EXPECT_EQ(runUnattended(e), 1);
+    EXPECT_FALSE(runUnattended(e));
     auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(4900));
     EXPECT_LT(took, milliseconds(6500));
@@ -94,16 +94,15 @@ TEST_F(UnattendedTest, CheckLineAndStatus) {
     e.settings.protocol = 1;
     e.sntpPort = server.port();
     std::string name = "127.0.0.1";
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(runCheck(e, &name), 0);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runCheck(e, &name), Walk::answered);
+    std::string out = checkLine(e) + "\n";
     double offset = 0;
     ASSERT_EQ(std::sscanf(out.c_str(), "offset=%lf response_ms=", &offset), 1) << out;
     EXPECT_NEAR(offset, -1.5, 0.005);
     EXPECT_NE(out.find(" protocol=RFC-2030 address=127.0.0.1 server=127.0.0.1\n"), std::string::npos) << out;
     EXPECT_EQ(sets(), 0u);
     e.sntpPort = 1;
-    EXPECT_EQ(runCheck(e, &name), 1);
+    EXPECT_EQ(runCheck(e, &name), Walk::noneAnswered);
 }
 
 }  // namespace
