@@ -89,9 +89,9 @@ void stopServiceEngine(Engine& e) {
     Platform& p = *e.platform;
     e.syncStage = stageShutdown;
     e.wakeEvent.signal();
-    for (int i = 0; e.syncStage.load() == stageShutdown && i < 10; ++i) {
-        p.notifyServiceManager("STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=1000000");
-        p.sleepMs(500);
+    for (int i = 0; e.syncStage.load() == stageShutdown && i < 250; ++i) {
+        if (i % 25 == 0) p.notifyServiceManager("STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=1000000");
+        p.sleepMs(20);
     }
     // The TIME server stops before the last line, so that no client's line follows it.
     stopTimeServer(e);

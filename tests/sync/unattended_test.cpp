@@ -5,6 +5,8 @@
 
 #include "support/servers.h"
 #include "support/test_support.h"
+#include "sync/controller.h"
+#include "sync/monitor.h"
 #include "sync/unattended.h"
 
 namespace pendulark {
@@ -38,6 +40,44 @@ TEST_F(UnattendedTest, WalksFromTheNextEntryAndWraps) {
                                                "No response from127.0.0.15", "No response from127.0.0.11",
                                                "No response from127.0.0.12"}));
     EXPECT_EQ(sets(), 0u);
+}
+
+// "/q" and an operation walk the same servers: with serverIndex -1 (the list box
+// was left empty) both ask the old shownServer first, then every entry, and under
+// Auto each server by RFC-2030 and then RFC-868.
+TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
+    const std::string body = "127.0.0.81\r\n127.0.0.82\r\n127.0.0.83\r\n127.0.0.84\r\n127.0.0.85\r\n";
+    auto setUp = [&](test::TestEngine& x) {
+        test::writeFile(x.dir.file("ServFile.txt"), body);
+        x.e.settings.protocol = protocolAuto;
+        x.e.settings.rangeEnabled = 0;
+        x.e.settings.serverIndex = 0xFFFFFFFFu;
+        x.e.timePort = 1;  // nothing listens: each query fails at once
+        x.e.sntpPort = 1;
+    };
+    std::vector<std::string> expected = {"No response from", "No response from"};
+    for (const char* a : {"127.0.0.81", "127.0.0.82", "127.0.0.83", "127.0.0.84", "127.0.0.85"})
+        for (int twice = 0; twice < 2; ++twice) expected.push_back(std::string("No response from") + a);
+
+    test::TestEngine quiet;
+    setUp(quiet);
+    EXPECT_FALSE(runUnattended(quiet.e));
+    EXPECT_EQ(test::logMessages(quiet.dir.file("dLog.txt")), expected);
+
+    test::TestEngine op;
+    setUp(op);
+    startOperation(op.e);
+    auto lines = [&] { return test::logMessages(op.dir.file("dLog.txt")); };
+    for (int i = 0; i < 2000 && lines().size() < expected.size(); ++i) {
+        monitorCycle(op.e);
+        op.e.wakeEvent.wait(5);
+        op.e.wakeEvent.reset();
+    }
+    abortOperation(op.e);
+    auto walked = lines();
+    ASSERT_GE(walked.size(), expected.size());
+    walked.resize(expected.size());
+    EXPECT_EQ(walked, expected);
 }
 
 TEST_F(UnattendedTest, TheFirstAnswerIsApplied) {
@@ -81,11 +121,12 @@ TEST_F(UnattendedTest, SilentServerTimesOut) {
     test::TcpServer silent(test::TcpServer::silent());
     e.timePort = silent.port();
     list("127.0.0.1\r\n");
+    t.platform.fakeWaits = true;  // the 5 s of the time-out pass on the fake clock
     auto start = steady_clock::now();
     EXPECT_FALSE(runUnattended(e));
-    auto took = steady_clock::now() - start;
-    EXPECT_GE(took, milliseconds(4900));
-    EXPECT_LT(took, milliseconds(6500));
+    EXPECT_GE(t.platform.fakeMs.load(), 5000u);
+    EXPECT_LT(t.platform.fakeMs.load(), 5200u);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
     EXPECT_EQ(log(), std::vector<std::string>{"No response from127.0.0.1"});
 }
 
