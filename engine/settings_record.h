@@ -140,8 +140,7 @@ T sgetWhole(const T& field) {
     T out;
     auto* from = reinterpret_cast<unsigned char*>(const_cast<T*>(&field));
     auto* to = reinterpret_cast<unsigned char*>(&out);
-    for (size_t i = 0; i < sizeof(T); ++i) to[i] = std::atomic_ref<unsigned char>(from[i]).load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < sizeof(T); ++i) to[i] = std::atomic_ref<unsigned char>(from[i]).load();
     return out;
 }
 template <class T>
@@ -149,8 +148,7 @@ void ssetWhole(T& field, const T& v) {
     static_assert(std::is_trivially_copyable_v<T>);
     auto* to = reinterpret_cast<unsigned char*>(&field);
     auto* from = reinterpret_cast<const unsigned char*>(&v);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (size_t i = 0; i < sizeof(T); ++i) std::atomic_ref<unsigned char>(to[i]).store(from[i], std::memory_order_relaxed);
+    for (size_t i = 0; i < sizeof(T); ++i) std::atomic_ref<unsigned char>(to[i]).store(from[i]);
 }
 // A copy of the whole record (for a save), safe while other threads write fields.
 inline Settings settingsSnapshot(const Settings& s) { return sgetWhole(s); }

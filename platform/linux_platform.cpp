@@ -162,6 +162,7 @@ int Platform::enableTimePrivilege() {
 int Platform::runProgram(const std::vector<std::string>& argv, std::string* output) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int pipefd[2] = {-1, -1};
