@@ -37,7 +37,7 @@ struct MonitorTest : ::testing::Test {
     // One cycle, after giving the worker a moment (its signals end the wait early).
     void cycle() {
         monitorCycle(e);
-        e.wakeEvent.wait(20);
+        e.platform->waitFor(e.wakeEvent, 20);
         e.wakeEvent.reset();
     }
     int cyclesUntilIdle(int limit) {
@@ -83,6 +83,7 @@ TEST_F(MonitorTest, TimeoutCountsCyclesFromTheFirstShownStage) {
     e.timePort = silent.port();
     e.settings.serverSource = 1;
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
+    t.platform.fakeWaits = true;  // the time-out counts cycles; their waits need not be real
     startOperation(e);
     EXPECT_EQ(e.refreshInterval.load(), refreshOperation);
     int n = cyclesUntilIdle(200);
