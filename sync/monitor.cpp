@@ -132,7 +132,8 @@ void monitorThread(Engine& e) {
     for (;;) {
         monitorCycle(e);
         // An operation's time-out counts cycles of 100 ms, whatever else was set.
-        uint32_t wait = e.operationState.load() != opIdle ? refreshOperation : e.refreshInterval.load();
+        bool operating = e.operationState.load() != opIdle && !e.scanOpen.load();
+        uint32_t wait = operating ? refreshOperation : e.refreshInterval.load();
         if (e.syncStage.load() != stageShutdown) e.platform->waitFor(e.wakeEvent, wait);
         e.wakeEvent.reset();
         if (e.syncStage.load() == stageShutdown) break;
@@ -172,7 +173,6 @@ void monitorCycle(Engine& e) {
 
 void monitorEnd(Engine& e) {
     if (service(e)) {
-        stopNetwork(e);
         e.syncStage = stageIdle;  // tells the service host that the monitor has ended
     } else {
         e.view->postCommand(closeCommand);
