@@ -20,8 +20,9 @@ void logNoResponse(Engine& e) {
 }
 
 bool failedQuery(Engine& e, const AfterFailure& afterFailure) {
+    if (afterFailure && !afterFailure(e)) return false;
     logNoResponse(e);
-    return !afterFailure || afterFailure(e);
+    return true;
 }
 }  // namespace
 

@@ -16,7 +16,8 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds);
 bool askOnce(Engine& e);
 
 enum class Walk { answered, noneAnswered, emptyList };
-// Called after each failed query, once it is logged; false ends the walk.
+// Called after each failed query; false ends the walk at once, and the failure
+// is not logged (the caller reports it its own way).
 using AfterFailure = std::function<bool(Engine&)>;
 
 // The fail-over walk of an operation from entry serverIndex + 1 (or the manual
