@@ -26,7 +26,7 @@ struct MonitorTest : ::testing::Test {
     test::RecordingView view;
     MonitorTest() {
         e.view = &view;
-        e.settings.protocol = 0;
+        e.settings.protocol = protocolTime;
         e.settings.rangeEnabled = 0;
         e.settings.syncTimeoutSeconds = 5;
         e.timePort = 1;
@@ -81,7 +81,7 @@ TEST_F(MonitorTest, EachStageIsShownThenTheResult) {
 TEST_F(MonitorTest, TimeoutCountsCyclesFromTheFirstShownStage) {
     TcpServer silent(TcpServer::silent());
     e.timePort = silent.port();
-    e.settings.serverSource = 1;
+    e.settings.serverSource = sourceManualA;
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
     t.platform.fakeWaits = true;  // the time-out counts cycles; their waits need not be real
     startOperation(e);
@@ -111,7 +111,7 @@ TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
         tcp.push_back(std::make_unique<TcpServer>(TcpServer::sendSeconds(0), a, port));
     }
     e.timePort = e.sntpPort = port;
-    e.settings.protocol = 2;
+    e.settings.protocol = protocolAuto;
     list("127.0.0.41\r\n127.0.0.42\r\n127.0.0.43\r\n");
     startOperation(e);
     for (int i = 0; i < 400 && log().size() < 7; ++i) cycle();
@@ -134,7 +134,7 @@ TEST_F(MonitorTest, DefaultServerOnlyAndManualEndAfterOneFailure) {
     startOperation(e);
     EXPECT_GT(cyclesUntilIdle(50), 0);
     e.settings.defaultServerOnly = 0;
-    e.settings.serverSource = 2;
+    e.settings.serverSource = sourceManualB;
     setFieldText(e.settings.manualServerB, 32, "127.0.0.53");
     startOperation(e);
     EXPECT_GT(cyclesUntilIdle(50), 0);
@@ -145,7 +145,7 @@ TEST_F(MonitorTest, CorrectRequestedDuringACheckIsAppliedAsACorrect) {
     TcpServer server(TcpServer::sendSeconds(test::rfc868Now()));
     e.timePort = server.port();
     list("127.0.0.61\r\n127.0.0.1\r\n");
-    e.settings.protocol = 0;
+    e.settings.protocol = protocolTime;
     requestOperation(e, false);
     for (int i = 0; i < 50 && log().empty(); ++i) cycle();  // the first failure is shown
     requestOperation(e, true);                               // refused, but marks it a Correct
@@ -169,7 +169,7 @@ TEST_F(MonitorTest, AverageOfFourIsTheTrueMean) {
 }
 
 TEST_F(MonitorTest, StatusLineHoldThenReady) {
-    e.messageHold = 40;
+    e.messageHold = holdAfterResult;
     view.setText(Target::statusLine, "result");
     sset(e.settings.timeServerEnabled, 1u);  // only the text; no server runs here
     for (int i = 0; i < 20; ++i) monitorCycle(e);
@@ -227,7 +227,7 @@ TEST_F(MonitorTest, ServiceStopsThroughTheShutdownStage) {
 TEST_F(MonitorTest, WholeCorrectOnTheEngineThreadThenClose) {
     UdpServer server(UdpServer::correct(300000000));
     e.sntpPort = server.port();
-    e.settings.protocol = 1;
+    e.settings.protocol = protocolSntp;
     list("127.0.0.1\r\n");
     startEngine(e, &view);
     requestOperation(e, true);

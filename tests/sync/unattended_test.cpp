@@ -18,7 +18,7 @@ struct UnattendedTest : ::testing::Test {
     test::TestEngine t;
     Engine& e = t.e;
     UnattendedTest() {
-        e.settings.protocol = 0;
+        e.settings.protocol = protocolTime;
         e.settings.rangeEnabled = 0;
         e.settings.syncTimeoutSeconds = 5;
     }
@@ -100,9 +100,9 @@ TEST_F(UnattendedTest, ManualAndUnusableListAskManualAOnce) {
     e.timePort = server.port();
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
     list("127.0.0.31\r\n");
-    e.settings.serverSource = 1;
+    e.settings.serverSource = sourceManualA;
     EXPECT_TRUE(runUnattended(e));
-    e.settings.serverSource = 0;
+    e.settings.serverSource = sourceList;
     e.listUnusable = 1;
     EXPECT_TRUE(runUnattended(e));
     EXPECT_EQ(server.connections(), 2);
@@ -132,7 +132,7 @@ TEST_F(UnattendedTest, SilentServerTimesOut) {
 
 TEST_F(UnattendedTest, CheckLineAndStatus) {
     test::UdpServer server(test::UdpServer::correct(-1500000000));  // -1.5 s
-    e.settings.protocol = 1;
+    e.settings.protocol = protocolSntp;
     e.sntpPort = server.port();
     std::string name = "127.0.0.1";
     EXPECT_EQ(runCheck(e, &name), Walk::answered);
