@@ -33,6 +33,6 @@ int main(int argc, char** argv) {
     ::sleep(static_cast<unsigned>(seconds));
     double used = threadCpu(e.monitorHandle.native_handle()) - start;
     std::printf("monitor thread, window hidden: %.6f s CPU in %d s = %.5f %%\n", used, seconds, used / seconds * 100);
-    stopEngine(e);
+    shutdownEngine(e);
     return 0;
 }

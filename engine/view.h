@@ -19,7 +19,7 @@
 //   and the engine's threads see each field whole.
 // - Service and unattended mode use NullView: the engine never asks whether a
 //   window exists, it always has a View.
-// - Shut-down: whoever starts the engine (startEngine) stops it with stopEngine,
+// - Shut-down: whoever starts the engine (startEngine) stops it with shutdownEngine,
 //   on the thread that started it, before the Engine is destroyed; the destructor
 //   runs the same stop for an owner that forgot.
 #pragma once

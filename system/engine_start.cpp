@@ -10,7 +10,7 @@ namespace pendulark {
 
 void startEngine(Engine& e, View* view) {
     e.view = view ? view : &e.noWindow;
-    onShutdown(e, stopEngine);
+    onShutdown(e, shutdownEngine);
     startMonitor(e);
     uint32_t action = sget(e.settings.programStartAction);
     if (action == startCheck || action == startCorrect) requestOperation(e, action == startCorrect);
@@ -18,7 +18,7 @@ void startEngine(Engine& e, View* view) {
     checkTimeZone(e);
 }
 
-void stopEngine(Engine& e) {
+void shutdownEngine(Engine& e) {
     stopMonitor(e);
     stopQueries(e);
     stopTimeServer(e);

@@ -12,6 +12,6 @@ class View;
 void startEngine(Engine& e, View* view);
 // Stops the monitor (which ends as the mode says), any query and the TIME server,
 // and waits for their threads. Also registered to run when the Engine is destroyed.
-void stopEngine(Engine& e);
+void shutdownEngine(Engine& e);
 
 }  // namespace pendulark

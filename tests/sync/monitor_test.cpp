@@ -255,7 +255,7 @@ TEST_F(MonitorTest, ShutdownDuringAQueryIsNotLost) {
     e.wakeEvent.signal();
     ::usleep(50000);
     auto start = steady_clock::now();
-    stopEngine(e);  // the shut-down request while the worker is waiting: it must still end
+    shutdownEngine(e);  // the shut-down request while the worker is waiting: it must still end
     EXPECT_LT(steady_clock::now() - start, seconds(2));
     EXPECT_EQ(view.posted(), std::vector<int>{closeCommand});
 }

@@ -84,7 +84,7 @@ TEST(SettingsRace, EveryFieldWrittenWhileTheEngineRuns) {
     }
     done = true;
     client.join();
-    stopEngine(e);
+    shutdownEngine(e);
     EXPECT_GT(started, 1);
     EXPECT_GT(server.connections(), 1);
     EXPECT_GT(served.load(), 0);

@@ -159,7 +159,7 @@ TEST_F(ServiceTest, StartActionKeepsTheOperationInterval) {
     EXPECT_NE(e.operationState.load(), opIdle);
     EXPECT_EQ(e.refreshInterval.load(), refreshOperation);
     stopServiceEngine(e);
-    stopEngine(e);  // the process would end here; the silent server waits for its client
+    shutdownEngine(e);  // the process would end here; the silent server waits for its client
 }
 
 // No client's line may follow "Service Stopped", however busy the TIME server is.
