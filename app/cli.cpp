@@ -8,8 +8,10 @@
 #include "engine/engine.h"
 #include "app/oneshot.h"
 #include "app/startup.h"
+#include "config/files.h"
 #include "config/settings.h"
 #include "sync/unattended.h"
+#include "platform/systemd.h"
 #include "system/service.h"
 
 namespace pendulark {
@@ -56,6 +58,41 @@ const char usage[] =
     "Other options:\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
+
+void sayEmptyList(Walk w) {
+    if (w == Walk::emptyList) std::fputs("pendulark: the server list has no entries\n", stderr);
+}
+
+// "--check [SERVER]": one line on stdout for the answer, reasons on stderr.
+int checkCommand(Engine& e, const std::string* server) {
+    bool unresolved = false;
+    AfterFailure afterFailure = [&](Engine& en) {
+        // A single name that cannot be looked up is not worth a second protocol.
+        unresolved = server && en.syncStage.load() == stageResolved;
+        return !unresolved;
+    };
+    Walk w = runCheck(e, server, afterFailure);
+    if (unresolved) {
+        std::fprintf(stderr, "pendulark: cannot resolve server name \"%s\"\n", blankControls(*server).c_str());
+        return 1;
+    }
+    sayEmptyList(w);
+    if (w != Walk::answered) {
+        std::fputs("pendulark: no server answered\n", stderr);
+        return 1;
+    }
+    std::puts(checkLine(e).c_str());
+    return 0;
+}
+
+// "/q": exit status 0 when the clock was corrected, 1 otherwise.
+int unattendedCommand(Engine& e) {
+    Walk w = Walk::noneAnswered;
+    bool corrected = runUnattended(e, &w);
+    sayEmptyList(w);
+    return corrected ? 0 : 1;
+}
+
 }  // namespace
 
 int runProgram(int argc, char** argv) {
@@ -78,11 +115,11 @@ int runProgram(int argc, char** argv) {
     if (!startUp(e, Platform::selfExecutable())) return 1;
     if (arg1 == "--check") {
         std::string server = argc > 2 ? argv[2] : "";
-        return runCheck(e, argc > 2 ? &server : nullptr);
+        return checkCommand(e, argc > 2 ? &server : nullptr);
     }
     switch (recognizeSwitch(arg1)) {
         case Switch::Quiet:
-            return runUnattended(e);
+            return unattendedCommand(e);
         case Switch::Service: {
             int status = serviceMain(e);
             // A query or look-up still blocked must not keep a stopped service alive.
@@ -92,13 +129,13 @@ int runProgram(int argc, char** argv) {
         case Switch::RemoveService:  // taken by the one-shots above
             return 2;
         case Switch::Minimised:
-            e.settings.startMinimised = 1;
+            sset(e.settings.startMinimised, 1u);
             e.noTrayIcon = 1;
             break;
         case Switch::None:
             break;
     }
-    if (!acquireInstanceLock(instanceLockPath(), 5000)) return 1;
+    if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;
     std::fprintf(stderr, "pendulark: the window is not part of this build (see --help)\n");
     saveSettings(e);
     return 1;

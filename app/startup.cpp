@@ -1,9 +1,6 @@
 #include "app/startup.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "engine/engine.h"
@@ -43,14 +40,10 @@ std::string instanceLockPath() {
     return "/tmp/Pendulark.exe-" + std::to_string(::getuid()) + ".lock";
 }
 
-bool acquireInstanceLock(const std::string& lockPath, unsigned waitMs) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
-        if (fd >= 0) ::close(fd);
-        if (attempt == 0) ::usleep(waitMs * 1000u);
-    }
-    return false;
+bool acquireInstanceLock(Platform& p, const std::string& lockPath, unsigned waitMs) {
+    if (p.lockInstance(lockPath)) return true;  // held until the process ends
+    p.sleepMs(waitMs);
+    return p.lockInstance(lockPath);
 }
 
 bool startUp(Engine& e, const std::string& programFile) {

@@ -47,7 +47,7 @@ void fillServerBox(Engine& e, ControlHost& page, int listId) {
     page.clearList(listId);
     int found = readServerList(e, &page, 0, listId);
     e.listUnusable = found ? 0 : 1;
-    if (e.listUnusable && e.settings.serverSource == 0) e.settings.serverSource = 1;
+    useManualWhenListUnusable(e);
     page.selectListItem(listId, static_cast<int>(e.settings.serverIndex));
 }
 

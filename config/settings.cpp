@@ -15,17 +15,6 @@ namespace pendulark {
 static constexpr char defaultManualA[] = "129.6.15.28";
 static constexpr char defaultManualB[] = "129.6.15.29";
 
-std::string fieldText(const char* field, size_t size) {
-    size_t n = 0;
-    while (n < size && field[n] != '\0') ++n;
-    return std::string(field, n);
-}
-
-void setFieldText(char* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
-}
-
 std::string settingsFileBytes(const Settings& s) {
     std::string out(settingsMagic, 8);
     out.append(reinterpret_cast<const char*>(&s), sizeof s);
