@@ -1,12 +1,14 @@
 // The command line: the switches, and the options a Linux user expects.
 #include "app/cli.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "engine/engine.h"
 #include "app/startup.h"
+#include "config/files.h"
 #include "config/settings.h"
 #include "sync/unattended.h"
 #include "system/service.h"
@@ -40,7 +42,95 @@ const char usage[] =
     "  --install-service   install the background service (systemd)\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
+
+// Seconds with six decimals from 100-ns units, rounded half away from zero.
+std::string signedMicros(int64_t units) {
+    const bool negative = units < 0;
+    const uint64_t mag = negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    const uint64_t micros = mag / 10 + (mag % 10 >= 5 ? 1 : 0);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%c%" PRIu64 ".%06" PRIu64, negative ? '-' : '+', micros / 1000000,
+                  micros % 1000000);
+    return buf;
+}
+
+std::string kissText(uint32_t code) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = static_cast<char>((code >> shift) & 0xFF);
+        s += c > ' ' && c < 0x7F ? c : '?';
+    }
+    return s;
+}
+
+std::string reasonText(QueryReason r, uint32_t kissCode) {
+    switch (r) {
+        case QueryReason::none:
+        case QueryReason::ok: return "no answer";
+        case QueryReason::wrongSize: return "reply of the wrong size";
+        case QueryReason::wrongOrigin: return "reply to another request (wrong origin)";
+        case QueryReason::notServer: return "reply not from a server (mode)";
+        case QueryReason::unsynchronised: return "server not synchronised";
+        case QueryReason::kissOfDeath: return "kiss-o'-death " + kissText(kissCode);
+        case QueryReason::badStratum: return "bad stratum in the reply";
+        case QueryReason::zeroTransmit: return "no time in the reply (zero)";
+        case QueryReason::offsetTooLarge: return "offset too large to use";
+        case QueryReason::outsideRange: return "outside the date range";
+        case QueryReason::noAddress: return "not an address";
+        case QueryReason::nameNotFound: return "cannot resolve: name not found";
+        case QueryReason::lookUpFailed: return "cannot resolve: look-up failed";
+        case QueryReason::lookUpTimedOut: return "cannot resolve: no answer (time-out)";
+        case QueryReason::socketFailed: return "cannot make a socket";
+        case QueryReason::refused: return "connection refused";
+        case QueryReason::connectFailed: return "cannot connect";
+        case QueryReason::closed: return "connection closed before the whole reply";
+        case QueryReason::receiveFailed: return "receive failed";
+        case QueryReason::timedOut: return "no answer (time-out)";
+    }
+    return "no answer";
+}
+
+// The command line's voice of a check.
+struct CheckPrinter : CheckReport {
+    void serverFailed(Engine& e) override {
+        std::fprintf(stderr, "pendulark: %s: %s\n", blankControls(e.shownServer.get()).c_str(), failureText(e).c_str());
+    }
+    void noAnswer(Engine&) override { std::fputs("pendulark: no server answered\n", stderr); }
+    void answered(Engine& e) override { std::puts(checkLine(e).c_str()); }
+};
 }  // namespace
+
+std::string failureText(const Engine& e) {
+    std::string text = reasonText(e.queryReason.load(), e.kissCode.load());
+    QueryReason dropped = e.droppedReason.load();
+    if (e.queryReason.load() == QueryReason::timedOut && dropped != QueryReason::none)
+        text += "; ignored a reply: " + reasonText(dropped, 0);
+    return text;
+}
+
+std::string checkLine(Engine& e) {
+    int64_t units;
+    const bool sntp = e.spokenProtocol.load() == 1;
+    if (sntp) {
+        units = e.offsetUnits.load();
+    } else {
+        // Whole seconds only: the server's count against our clock when it arrived.
+        uint32_t age = e.platform->tickCount() - e.replyTick.load();
+        FileTime server = fileTimeFromSeconds(e.serverSeconds.load());
+        FileTime localAtReply = e.platform->systemTime() - static_cast<uint64_t>(age) * 10000;
+        units = static_cast<int64_t>(server - localAtReply);
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " response_ms=%" PRIu32 " protocol=%s", e.responseMs.load(),
+                  sntp ? "RFC-2030" : "RFC-868");
+    return "offset=" + signedMicros(units) + buf + " address=" + e.shownServerIp.get() +
+           " server=" + blankControls(e.shownServer.get());
+}
+
+int runCheck(Engine& e, const std::string* server) {
+    CheckPrinter printer;
+    return checkServers(e, server, printer);
+}
 
 int runProgram(int argc, char** argv) {
     std::string arg1 = argc > 1 ? argv[1] : "";

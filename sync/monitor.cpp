@@ -6,7 +6,7 @@
 #include "sync/result.h"
 #include "system/timeserver.h"
 #include "system/timezone.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {

@@ -9,7 +9,7 @@
 #include "config/log.h"
 #include "config/serverlist.h"
 #include "sync/result.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 
 namespace pendulark {
 
@@ -61,7 +61,7 @@ bool askOnce(Engine& e) {
     return ok;
 }
 
-bool askServers(Engine& e) {
+bool askServers(Engine& e, const std::function<void(Engine&)>& afterFailure) {
     Settings& s = e.settings;
     e.force868 = 0;
     if (e.listUnusable.load() && s.serverSource == 0) s.serverSource = 1;
@@ -82,6 +82,7 @@ bool askServers(Engine& e) {
         }
         s.serverIndex = s.serverIndex + 1;
         if (askOnce(e)) return wraps < 2;
+        if (afterFailure) afterFailure(e);
         logNoResponse(e);
         uint32_t next = hasEntry(e, s.serverIndex) ? s.serverIndex : 0;
         if (!useList || wraps > 1 || next == startIndex) return false;
@@ -95,25 +96,7 @@ int runUnattended(Engine& e) {
     return e.queryFailed.load() ? 1 : 0;
 }
 
-std::string checkLine(Engine& e) {
-    double offset;
-    const bool sntp = !e.force868.load() && effectiveProtocol(e) == 1;
-    if (sntp) {
-        offset = offsetSeconds(e.sntpOffset.load());
-    } else {
-        // Whole seconds only: the server's count against our clock when it arrived.
-        uint32_t age = e.platform->tickCount() - e.replyTick.load();
-        FileTime server = fileTimeFromSeconds(e.serverSeconds.load());
-        FileTime localAtReply = e.platform->systemTime() - static_cast<uint64_t>(age) * 10000;
-        offset = (static_cast<double>(static_cast<int64_t>(server - localAtReply))) / unitsPerSecond;
-    }
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "offset=%+.6f response_ms=%" PRIu32 " protocol=%s", offset,
-                  e.responseMs.load(), sntp ? "RFC-2030" : "RFC-868");
-    return std::string(buf) + " address=" + e.shownServerIp.get() + " server=" + blankControls(e.shownServer.get());
-}
-
-int runCheck(Engine& e, const std::string* server) {
+int checkServers(Engine& e, const std::string* server, CheckReport& report) {
     e.setClockRequested = 0;
     bool answered;
     if (server) {
@@ -128,21 +111,19 @@ int runCheck(Engine& e, const std::string* server) {
             e.protocolToggle = attempt == 0 ? 1 : 0;
             e.shownServer.set(*server);
             answered = askOnce(e);
-            if (!answered && e.syncStage.load() == 2) {
-                std::fprintf(stderr, "pendulark: cannot resolve server name \"%s\"\n", blankControls(*server).c_str());
-                return 1;
-            }
+            if (!answered) report.serverFailed(e);
+            if (!answered && e.syncStage.load() == 2) return 1;  // the name: the other protocol would not help
             if (!answered) logNoResponse(e);
         }
     } else {
-        answered = askServers(e);
+        answered = askServers(e, [&report](Engine& en) { report.serverFailed(en); });
     }
     if (!answered) {
-        std::fputs("pendulark: no server answered\n", stderr);
+        report.noAnswer(e);
         return 1;
     }
     applyResult(e);  // a check: refreshes the server clock and writes the Checks line
-    std::puts(checkLine(e).c_str());
+    report.answered(e);
     return 0;
 }
 

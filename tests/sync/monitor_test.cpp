@@ -9,7 +9,7 @@
 #include "support/test_support.h"
 #include "sync/controller.h"
 #include "sync/monitor.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 
 namespace pendulark {
 namespace {

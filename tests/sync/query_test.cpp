@@ -9,7 +9,7 @@
 
 #include "support/servers.h"
 #include "support/test_support.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 
 namespace pendulark {
 namespace {
