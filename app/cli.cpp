@@ -38,7 +38,9 @@ const char usage[] =
     "                        address=ADDR server=NAME\n"
     "                      (offset: server minus local clock, in seconds; NAME runs to\n"
     "                      the end of the line). Exit 0 when a server answered, 1 when\n"
-    "                      none did, 2 for bad usage.\n"
+    "                      none did, 2 for bad usage. Each server that fails gets one\n"
+    "                      line on stderr saying why, e.g. \"pendulark: NAME: no answer\n"
+    "                      (time-out)\".\n"
     "  --install-service   install the background service (systemd)\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
@@ -93,7 +95,11 @@ std::string reasonText(QueryReason r, uint32_t kissCode) {
 // The command line's voice of a check.
 struct CheckPrinter : CheckReport {
     void serverFailed(Engine& e) override {
-        std::fprintf(stderr, "pendulark: %s: %s\n", blankControls(e.shownServer.get()).c_str(), failureText(e).c_str());
+        std::string why = failureText(e);
+        // Under Auto a server may be asked by both protocols: say which one failed how.
+        if (sget(e.settings.protocol) == 2 && e.syncStage.load() >= 3)
+            why += e.spokenProtocol.load() == 1 ? " (RFC-2030)" : " (RFC-868)";
+        std::fprintf(stderr, "pendulark: %s: %s\n", blankControls(e.shownServer.get()).c_str(), why.c_str());
     }
     void noAnswer(Engine&) override { std::fputs("pendulark: no server answered\n", stderr); }
     void answered(Engine& e) override { std::puts(checkLine(e).c_str()); }

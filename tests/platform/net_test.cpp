@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -56,17 +57,20 @@ TEST(Net, AnAbortEndsAHungLookUpAtOnce) {
     LinuxNet net;
     net.lookUp = test::HungResolver::hang;
     Abort abort;
-    std::thread aborter([&abort] {
+    std::atomic<bool> raised{false};
+    steady_clock::time_point raisedAt;
+    std::thread aborter([&] {
         std::this_thread::sleep_for(milliseconds(50));
+        raisedAt = steady_clock::now();
+        raised = true;
         abort.raise();
     });
-    auto start = steady_clock::now();
     NetAddress a;
     EXPECT_EQ(net.resolve("never.example", a, abort.fd), NetStatus::aborted);
-    auto took = steady_clock::now() - start;
+    auto returned = steady_clock::now();
+    EXPECT_TRUE(raised.load());  // nothing but the abort ended the wait
     aborter.join();
-    EXPECT_GE(took, milliseconds(45));
-    EXPECT_LT(took, milliseconds(150));
+    EXPECT_LT(returned - raisedAt, milliseconds(100));
     EXPECT_EQ(LinuxNet::pendingLookUps(), 1);  // still in the resolver; its answer will be dropped
     hung.release();
     EXPECT_TRUE(hung.waitIdle());
