@@ -16,7 +16,9 @@
 #include "engine/settings_record.h"
 #include "engine/states.h"
 #include "engine/view.h"
+#include "timeproto/reply.h"
 #include "platform/event.h"
+#include "platform/net.h"
 #include "platform/platform.h"
 
 namespace pendulark {
@@ -68,6 +70,13 @@ struct Engine {
     int abortFd = -1;  // event that wakes a waiting worker; made with the engine
     std::atomic<uint32_t> wsaStarted{0};
     uint16_t timePort = 37, sntpPort = 123;
+    Net* net = &realNet();  // the query's sockets and name look-up
+    // How the last query ended, for callers that say why (the command line).
+    std::atomic<QueryReason> queryReason{QueryReason::none};
+    std::atomic<QueryReason> droppedReason{QueryReason::none};  // last datagram ignored while waiting
+    std::atomic<uint32_t> kissCode{0};        // kiss-o'-death: the code's four bytes, first in the top byte
+    std::atomic<uint32_t> spokenProtocol{0};  // 0 RFC-868, 1 RFC-2030: what the last query spoke
+    std::atomic<int64_t> offsetUnits{0};      // RFC-2030: the offset in 100-ns units, exact
 
     // --- Monitor (sync/monitor: its thread, its wait) -----------------------
     WakeEvent wakeEvent;

@@ -8,7 +8,6 @@ cd "${1:-$(dirname "$0")/..}"
 # includes nothing of ours, so platform/ may use it.
 layer_of() {
     case "$1" in
-        timeproto/query.h | timeproto/query.cpp) echo 4 ;;  # the query worker: sync's layer
         timeproto/*) echo 0 ;;
         config/files.h | config/files.cpp) echo 1 ;;
         platform/*) echo 1 ;;

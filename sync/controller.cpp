@@ -3,7 +3,7 @@
 #include "engine/engine.h"
 #include "config/serverlist.h"
 #include "sync/zonelock.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {

@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "sync/controller.h"
 #include "sync/result.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {

@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 #include "config/log.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {

@@ -10,7 +10,7 @@
 #include "config/serverlist.h"
 #include "sync/controller.h"
 #include "sync/result.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 
 namespace pendulark {
 
@@ -97,24 +97,6 @@ bool runUnattended(Engine& e, Walk* walk, const AfterFailure& afterFailure) {
     if (w != Walk::answered) return false;
     applyResult(e);
     return !e.queryFailed.load();
-}
-
-std::string checkLine(Engine& e) {
-    double offset;
-    const bool sntp = !e.force868.load() && effectiveProtocol(e) == protocolSntp;
-    if (sntp) {
-        offset = offsetSeconds(e.sntpOffset.load());
-    } else {
-        // Whole seconds only: the server's count against our clock when it arrived.
-        uint32_t age = e.platform->tickCount() - e.replyTick.load();
-        FileTime server = fileTimeFromSeconds(e.serverSeconds.load());
-        FileTime localAtReply = e.platform->systemTime() - static_cast<uint64_t>(age) * 10000;
-        offset = (static_cast<double>(static_cast<int64_t>(server - localAtReply))) / unitsPerSecond;
-    }
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "offset=%+.6f response_ms=%" PRIu32 " protocol=%s", offset,
-                  e.responseMs.load(), sntp ? "RFC-2030" : "RFC-868");
-    return std::string(buf) + " address=" + e.shownServerIp.get() + " server=" + blankControls(e.shownServer.get());
 }
 
 Walk runCheck(Engine& e, const std::string* server, const AfterFailure& afterFailure) {

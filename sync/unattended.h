@@ -31,7 +31,5 @@ bool runUnattended(Engine& e, Walk* walk = nullptr, const AfterFailure& afterFai
 // "--check [SERVER]": the walk (or the one server), then the answer applied as a
 // check (server clock, Checks log line).
 Walk runCheck(Engine& e, const std::string* server, const AfterFailure& afterFailure = {});
-// The line --check prints for the last accepted reply.
-std::string checkLine(Engine& e);
 
 }  // namespace pendulark

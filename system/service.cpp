@@ -6,7 +6,7 @@
 #include "platform/systemd.h"
 #include "system/engine_start.h"
 #include "system/timeserver.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 
 namespace pendulark {
 

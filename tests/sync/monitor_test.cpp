@@ -11,7 +11,7 @@
 #include "sync/monitor.h"
 #include "system/engine_start.h"
 #include "system/service.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 
 namespace pendulark {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "support/servers.h"
 #include "support/test_support.h"
+#include "app/cli.h"
 #include "sync/controller.h"
 #include "sync/monitor.h"
 #include "sync/unattended.h"
