@@ -100,6 +100,8 @@ struct Engine {
 
     // Log
     std::mutex logMutex;
+    bool logRotationFailed = false;  // under logMutex: dLogOld.txt could not be saved at logRotationTick
+    uint32_t logRotationTick = 0;
 };
 
 // Sets syncStage unless a shut-down (666) was asked for: that request must survive.
