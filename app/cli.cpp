@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "app/startup.h"
+#include "config/log.h"
 #include "config/settings.h"
 #include "sync/unattended.h"
 #include "system/service.h"
@@ -67,6 +68,7 @@ int runProgram(int argc, char** argv) {
         case Switch::Quiet:
             return runUnattended(e);
         case Switch::Service: {
+            mirrorLogToJournalUnderSystemd();
             int status = serviceMain(e);
             // A query or look-up still blocked must not keep a stopped service alive.
             std::fflush(nullptr);

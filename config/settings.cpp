@@ -83,9 +83,19 @@ void setDefaultSettings(Engine& e) {
 }
 
 namespace {
-// The runtime area's zoneDisplayText, as an earlier run left it.
+// The runtime values as an earlier run left them: each is set again before it is
+// used, but a load then a save gives back the bytes that were read.
 void adoptRuntimeArea(Engine& e) {
-    e.zoneDisplayText.set(fieldText(reinterpret_cast<const char*>(e.settings.runtimeArea + 16), 64));
+    const uint8_t* r = e.settings.runtimeArea;
+    uint32_t f868, abortReq;
+    uint64_t clock;
+    std::memcpy(&f868, r, 4);
+    std::memcpy(&abortReq, r + 4, 4);
+    std::memcpy(&clock, r + 8, 8);
+    e.force868 = f868;
+    e.abortRequested = abortReq;
+    e.serverClock = clock;
+    e.zoneDisplayText.set(fieldText(reinterpret_cast<const char*>(r + 16), 64));
 }
 
 void fillRuntimeArea(Engine& e) {
@@ -96,6 +106,7 @@ void fillRuntimeArea(Engine& e) {
     std::memcpy(r + 4, &abortReq, 4);
     std::memcpy(r + 8, &clock, 8);
     std::string zone = e.zoneDisplayText.get();
+    if (zone == fieldText(reinterpret_cast<const char*>(r + 16), 64)) return;  // as read, bytes after the text too
     std::memset(r + 16, 0, 64);
     std::memcpy(r + 16, zone.data(), std::min<size_t>(zone.size(), 64));
 }

@@ -62,7 +62,7 @@ void operationSteps(Engine& e) {
         e.queryFailed = 0;
         setStage(e, 0);
         e.shownStage = 0;
-        if (s.logErrors && !s.noLog) writeLogLineWithServer(e, e.text(105));
+        if (s.logErrors && !s.noLog) writeLogLineWithServer(e, e.text(105), LogSeverity::Error);
         uint32_t source = sget(s.serverSource);
         if (s.defaultServerOnly || source == 1 || source == 2 || e.abortRequested.load()) endOperation(e);
         else nextQuery(e);

@@ -104,7 +104,7 @@ void applyResult(Engine& e) {
     e.serverClockValid = 1;
     if (s.noLog) return;
     if (e.queryFailed.load()) {
-        if (s.logErrors) writeLogLine(e, e.text(198));
+        if (s.logErrors) writeLogLine(e, e.text(198), LogSeverity::Error);
     } else if (s.logSyncs) {
         std::string line = e.text(107);
         if (s.logOldTime) line += e.text(108) + oldTime;

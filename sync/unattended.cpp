@@ -27,7 +27,7 @@ bool hasEntry(Engine& e, uint32_t index) {
 }
 
 void logNoResponse(Engine& e) {
-    if (e.settings.logErrors && !e.settings.noLog) writeLogLineWithServer(e, e.text(105));
+    if (e.settings.logErrors && !e.settings.noLog) writeLogLineWithServer(e, e.text(105), LogSeverity::Error);
 }
 }  // namespace
 
