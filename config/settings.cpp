@@ -66,6 +66,7 @@ void setDefaultSettings(Engine& e) {
     TimeZoneInformation tz;
     std::string name;
     s.lockedTimeZone = e.platform->readTimeZone(tz, name) ? tz : TimeZoneInformation{};
+    if (!name.empty()) e.zoneDisplayText.set(name);  // the zone's name goes with it
     s.lockTimeZone = 0;
     s.noLog = 0;
     s.logSyncs = 1;
