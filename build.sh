@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Set-up, build and test on Debian 12. Usage: ./build.sh run | test | sanitize
+# Set-up, build and test on Debian 12. Usage: ./build.sh run | test | sanitize | fuzz
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
-          libsystemd-dev iproute2 util-linux)
+          libsystemd-dev iproute2 util-linux clang libclang-rt-14-dev llvm)
 
 install_deps() {
     local missing=()
@@ -45,8 +45,12 @@ case "${1:-}" in
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -LE e2e
         ;;
+    fuzz)
+        install_deps
+        ./scripts/fuzz.sh 30
+        ;;
     *)
-        echo "usage: $0 run | test | sanitize" >&2
+        echo "usage: $0 run | test | sanitize | fuzz" >&2
         exit 2
         ;;
 esac
