@@ -124,6 +124,41 @@ TEST(DataFiles, DefaultFilesAppearWholeOrNotAtAll) {
     EXPECT_EQ(readFile(t.dir.file("Strings.txt")), std::string(1000, 'x'));
 }
 
+// First starts at one moment on a fresh folder: each finds the defaults whole.
+TEST(DataFiles, SimultaneousFirstStartsFindWholeDefaults) {
+    int failures = 0, starts = 0;
+    for (int round = 0; round < 40; ++round) {
+        TempDir dir;
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 8; ++i) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(gate[1]);
+                char c;
+                (void)!::read(gate[0], &c, 1);  // all go when the gate closes
+                TestEngine t;
+                t.e.dataDir = t.e.programDir = dir.path();
+                bool strings = loadStringTable(t.e, "Strings.txt", 250) >= 250;
+                ensureServerListFile(t.e);
+                bool list = readServerList(t.e, nullptr, 26) == 1;
+                ::_exit(strings && list ? 0 : 1);
+            }
+            pids.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (pid_t pid : pids) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ++starts;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 0) << "of " << starts;
+}
+
 TEST(DataFiles, StaleTemporariesGoAtTheNextSave) {
     TestEngine t;
     // What killed saves leave behind, and a save that is still running elsewhere.

@@ -153,7 +153,7 @@ TEST(DataFiles, FifoInPlaceOfATextFileHangsNoMode) {
 
 TEST(DataFiles, ParallelFirstStartsAllFindWholeDefaults) {
     int failed = 0, runs = 0;
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 10; ++round) {
         ProgramFolder f;
         std::vector<std::unique_ptr<Child>> starts;
         for (int i = 0; i < 8; ++i)
