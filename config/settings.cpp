@@ -148,6 +148,8 @@ void loadSettings(Engine& e) {
 }
 
 bool writeSettingsFile(Engine& e, const std::string& directory) {
+    // What killed writers of the other data files left goes with each save too.
+    for (const char* name : {"Strings.txt", serverListFileName, "dLog.txt"}) removeStaleTemporaries(directory + name);
     fillRuntimeArea(e);
     return writeWholeFile(directory + settingsFileName, settingsFileBytes(e.settings), true);
 }

@@ -162,7 +162,8 @@ TEST(DataFiles, SimultaneousFirstStartsFindWholeDefaults) {
 TEST(DataFiles, StaleTemporariesGoAtTheNextSave) {
     TestEngine t;
     // What killed saves leave behind, and a save that is still running elsewhere.
-    for (const char* n : {"zIdod.dat.tmpAb3dE9", "zIdod.dat.tmp000000", "zIdod.dat.tmpzzzzzz"})
+    for (const char* n : {"zIdod.dat.tmpAb3dE9", "zIdod.dat.tmp000000", "zIdod.dat.tmpzzzzzz", "Strings.txt.tmpQ1w2E3",
+                          "ServFile.txt.tmpabcdef", "dLog.txt.tmpZZZZZZ"})
         writeFile(t.dir.file(n), "half a save");
     writeFile(t.dir.file("zIdod.dat.tmpLIVE01"), "running");
     int live = ::open(t.dir.file("zIdod.dat.tmpLIVE01").c_str(), O_RDONLY | O_CLOEXEC);
