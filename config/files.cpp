@@ -202,10 +202,11 @@ bool AppendFile::append(std::string_view bytes) {
     return false;
 }
 
-std::string AppendFile::readAll(size_t maxBytes) const {
+std::string AppendFile::readTail(size_t maxBytes) const {
     std::string out;
     char buf[65536];
-    off_t at = 0;
+    int64_t total = size();
+    off_t at = total > static_cast<int64_t>(maxBytes) ? static_cast<off_t>(total - static_cast<int64_t>(maxBytes)) : 0;
     while (fd_ >= 0 && out.size() < maxBytes) {
         ssize_t n = ::pread(fd_, buf, std::min(sizeof buf, maxBytes - out.size()), at);
         if (n < 0 && errno == EINTR) continue;

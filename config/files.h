@@ -50,8 +50,8 @@ public:
     // The whole of bytes in one write, or nothing: a write that would pass the
     // file-size limit is not begun, and a short write is taken back.
     bool append(std::string_view bytes);
-    // The file's content (at most maxBytes).
-    std::string readAll(size_t maxBytes) const;
+    // The last maxBytes of the file (all of it when it is shorter).
+    std::string readTail(size_t maxBytes) const;
 
 private:
     int fd_ = -1;

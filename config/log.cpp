@@ -24,12 +24,12 @@ bool rotationDue(const Engine& e, uint32_t now) {
     return !e.logRotationFailed || now - e.logRotationTick >= logRotationRetryMs;
 }
 
-// The newer half of the log after a fresh header, then the line, in place of the log.
+// The newest half of the cap's worth of lines after a fresh header, then the line,
+// in place of the log. The two bytes before the half show whether it begins a line.
 bool dropOldestHalf(const AppendFile& log, const std::string& path, const std::string& line) {
-    std::string content = log.readAll(static_cast<size_t>(logCapBytes) * 2);
-    size_t from = content.compare(0, sizeof logHeader - 1, logHeader) == 0 ? sizeof logHeader - 1 : 0;
-    size_t cut = content.find("\r\n", from + (content.size() - from) / 2);
-    std::string kept = cut == std::string::npos ? std::string() : content.substr(cut + 2);
+    std::string tail = log.readTail(static_cast<size_t>(logCapBytes) / 2 + 2);
+    size_t cut = tail.find("\r\n");
+    std::string kept = cut == std::string::npos ? std::string() : tail.substr(cut + 2);
     return writeWholeFile(path, logHeader + kept + line, true);
 }
 }  // namespace

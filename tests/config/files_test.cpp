@@ -297,6 +297,18 @@ TEST(Log, CapDropsTheOldestHalfWhileTheOldLogCannotBeSaved) {
     ASSERT_EQ(first.rfind("line ", 0), 0u) << first;
     int firstKept = std::stoi(first.substr(5));
     EXPECT_EQ(messages[messages.size() - 6], "line " + std::to_string(firstKept + static_cast<int>(messages.size()) - 6));
+
+    // A log that grew far beyond the cap before keeps its newest lines too.
+    std::string huge = logHeader;
+    for (int n = 0; huge.size() < 9000000; ++n) huge += stamp + "old " + std::to_string(n) + "\r\n";
+    std::string lastOld = huge.substr(huge.rfind(" : ", huge.size() - 3) + 3);
+    writeFile(path, huge);
+    writeLogLine(t.e, "after the huge one");
+    messages = wellFormedMessages(readFile(path));
+    EXPECT_LE(readFile(path).size(), static_cast<size_t>(logCapBytes));
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2] + "\r\n", lastOld);
+    EXPECT_EQ(messages.back(), "after the huge one");
 }
 
 TEST(Log, FileSizeLimitLosesTheLineWhole) {
