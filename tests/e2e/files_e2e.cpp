@@ -136,7 +136,8 @@ TEST(DataFiles, FifoInPlaceOfATextFileHangsNoMode) {
             Child c(f.file("pendulark"), m.args, f.path());
             bool strings = std::string(fifo) == "Strings.txt";
             if (m.args.size() == 1 && m.args[0] == "/x" && !strings) {
-                ASSERT_TRUE(c.readUntil("", 1500) || true);
+                for (int i = 0; i < 300 && !exists(f.file("dLog.txt")); ++i) ::usleep(10000);
+                EXPECT_EQ(logMessages(f.file("dLog.txt")).size(), 1u);  // it runs: started, and stops when told
                 c.signal(SIGTERM);
             }
             int status = c.finish(8000);
