@@ -175,7 +175,15 @@ AppendFile::~AppendFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool AppendFile::tryLock() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+AppendFile::Lock AppendFile::tryLock() {
+    if (fd_ < 0) return Lock::Busy;
+    int rc;
+    do {
+        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return Lock::Held;
+    return errno == EWOULDBLOCK ? Lock::Busy : Lock::Unsupported;
+}
 
 bool AppendFile::isAt(const std::string& path) const { return fd_ >= 0 && sameInode(fd_, path); }
 

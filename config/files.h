@@ -42,8 +42,10 @@ public:
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
     bool valid() const { return fd_ >= 0; }
-    // One non-blocking attempt at the exclusive lock.
-    bool tryLock();
+    // One non-blocking attempt at the exclusive lock. Unsupported: the file system
+    // has no locks (some network mounts); the caller goes on without.
+    enum class Lock { Held, Busy, Unsupported };
+    Lock tryLock();
     // Still the file under path (not moved aside or replaced since it was opened)?
     bool isAt(const std::string& path) const;
     int64_t size() const;

@@ -13,7 +13,7 @@ namespace {
 std::atomic<int> journalFd{-1};
 
 // A writer gives up on a lock that another program holds this long: the line is lost.
-constexpr int lockAttempts = 2000;  // of about a millisecond each
+constexpr int lockAttempts = 1000;  // of about a millisecond each
 
 std::string fixedWidth(std::string s, size_t width) {
     s.resize(width, ' ');
@@ -68,7 +68,7 @@ void writeLogLine(Engine& e, const std::string& message, LogSeverity severity) {
         AppendFile log(path);
         if (!log.valid()) return;
         int attempt = 0;
-        while (!log.tryLock()) {
+        while (log.tryLock() == AppendFile::Lock::Busy) {
             if (++attempt >= lockAttempts) return;
             e.platform->sleepMs(1);
         }

@@ -311,6 +311,33 @@ TEST(Log, CapDropsTheOldestHalfWhileTheOldLogCannotBeSaved) {
     EXPECT_EQ(messages.back(), "after the huge one");
 }
 
+// Another program that keeps the log locked costs a line, never a hang.
+TEST(Log, LogLockedByAnotherProgramLosesTheLineAfterABoundedWait) {
+    TestEngine t;
+    std::string path = t.dir.file("dLog.txt");
+    writeLogLine(t.e, "before");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::flock(fd, LOCK_EX);
+        (void)!::write(ready[1], "x", 1);
+        ::sleep(30);
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto start = std::chrono::steady_clock::now();
+    writeLogLine(t.e, "lost");
+    auto waited = std::chrono::steady_clock::now() - start;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_LT(waited, std::chrono::seconds(6));
+    writeLogLine(t.e, "after");
+    EXPECT_EQ(test::logMessages(path), (std::vector<std::string>{"before", "after"}));
+}
+
 TEST(Log, FileSizeLimitLosesTheLineWhole) {
     TestEngine t;
     std::string path = t.dir.file("dLog.txt");
