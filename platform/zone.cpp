@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 #include <sys/stat.h>
@@ -258,15 +259,27 @@ std::string chooseZone(const std::set<std::string>& fitting, const std::vector<s
     return fitting.empty() ? std::string() : *fitting.begin();
 }
 
-// The name of the zone file whose bytes are these (a copied /etc/localtime).
+// The name of the zone file whose bytes are these (a copied /etc/localtime). The
+// walk reads the whole database, so the last answer is kept for the next check.
 std::string nameOfZoneBytes(const std::string& zoneinfoDir, const std::string& bytes, const std::string& hint) {
+    static std::mutex m;
+    static std::string lastKey, lastName;
+    const std::string key = zoneinfoDir + '\0' + hint + '\0' + bytes;
+    {
+        std::lock_guard<std::mutex> g(m);
+        if (key == lastKey) return lastName;
+    }
     std::set<std::string> zones, same;
     listZones(zoneinfoDir, "", zones, 0);
     std::string other;
     for (const std::string& z : zones) {
         if (readWholeFile(zoneinfoDir + z, other, bytes.size() + 1) == FileRead::Ok && other == bytes) same.insert(z);
     }
-    return chooseZone(same, {hint}, zoneinfoDir);
+    std::string name = chooseZone(same, {hint}, zoneinfoDir);
+    std::lock_guard<std::mutex> g(m);
+    lastKey = key;
+    lastName = name;
+    return name;
 }
 }  // namespace
 
