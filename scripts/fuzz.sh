@@ -34,15 +34,18 @@ for n in "${names[@]}"; do
     seeds=tests/fuzz/corpus/$n
     work=$build/corpus/$n
     artifacts=$build/artifacts/$n/
-    mkdir -p "$work" "$artifacts" "$seeds"
+    scratch=$build/scratch/$n
+    rm -rf "$scratch"
+    mkdir -p "$work" "$artifacts" "$seeds" "$scratch"
     echo "== fuzz_$n: ${seconds}s over $seeds"
-    if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    if ! PENDULARK_FUZZ_DIR=$(realpath "$scratch") ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$build/tests/fuzz/fuzz_$n" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$seeds" \
             >"$build/fuzz_$n.log" 2>&1; then
         failed+=("$n")
         tail -n 60 "$build/fuzz_$n.log" >&2
     fi
+    rm -rf "$scratch"
     grep -E '^stat::(number_of_executed_units|peak_rss_mb|new_units_added)' "$build/fuzz_$n.log" | tr '\n' ' '
     echo
 done

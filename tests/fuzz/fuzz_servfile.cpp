@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -11,13 +12,20 @@
 #include "engine/engine.h"
 
 namespace {
-std::string folder() {
-    static std::string dir = [] {
+// A folder of its own, removed when the run ends (kept alive past the statics).
+const std::string* fuzzFolder = nullptr;
+const std::string& folder() {
+    if (!fuzzFolder) {
         std::string tmpl = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/pendulark-fuzz-XXXXXX" : "/tmp/pendulark-fuzz-XXXXXX";
+        // scripts/fuzz.sh names the folder (libFuzzer ends a timed run without exit handlers).
+        const char* given = std::getenv("PENDULARK_FUZZ_DIR");
+        if (given && *given) tmpl = std::string(given) + "/fuzz-XXXXXX";
         const char* made = ::mkdtemp(tmpl.data());
-        return made ? std::string(made) + "/" : std::string("/tmp/");
-    }();
-    return dir;
+        if (!made) std::abort();
+        fuzzFolder = new std::string(std::string(made) + "/");
+        std::atexit([] { std::filesystem::remove_all(*fuzzFolder); });
+    }
+    return *fuzzFolder;
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -18,14 +19,21 @@ struct FixedPlatform : pendulark::Platform {
     bool readTimeZone(pendulark::TimeZoneInformation&, std::string&) override { return false; }
 };
 
-std::string folder() {
-    static std::string dir = [] {
+// A folder of its own, removed when the run ends (kept alive past the statics).
+const std::string* fuzzFolder = nullptr;
+const std::string& folder() {
+    if (!fuzzFolder) {
         const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/pendulark-fuzz-XXXXXX" : "/tmp/pendulark-fuzz-XXXXXX";
         std::string tmpl = base;
+        // scripts/fuzz.sh names the folder (libFuzzer ends a timed run without exit handlers).
+        const char* given = std::getenv("PENDULARK_FUZZ_DIR");
+        if (given && *given) tmpl = std::string(given) + "/fuzz-XXXXXX";
         const char* made = ::mkdtemp(tmpl.data());
-        return made ? std::string(made) + "/" : std::string("/tmp/");
-    }();
-    return dir;
+        if (!made) std::abort();
+        fuzzFolder = new std::string(std::string(made) + "/");
+        std::atexit([] { std::filesystem::remove_all(*fuzzFolder); });
+    }
+    return *fuzzFolder;
 }
 }  // namespace
 
