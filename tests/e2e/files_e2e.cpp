@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "config/log.h"
+#include "config/resources.h"
 #include "config/settings.h"
 #include "e2e/harness.h"
 #include "support/servers.h"
@@ -165,8 +166,8 @@ TEST(DataFiles, ParallelFirstStartsAllFindWholeDefaults) {
             ++runs;
             if (status != 1 || c->err.find("String File Error!") != std::string::npos) ++failed;
         }
-        EXPECT_EQ(readFile(f.file("Strings.txt")).size(), 4711u);
-        EXPECT_EQ(readFile(f.file("ServFile.txt")).size(), 554u);
+        EXPECT_TRUE(readFile(f.file("Strings.txt")) == defaultStringsFile());
+        EXPECT_TRUE(readFile(f.file("ServFile.txt")) == defaultServerListFile());
     }
     EXPECT_EQ(failed, 0) << "of " << runs;
 }
