@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Set-up, build and test on Debian 12.
-# Usage: ./build.sh run | test | sanitize | clang | tidy
+# Usage: ./build.sh run | test | sanitize | clang | tidy | fuzz
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
-          libsystemd-dev iproute2 util-linux clang clang-tidy
+          libsystemd-dev iproute2 util-linux clang clang-tidy libclang-rt-14-dev llvm
           python3 desktop-file-utils appstream dpkg-dev libcap2-bin systemd)
 
 install_deps() {
@@ -63,8 +63,12 @@ case "${1:-}" in
         run-clang-tidy -quiet -j"$(nproc)" -p build-clang \
             "$(pwd)/(app|config|engine|platform|sync|system|timeproto)/.*\.cpp$"
         ;;
+    fuzz)
+        install_deps
+        ./scripts/fuzz.sh 30
+        ;;
     *)
-        echo "usage: $0 run | test | sanitize | clang | tidy" >&2
+        echo "usage: $0 run | test | sanitize | clang | tidy | fuzz" >&2
         exit 2
         ;;
 esac

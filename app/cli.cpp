@@ -10,6 +10,7 @@
 #include "app/oneshot.h"
 #include "app/startup.h"
 #include "config/files.h"
+#include "config/log.h"
 #include "config/settings.h"
 #include "sync/unattended.h"
 #include "platform/systemd.h"
@@ -201,6 +202,7 @@ int runProgram(int argc, char** argv) {
         case Switch::Quiet:
             return unattendedCommand(e);
         case Switch::Service: {
+            mirrorLogToJournalUnderSystemd();
             int status = serviceMain(e);
             // A query or look-up still blocked must not keep a stopped service alive.
             std::fflush(nullptr);

@@ -23,7 +23,7 @@ std::vector<std::string> parseServerList(const std::string& bytes) {
 void ensureServerListFile(Engine& e) {
     std::string path = findDataFile(e, serverListFileName);
     if (canOpenForReading(path)) return;
-    if (!writeWholeFile(path, defaultServerListFile(), false)) e.listUnusable = 1;
+    if (!writeWholeFile(path, defaultServerListFile(), true)) e.listUnusable = 1;
 }
 
 int readServerList(Engine& e, ControlHost* owner, long n, int listId) {

@@ -107,6 +107,8 @@ struct Engine {
 
     // --- Log (config/log) ----------------------------------------------------
     std::mutex logMutex;
+    bool logRotationFailed = false;  // under logMutex: dLogOld.txt could not be saved at logRotationTick
+    uint32_t logRotationTick = 0;
 
     // --- Shut-down: what the owners of threads registered --------------------
     std::mutex hooksMutex;

@@ -61,7 +61,7 @@ void operationSteps(Engine& e) {
         e.queryFailed = 0;
         setStage(e, stageIdle);
         e.shownStage = stageIdle;
-        if (sget(s.logErrors) && !sget(s.noLog)) writeLogLineWithServer(e, e.text(105));
+        if (sget(s.logErrors) && !sget(s.noLog)) writeLogLineWithServer(e, e.text(105), LogSeverity::Error);
         uint32_t source = sget(s.serverSource);
         if (sget(s.defaultServerOnly) || source == sourceManualA || source == sourceManualB || e.abortRequested.load()) endOperation(e);
         else nextQuery(e);

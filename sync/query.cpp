@@ -128,14 +128,14 @@ void abortQuery(Engine& e) {
     e.abortRequested = 1;
     uint64_t one = 1;
     (void)!::write(e.abortFd, &one, sizeof one);
-    while (e.workerThread.load()) e.platform->sleepMs(2);
+    while (e.workerThread.load()) e.platform->pauseMs(1);
     closeQuerySocket(e);
     stopNetwork(e);
 }
 
 void startQueryWorker(Engine& e) {
     std::lock_guard<std::mutex> g(e.workerStartMutex);
-    while (e.workerThread.load()) e.platform->sleepMs(2);
+    while (e.workerThread.load()) e.platform->pauseMs(1);
     if (e.workerHandle.joinable()) e.workerHandle.join();
     e.workerThread = 1;
     e.workerHandle = std::thread(queryWorker, std::ref(e));

@@ -104,7 +104,7 @@ void applyResult(Engine& e) {
     e.serverClockValid = 1;
     if (sget(s.noLog)) return;
     if (e.queryFailed.load()) {
-        if (sget(s.logErrors)) writeLogLine(e, e.text(198));
+        if (sget(s.logErrors)) writeLogLine(e, e.text(198), LogSeverity::Error);
     } else if (sget(s.logSyncs)) {
         std::string line = e.text(107);
         if (sget(s.logOldTime)) line += e.text(108) + oldTime;

@@ -16,7 +16,7 @@ namespace pendulark {
 
 namespace {
 void logNoResponse(Engine& e) {
-    if (sget(e.settings.logErrors) && !sget(e.settings.noLog)) writeLogLineWithServer(e, e.text(105));
+    if (sget(e.settings.logErrors) && !sget(e.settings.noLog)) writeLogLineWithServer(e, e.text(105), LogSeverity::Error);
 }
 
 bool failedQuery(Engine& e, const AfterFailure& afterFailure) {
@@ -41,7 +41,7 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
         p.waitFor(e.wakeEvent, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, 100)));
         e.wakeEvent.reset();
     }
-    while (e.workerThread.load()) p.sleepMs(1);  // the worker's last step
+    while (e.workerThread.load()) p.pauseMs(1);  // the worker's last step
     return !e.queryFailed.load() && e.syncStage.load() == stageAccepted;
 }
 
