@@ -172,22 +172,19 @@ void queryWorker(Engine& e) {
 
     NetAddress addr;
     if (!q.failed()) {
+        // A manual address may be a dotted quad, an IPv6 literal or a host name.
         uint32_t source = sget(e.settings.serverSource);
-        if (source == 1 || source == 2) {
-            std::string manual = source == 1 ? fieldText(e.settings.manualServerA, 32)
-                                             : fieldText(e.settings.manualServerB, 32);
-            e.shownServer.set(manual);
-            if (!Net::parseLiteral(manual, addr, false)) q.fail(QueryReason::noAddress);  // never looked up
-        } else {
-            std::string name = e.shownServer.get();
-            if (name.empty()) {
-                q.fail(QueryReason::noAddress);
-            } else if (!Net::parseLiteral(name, addr, true)) {
-                NetStatus s = q.aborted() ? NetStatus::aborted : net.resolve(name, addr, q.abortFd);
-                if (s == NetStatus::aborted || s == NetStatus::timedOut) q.fail(QueryReason::lookUpTimedOut);
-                else if (s == NetStatus::notFound) q.fail(QueryReason::nameNotFound);
-                else if (s != NetStatus::ok) q.fail(QueryReason::lookUpFailed);
-            }
+        if (source == 1 || source == 2)
+            e.shownServer.set(source == 1 ? fieldText(e.settings.manualServerA, 32)
+                                          : fieldText(e.settings.manualServerB, 32));
+        std::string name = e.shownServer.get();
+        if (name.empty()) {
+            q.fail(QueryReason::noAddress);
+        } else if (!Net::parseLiteral(name, addr, true)) {
+            NetStatus s = q.aborted() ? NetStatus::aborted : net.resolve(name, addr, q.abortFd);
+            if (s == NetStatus::aborted || s == NetStatus::timedOut) q.fail(QueryReason::lookUpTimedOut);
+            else if (s == NetStatus::notFound) q.fail(QueryReason::nameNotFound);
+            else if (s != NetStatus::ok) q.fail(QueryReason::lookUpFailed);
         }
         if (!q.failed()) {
             Net::setPort(addr, tcp ? e.timePort : e.sntpPort);

@@ -189,14 +189,14 @@ TEST_F(QueryTest, AutoFollowsTheToggleAndForce868) {
     EXPECT_EQ(e.force868.load(), 1u);
 }
 
-TEST_F(QueryTest, ManualAddressesAreNeverLookedUp) {
+TEST_F(QueryTest, ManualAddressesTakeLiteralsAndHostNames) {
     TcpServer server(TcpServer::sendSeconds(3900000000u));
     useTcp(server);
     e.settings.serverSource = 1;
-    setFieldText(e.settings.manualServerA, 32, "localhost");
-    EXPECT_FALSE(run());
-    EXPECT_EQ(e.syncStage.load(), 2u);
-    EXPECT_EQ(server.connections(), 0);
+    setFieldText(e.settings.manualServerA, 32, "localhost");  // a host name is looked up
+    EXPECT_TRUE(run());
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
     setFieldText(e.settings.manualServerB, 32, "127.0.0.1");
     e.settings.serverSource = 2;
     e.shownServer.set("ignored.example");
@@ -364,7 +364,7 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         e.settings.rangeEnabled = 0;
     }
     e.settings.serverSource = 1;
-    setFieldText(e.settings.manualServerA, 32, "localhost");
+    setFieldText(e.settings.manualServerA, 32, "");
     EXPECT_FALSE(run());
     EXPECT_EQ(e.queryReason.load(), QueryReason::noAddress);
     e.settings.serverSource = 0;
