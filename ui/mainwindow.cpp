@@ -235,6 +235,7 @@ void MainWindow::showCorrectRight() {
 // --- commands -----------------------------------------------------------------------
 
 void MainWindow::onCommand(int command) {
+    if (shutDown_) return;
     Engine& e = e_;
     switch (command) {
         case cmdCheck:
@@ -244,6 +245,8 @@ void MainWindow::onCommand(int command) {
                 startOperation(e);
             } else {
                 abortOperation(e);
+                // A monitor cycle that ran while the worker stopped may have shown a stage.
+                showStatus(e, e.text(81));
             }
             break;
         case cmdCorrect:
