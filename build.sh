@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
-          libsystemd-dev iproute2 util-linux)
+          libsystemd-dev iproute2 util-linux
+          libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core
+          xvfb xauth dbus at-spi2-core python3-pyatspi trayer imagemagick)
 
 install_deps() {
     local missing=()
