@@ -40,10 +40,10 @@ case "${1:-}" in
         ;;
     sanitize)
         install_deps
-        build build-asan -DPENDULARK_SANITIZE=address -DPENDULARK_BENCH=OFF
+        build build-asan -DPENDULARK_SANITIZE=address -DPENDULARK_BENCH=OFF -DPENDULARK_GUI=OFF
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE e2e
-        build build-tsan -DPENDULARK_SANITIZE=thread -DPENDULARK_BENCH=OFF
+        build build-tsan -DPENDULARK_SANITIZE=thread -DPENDULARK_BENCH=OFF -DPENDULARK_GUI=OFF
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -LE e2e
         ;;

@@ -228,7 +228,7 @@ def lifecycle(binary, folder):
     began = time.monotonic()
     second = subprocess.run([binary, "/s"], env=env, cwd=folder, capture_output=True, timeout=20)
     waited = time.monotonic() - began
-    if second.returncode != 0 or not 4.5 <= waited < 12:
+    if second.returncode != 1 or second.stderr or not 4.5 <= waited < 12:
         fail("second copy: status %d after %.1f s" % (second.returncode, waited))
     if first.poll() is not None:
         fail("the first copy ended when the second started")
