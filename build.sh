@@ -31,7 +31,16 @@ case "${1:-}" in
     run)
         install_deps
         build build
+        if [ -x build/pendulark ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] \
+           && build/pendulark --version >/dev/null; then
+            exec build/pendulark    # the window, against the server list
+        fi
         ./scripts/demo.sh build/pendulark
+        if [ -f build/tests/clockshim.so ] && command -v xvfb-run >/dev/null; then
+            ./scripts/window-screenshot.sh build/pendulark build/tests/clockshim.so build/pendulark-window.png
+            echo "No display here: the window was drawn under Xvfb after a Check against a"
+            echo "loopback server; its picture is build/pendulark-window.png"
+        fi
         ;;
     test)
         install_deps

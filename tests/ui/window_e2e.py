@@ -179,6 +179,13 @@ def run(program, folder, shim_file, started):
         fail("the check did not find the 2 s: " + status)
     clock = wait_for("the server clock", lambda: inner("Server clock") if inner("Server clock") != "Not Checked Yet" else None)
     print("window_e2e: server clock: " + clock.replace("\n", " / "))
+    shot = os.environ.get("E2E_SCREENSHOT")
+    if shot:
+        screenshot(frame, shot)
+        if os.environ.get("E2E_SCREENSHOT_ONLY"):
+            program.terminate()
+            program.wait(10)
+            return
 
     wait_for("Correct enabled", lambda: buttons["Correct"].getState().contains(pyatspi.STATE_ENABLED))
     buttons["Correct"].queryAction().doAction(0)
@@ -205,6 +212,17 @@ def run(program, folder, shim_file, started):
     print("window_e2e: Check, Correct, Escape: OK")
     lifecycle(binary_of(folder), folder)
     print("window_e2e: OK")
+
+
+def screenshot(frame, path):
+    """The window as the user sees it: the screen, cut to the frame."""
+    time.sleep(0.7)  # one more monitor cycle: the clocks tick once more
+    ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    whole = os.path.join(WORK, "screen.png")
+    subprocess.run(["import", "-window", "root", whole], check=True, timeout=20)
+    subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (ext.width, ext.height, ext.x, ext.y),
+                    "+repage", path], check=True, timeout=20)
+    print("window_e2e: screenshot written to " + path)
 
 
 def binary_of(folder):
