@@ -212,6 +212,39 @@ TEST_F(WindowTest, SlashSWithTheTrayStartsHiddenWithoutAnIcon) {
     EXPECT_EQ(e.refreshInterval.load(), 30000u);
 }
 
+TEST_F(WindowTest, ATrayHostThatComesLaterGetsTheIconAndOneThatGoesGivesTheWindowBack) {
+    e.settings.trayEnabled = 1;
+    e.settings.startMinimised = 1;
+    e.noTrayIcon = 1;  // "/s": hidden, no icon
+    open();
+    ASSERT_EQ(e.windowState.load(), windowInTray);
+    EXPECT_FALSE(w->trayIconShown());
+    trayHost = true;
+    EXPECT_TRUE(pumpUntil([&] { return w->trayIconShown(); }, 2000));
+    EXPECT_FALSE(w->IsShown());
+    trayHost = false;
+    EXPECT_TRUE(pumpUntil([&] { return e.windowState.load() == windowMinimised; }, 2000));
+    EXPECT_TRUE(w->IsShown());
+    EXPECT_FALSE(w->trayIconShown());
+}
+
+TEST_F(WindowTest, TheCloseBoxDuringAQueryEndsWithoutADeadlock) {
+    test::TcpServer server(test::TcpServer::silent());
+    e.settings.protocol = 0;
+    e.timePort = server.port();
+    open();
+    w->onCommand(ui::cmdCheck);
+    ASSERT_TRUE(pumpUntil([&] { return e.syncStage.load() >= stageConnected; }));
+    auto began = steady_clock::now();
+    wxCloseEvent close(wxEVT_CLOSE_WINDOW);
+    close.SetCanVeto(true);
+    w->ProcessWindowEvent(close);
+    ASSERT_TRUE(pumpUntil([&] { return quit; }, 3000));
+    EXPECT_LT(steady_clock::now() - began, milliseconds(1500));
+    EXPECT_EQ(e.workerThread.load(), 0u);
+    EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
+}
+
 TEST_F(WindowTest, TheTrayMenuAndTooltip) {
     open();
     auto items = [&] {
