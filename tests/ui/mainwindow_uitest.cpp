@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -327,6 +328,28 @@ TEST_F(PrivilegeTest, AcceptedStepReportsAsACorrect) {
     auto log = test::logMessages(t.dir.file("dLog.txt"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().rfind("Pendularked", 0), 0u) << log.back();
+}
+
+// pkexec stands aside; the real one-shot steps the clock shim by what the Check measured.
+TEST_F(PrivilegeTest, TheRealOneShotStepsByTheMeasuredOffset) {
+    std::string program = t.dir.file("pendulark");
+    test::writeFile(program, test::readFile(PENDULARK_BINARY));
+    ::chmod(program.c_str(), 0755);
+    std::string steps = t.dir.file("clock-steps");
+    test::writeFile(fake, "#!/bin/sh\nexec env LD_PRELOAD='" PENDULARK_CLOCKSHIM "' PENDULARK_SHIM_FILE='" + steps +
+                              "' \"$@\"\n");
+    ::chmod(fake.c_str(), 0755);
+    test::UdpServer server(test::UdpServer::correct(-750000000));  // 0.75 s behind
+    e.sntpPort = server.port();
+    openWithout(fake);
+    w->onCommand(ui::cmdCorrect);
+    ASSERT_TRUE(statusHas("Time Corrected")) << text(ui::idStatus);
+    long long clock = -1, modes = 0, secs = 0, nsecs = 0;
+    ASSERT_EQ(std::sscanf(test::readFile(steps).c_str(), "adjtime %lld %lld %lld %lld", &clock, &modes, &secs, &nsecs), 4)
+        << test::readFile(steps);
+    EXPECT_EQ(clock, 0);         // CLOCK_REALTIME
+    EXPECT_EQ(modes, 0x2100);    // ADJ_SETOFFSET | ADJ_NANO: a relative step
+    EXPECT_NEAR(static_cast<double>(secs) + static_cast<double>(nsecs) / 1e9, -0.75, 0.05);
 }
 
 TEST_F(PrivilegeTest, DeclinedPromptChangesNothing) {
