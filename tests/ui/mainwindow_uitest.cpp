@@ -183,6 +183,25 @@ TEST_F(WindowTest, MinimiseAndRestoreSetTheRefreshInterval) {
     EXPECT_EQ(e.windowState.load(), windowShown);
     EXPECT_EQ(e.refreshInterval.load(), 500u);
     EXPECT_EQ(e.timerKind.load(), timerAutoSyncRedraw);  // the countdown is redrawn at once
+
+    e.operationState = opActive;  // during an operation the monitor keeps its 100 ms
+    e.refreshInterval = 100;
+    w->minimised();
+    EXPECT_EQ(e.windowState.load(), windowMinimised);
+    EXPECT_EQ(e.refreshInterval.load(), 100u);
+    w->restored();
+    EXPECT_EQ(e.refreshInterval.load(), 100u);
+    e.operationState = opIdle;
+}
+
+TEST_F(WindowTest, SlashSWithoutTheTrayStartsInTheTaskbar) {
+    e.settings.trayEnabled = 0;
+    e.settings.startMinimised = 1;
+    e.noTrayIcon = 1;
+    open();
+    EXPECT_EQ(e.windowState.load(), windowMinimised);
+    EXPECT_TRUE(w->IsShown());
+    EXPECT_EQ(e.refreshInterval.load(), 30000u);
 }
 
 TEST_F(WindowTest, WithoutATrayHostTheWindowStaysInTheTaskbar) {
@@ -414,6 +433,7 @@ struct TrayWindowTest : WindowTest {
 TEST_F(TrayWindowTest, WithTrayHostMinimiseHidesToTheTrayAndAClickBringsItBack) {
     e.settings.trayEnabled = 1;
     openWithHost();
+    if (HasFatalFailure()) return;
     w->minimised();
     EXPECT_EQ(e.windowState.load(), windowInTray);
     EXPECT_FALSE(w->IsShown());
@@ -430,6 +450,7 @@ TEST_F(TrayWindowTest, WithTrayHostTheResidentCloseBoxHidesAndTheTrayExitEnds) {
     e.settings.trayEnabled = 1;
     e.settings.resident = 1;
     openWithHost();
+    if (HasFatalFailure()) return;
     wxCloseEvent close(wxEVT_CLOSE_WINDOW);
     close.SetCanVeto(true);
     w->ProcessWindowEvent(close);
