@@ -294,7 +294,8 @@ TEST_F(WindowTest, AutoCheckCountsDownOnTheStatusLineAndResetRearms) {
     open();
     EXPECT_EQ(e.timerKind.load() % 10, timerAutoCheck);
     e.messageHold = 0;
-    EXPECT_TRUE(statusHas("until AutoCheck")) << text(ui::idStatus);
+    w->restored();  // marks the countdown for a redraw at the next cycle
+    EXPECT_TRUE(statusHas("2 Mns 59 Scs until AutoCheck")) << text(ui::idStatus);
     uint32_t base = e.autoCheckBase.load();
     std::this_thread::sleep_for(milliseconds(20));
     w->onCommand(ui::cmdResetAutoTimers);
