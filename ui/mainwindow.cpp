@@ -395,8 +395,9 @@ void MainWindow::restoreFromTray() {
     trayWatch_.Stop();
     e_.windowState = windowShown;
     removeTrayIcon();
-    Show();
+    // Not iconic first: a window mapped while still iconic would go straight back to the tray.
     Iconize(false);
+    Show();
     Raise();
     restored();
 }
