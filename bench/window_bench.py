@@ -59,7 +59,7 @@ def folder(tray):
     if tray:
         # A first run writes the settings; then the tray and the minimised start are set.
         run = subprocess.Popen([os.path.join(d, "pendulark")], cwd=d, env=env())
-        time.sleep(2)
+        wait_clock()
         run.terminate()
         run.wait(10)
         with open(os.path.join(d, "zIdod.dat"), "r+b") as f:
@@ -69,10 +69,23 @@ def folder(tray):
     return d
 
 
+RUNTIME = tempfile.mkdtemp()  # the instance lock of these runs only
+
+
 def env():
-    e = dict(os.environ, GSETTINGS_BACKEND="memory", GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0")
+    e = dict(os.environ, GSETTINGS_BACKEND="memory", GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0",
+             XDG_RUNTIME_DIR=RUNTIME)
     e["HOME"] = e.get("HOME", "/tmp")
     return e
+
+
+def wait_clock(began=None):
+    began = time.monotonic() if began is None else began
+    while not find_clock():
+        time.sleep(0.005)
+        if time.monotonic() - began > 20:
+            sys.exit("window_bench: no clock after 20 s")
+    return (time.monotonic() - began) * 1000
 
 
 def main():
@@ -81,14 +94,16 @@ def main():
     time.sleep(0.5)
     try:
         d = folder(False)
-        began = time.monotonic()
-        p = subprocess.Popen([os.path.join(d, "pendulark")], cwd=d, env=env())
-        while not find_clock():
-            time.sleep(0.005)
-            if time.monotonic() - began > 20:
-                sys.exit("window_bench: no clock after 20 s")
-        start_ms = (time.monotonic() - began) * 1000
-        print("start to first drawn clock: %.0f ms (seen through the accessibility bus)" % start_ms)
+        starts = []
+        for _ in range(3):  # the first start also fills the caches
+            began = time.monotonic()
+            p = subprocess.Popen([os.path.join(d, "pendulark")], cwd=d, env=env())
+            starts.append(wait_clock(began))
+            if len(starts) < 3:
+                p.terminate()
+                p.wait(10)
+        print("start to first drawn clock: %s ms, best %.0f ms (seen through the accessibility bus)"
+              % (", ".join("%.0f" % v for v in starts), min(starts)))
         time.sleep(IDLE)
         print("RSS after %.0f s idle, shown: %.1f MB" % (IDLE, rss_mb(p.pid)))
         p.terminate()
