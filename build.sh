@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Set-up, build and test on Debian 12. Usage: ./build.sh run | test | sanitize
+# Set-up, build and test on Debian 12.
+# Usage: ./build.sh run | test | sanitize | clang | tidy | fuzz
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
-          libsystemd-dev iproute2 util-linux
+          libsystemd-dev iproute2 util-linux clang clang-tidy libclang-rt-14-dev llvm
           python3 desktop-file-utils appstream dpkg-dev libcap2-bin systemd
           libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core
           xvfb xauth dbus at-spi2-core python3-pyatspi trayer openbox imagemagick)
@@ -51,14 +52,34 @@ case "${1:-}" in
     sanitize)
         install_deps
         build build-asan -DPENDULARK_SANITIZE=address -DPENDULARK_BENCH=OFF -DPENDULARK_GUI=OFF
-        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE e2e
+        # The end-to-end tests too: the built program itself runs under ASan there.
+        ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
         build build-tsan -DPENDULARK_SANITIZE=thread -DPENDULARK_BENCH=OFF -DPENDULARK_GUI=OFF
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -LE e2e
         ;;
+    clang)
+        # The engine and its tests with clang++, warnings as errors.
+        install_deps
+        CXX=clang++ build build-clang -DPENDULARK_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+        ctest --test-dir build-clang --output-on-failure -j"$(nproc)"
+        ;;
+    tidy)
+        # clang-tidy (.clang-tidy: bug-finding checks, as errors) over the engine sources.
+        install_deps
+        CXX=clang++ cmake -S . -B build-clang -DPENDULARK_WERROR=ON -DPENDULARK_BENCH=OFF \
+            -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+        cmake --build build-clang -j"$(nproc)" --target pendulark_engine  # generated sources
+        run-clang-tidy -quiet -j"$(nproc)" -p build-clang \
+            "$(pwd)/(app|config|engine|platform|sync|system|timeproto)/.*\.cpp$"
+        ;;
+    fuzz)
+        install_deps
+        ./scripts/fuzz.sh 30
+        ;;
     *)
-        echo "usage: $0 run | test | sanitize" >&2
+        echo "usage: $0 run | test | sanitize | clang | tidy | fuzz" >&2
         exit 2
         ;;
 esac

@@ -1,6 +1,7 @@
 // The command line: the switches, and the options a Linux user expects.
 #include "app/cli.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -8,8 +9,11 @@
 #include "engine/engine.h"
 #include "app/oneshot.h"
 #include "app/startup.h"
+#include "config/files.h"
+#include "config/log.h"
 #include "config/settings.h"
 #include "sync/unattended.h"
+#include "platform/systemd.h"
 #include "system/service.h"
 
 namespace pendulark {
@@ -38,7 +42,9 @@ const char usage[] =
     "                        address=ADDR server=NAME\n"
     "                      (offset: server minus local clock, in seconds; NAME runs to\n"
     "                      the end of the line). Exit 0 when a server answered, 1 when\n"
-    "                      none did, 2 for bad usage.\n"
+    "                      none did, 2 for bad usage. Each server that fails gets one\n"
+    "                      line on stderr saying why, e.g. \"pendulark: NAME: no answer\n"
+    "                      (time-out)\".\n"
     "\n"
     "One-shots for root, like /z (the window runs them through pkexec). Each leaves\n"
     "no settings or log behind, says in one line on stderr what it did, and exits\n"
@@ -56,9 +62,121 @@ const char usage[] =
     "Other options:\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
+
+// Seconds with six decimals from 100-ns units, rounded half away from zero.
+std::string signedMicros(int64_t units) {
+    const bool negative = units < 0;
+    const uint64_t mag = negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    const uint64_t micros = mag / 10 + (mag % 10 >= 5 ? 1 : 0);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%c%" PRIu64 ".%06" PRIu64, negative ? '-' : '+', micros / 1000000,
+                  micros % 1000000);
+    return buf;
+}
+
+std::string kissText(uint32_t code) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = static_cast<char>((code >> shift) & 0xFF);
+        s += c > ' ' && c < 0x7F ? c : '?';
+    }
+    return s;
+}
+
+std::string reasonText(QueryReason r, uint32_t kissCode) {
+    switch (r) {
+        case QueryReason::none:
+        case QueryReason::ok: return "no answer";
+        case QueryReason::wrongSize: return "reply of the wrong size";
+        case QueryReason::wrongOrigin: return "reply to another request (wrong origin)";
+        case QueryReason::notServer: return "reply not from a server (mode)";
+        case QueryReason::unsynchronised: return "server not synchronised";
+        case QueryReason::kissOfDeath: return "kiss-o'-death " + kissText(kissCode);
+        case QueryReason::badStratum: return "bad stratum in the reply";
+        case QueryReason::zeroTransmit: return "no time in the reply (zero)";
+        case QueryReason::offsetTooLarge: return "offset too large to use";
+        case QueryReason::outsideRange: return "outside the date range";
+        case QueryReason::noAddress: return "not an address";
+        case QueryReason::nameNotFound: return "cannot resolve: name not found";
+        case QueryReason::lookUpFailed: return "cannot resolve: look-up failed";
+        case QueryReason::lookUpTimedOut: return "cannot resolve: no answer (time-out)";
+        case QueryReason::socketFailed: return "cannot make a socket";
+        case QueryReason::refused: return "connection refused";
+        case QueryReason::connectFailed: return "cannot connect";
+        case QueryReason::closed: return "connection closed before the whole reply";
+        case QueryReason::receiveFailed: return "receive failed";
+        case QueryReason::timedOut: return "no answer (time-out)";
+    }
+    return "no answer";
+}
+
+void sayEmptyList(Walk w) {
+    if (w == Walk::emptyList) std::fputs("pendulark: the server list has no entries\n", stderr);
+}
+
+// "--check [SERVER]": one line on stdout for the answer, reasons on stderr.
+int checkCommand(Engine& e, const std::string* server) {
+    bool unresolved = false;
+    AfterFailure afterFailure = [&](Engine& en) {
+        std::string why = failureText(en);
+        // Under Auto a server may be asked by both protocols: say which one failed how.
+        if (protocolOf(en.settings) == protocolAuto && en.syncStage.load() >= stageConnected)
+            why += en.spokenProtocol.load() == 1 ? " (RFC-2030)" : " (RFC-868)";
+        std::fprintf(stderr, "pendulark: %s: %s\n", blankControls(en.shownServer.get()).c_str(), why.c_str());
+        // A single name that cannot be looked up is not worth a second protocol.
+        unresolved = server && en.syncStage.load() == stageResolved;
+        return !unresolved;
+    };
+    Walk w = runCheck(e, server, afterFailure);
+    if (unresolved) return 1;
+    sayEmptyList(w);
+    if (w != Walk::answered) {
+        std::fputs("pendulark: no server answered\n", stderr);
+        return 1;
+    }
+    std::puts(checkLine(e).c_str());
+    return 0;
+}
+
+// "/q": exit status 0 when the clock was corrected, 1 otherwise.
+int unattendedCommand(Engine& e) {
+    Walk w = Walk::noneAnswered;
+    bool corrected = runUnattended(e, &w);
+    sayEmptyList(w);
+    return corrected ? 0 : 1;
+}
+
 }  // namespace
 
 int (*windowProgram)(Engine& e, int argc, char** argv) = nullptr;
+
+std::string failureText(const Engine& e) {
+    std::string text = reasonText(e.queryReason.load(), e.kissCode.load());
+    QueryReason dropped = e.droppedReason.load();
+    if (e.queryReason.load() == QueryReason::timedOut && dropped != QueryReason::none)
+        text += "; ignored a reply: " + reasonText(dropped, 0);
+    return text;
+}
+
+std::string checkLine(Engine& e) {
+    int64_t units;
+    const bool sntp = e.spokenProtocol.load() == 1;
+    if (sntp) {
+        units = e.offsetUnits.load();
+    } else {
+        // Whole seconds only: the server's count against our clock when it arrived.
+        uint32_t age = e.platform->tickCount() - e.replyTick.load();
+        FileTime server = fileTimeFromSeconds(e.serverSeconds.load());
+        FileTime localAtReply = e.platform->systemTime() - static_cast<uint64_t>(age) * 10000;
+        units = static_cast<int64_t>(server - localAtReply);
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " response_ms=%" PRIu32 " protocol=%s", e.responseMs.load(),
+                  sntp ? "RFC-2030" : "RFC-868");
+    return "offset=" + signedMicros(units) + buf + " address=" + e.shownServerIp.get() +
+           " server=" + blankControls(e.shownServer.get());
+}
+
 
 int runProgram(int argc, char** argv) {
     std::string arg1 = argc > 1 ? argv[1] : "";
@@ -80,12 +198,13 @@ int runProgram(int argc, char** argv) {
     if (!startUp(e, Platform::selfExecutable())) return 1;
     if (arg1 == "--check") {
         std::string server = argc > 2 ? argv[2] : "";
-        return runCheck(e, argc > 2 ? &server : nullptr);
+        return checkCommand(e, argc > 2 ? &server : nullptr);
     }
     switch (recognizeSwitch(arg1)) {
         case Switch::Quiet:
-            return runUnattended(e);
+            return unattendedCommand(e);
         case Switch::Service: {
+            mirrorLogToJournalUnderSystemd();
             int status = serviceMain(e);
             // A query or look-up still blocked must not keep a stopped service alive.
             std::fflush(nullptr);
@@ -94,14 +213,14 @@ int runProgram(int argc, char** argv) {
         case Switch::RemoveService:  // taken by the one-shots above
             return 2;
         case Switch::Minimised:
-            e.settings.startMinimised = 1;
+            sset(e.settings.startMinimised, 1u);
             e.noTrayIcon = 1;
             break;
         case Switch::None:
             break;
     }
     if (windowProgram) return windowProgram(e, argc, argv);
-    if (!acquireInstanceLock(instanceLockPath(), 5000)) return 1;
+    if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;
     std::fprintf(stderr, "pendulark: the window is not part of this build (see --help)\n");
     saveSettings(e);
     return 1;

@@ -59,24 +59,29 @@ int stepClock(Engine& e, const std::string& text) {
 }
 
 int install(Engine& e) {
-    if (!serviceManagerThere(e)) return 1;
     std::string program = e.programDir + "pendulark";
-    if (unitText(program).empty()) {
-        std::fprintf(stderr,
-                     "pendulark: systemd cannot run the program path %s (quotes, backslashes or control characters); "
-                     "move the program elsewhere\n",
-                     program.c_str());
-        return 1;
+    switch (installServiceCommand(e)) {
+        case Install::done:
+            std::fprintf(stderr,
+                         "pendulark: installed and enabled %s for %s; it starts at the next boot or with "
+                         "--start-service\n",
+                         unitPath(*e.platform).c_str(), program.c_str());
+            return 0;
+        case Install::noServiceManager:
+            std::fprintf(stderr, "pendulark: %s not found; the service needs systemd\n",
+                         e.platform->systemctlPath.c_str());
+            return 1;
+        case Install::unusablePath:
+            std::fprintf(stderr,
+                         "pendulark: systemd cannot run the program path %s (quotes, backslashes or control "
+                         "characters); move the program elsewhere\n",
+                         program.c_str());
+            return 1;
+        case Install::notWritten:
+            std::fprintf(stderr, "pendulark: could not write %s (root is needed)\n", unitPath(*e.platform).c_str());
+            return 1;
     }
-    installService(e);
-    queryService(e);
-    if (!e.serviceInstalled.load()) {
-        std::fprintf(stderr, "pendulark: could not write %s (root is needed)\n", unitPath(*e.platform).c_str());
-        return 1;
-    }
-    std::fprintf(stderr, "pendulark: installed and enabled %s for %s; it starts at the next boot or with --start-service\n",
-                 unitPath(*e.platform).c_str(), program.c_str());
-    return 0;
+    return 1;
 }
 
 int remove(Engine& e) {

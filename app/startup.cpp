@@ -1,9 +1,6 @@
 #include "app/startup.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "engine/engine.h"
@@ -29,7 +26,6 @@ void chooseDirectories(Engine& e, const std::string& programFile, bool (*isRemov
     if (!isRemovable) isRemovable = Platform::isOnRemovableDrive;
     size_t slash = programFile.find_last_of('/');
     e.programDir = slash == std::string::npos ? programFile : programFile.substr(0, slash + 1);
-    if (e.programDir.size() > 599) e.programDir.resize(599);
     e.dataDir = e.programDir;
     // A copy on a removable medium carries its settings and log with it.
     if (isRemovable(e.programDir.empty() ? "." : e.programDir)) return;
@@ -43,19 +39,28 @@ std::string instanceLockPath() {
     return "/tmp/Pendulark.exe-" + std::to_string(::getuid()) + ".lock";
 }
 
-bool acquireInstanceLock(const std::string& lockPath, unsigned waitMs) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
-        if (fd >= 0) ::close(fd);
-        if (attempt == 0) ::usleep(waitMs * 1000u);
-    }
-    return false;
+bool acquireInstanceLock(Platform& p, const std::string& lockPath, unsigned waitMs) {
+    if (p.lockInstance(lockPath)) return true;  // held until the process ends
+    p.sleepMs(waitMs);
+    return p.lockInstance(lockPath);
 }
 
 bool startUp(Engine& e, const std::string& programFile) {
     e.canSetTime = static_cast<uint32_t>(e.platform->enableTimePrivilege());
+    // A path is never cut: data files written one folder up, where the user never
+    // chose, would be worse than not starting.
+    if (programFile.empty() && programPathTooLong()) {
+        std::fputs("pendulark: the program's path is longer than the system can handle; "
+                   "move the program to a folder with a shorter path\n", stderr);
+        return false;
+    }
     chooseDirectories(e, programFile);
+    for (const std::string* dir : {&e.programDir, &e.dataDir}) {
+        if (folderPathUsable(*dir)) continue;
+        std::fprintf(stderr, "pendulark: the folder path is too long for the system (%zu characters): %s\n",
+                     dir->size(), dir->c_str());
+        return false;
+    }
     if (loadStringTable(e, "Strings.txt", stringSlots) < stringSlots) {
         reportStringFileError();
         return false;

@@ -5,6 +5,7 @@
 namespace pendulark {
 
 struct Engine;
+class Platform;
 
 enum class Switch { None, Quiet, Minimised, Service, RemoveService };
 
@@ -14,7 +15,7 @@ Switch recognizeSwitch(const std::string& argument);
 void chooseDirectories(Engine& e, const std::string& programFile,
                        bool (*isRemovable)(const std::string&) = nullptr);
 // The single-instance lock; a second try after waitMs. False: another copy runs.
-bool acquireInstanceLock(const std::string& lockPath, unsigned waitMs);
+bool acquireInstanceLock(Platform& p, const std::string& lockPath, unsigned waitMs);
 std::string instanceLockPath();
 // The start-up steps shared by every mode. False: the text table is unusable.
 bool startUp(Engine& e, const std::string& programFile);

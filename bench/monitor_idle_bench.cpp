@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "sync/monitor.h"
+#include "system/engine_start.h"
 
 using namespace pendulark;
 

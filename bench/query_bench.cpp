@@ -9,8 +9,9 @@
 
 #include "engine/engine.h"
 #include "support/servers.h"
+#include "app/cli.h"
 #include "sync/unattended.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 
 using namespace pendulark;
 using clk = std::chrono::steady_clock;

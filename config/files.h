@@ -1,6 +1,10 @@
-// Small file helpers shared by the settings, the lists and the log.
+// All file input and output outside the platform layer: the settings, the lists,
+// the log. No open here can block: every descriptor is opened with O_NONBLOCK and
+// must turn out to be a regular file before a byte is read or written, so a FIFO
+// or a device in place of a data file is simply no file.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,11 +14,57 @@ enum class FileRead { Ok, Missing };  // Missing: cannot be opened as a regular 
 
 // Reads at most maxBytes from the start of the file.
 FileRead readWholeFile(const std::string& path, std::string& out, size_t maxBytes = 64u << 20);
-// Writes the bytes. atomic: a temporary file in the same folder, flushed and
-// renamed over the old one, so a failure leaves the old file as it was.
+// Writes the bytes. atomic: a temporary file in the same folder (name + ".tmp" and
+// six characters), flushed and renamed over the old one, so that no partial file can
+// ever appear under the name; temporaries that killed writers left are removed first.
+// A non-regular file under the name (FIFO, folder, device) is never replaced.
 bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic, unsigned mode = 0644);
 bool canOpenForReading(const std::string& path);
 bool makeDirectory(const std::string& path);
+// Removes "NAME.tmpXXXXXX" files beside path that no live writer holds.
+void removeStaleTemporaries(const std::string& path);
+// Longest file name that the program puts into a data folder (a temporary of
+// "ServFile.txt"); a folder whose path cannot take it is unusable.
+inline constexpr size_t longestDataFileName = 22;
+// False when the system cannot use paths of files in the folder (too long).
+bool folderPathUsable(const std::string& folder);
+// True when the program file exists but its path is longer than the system can report.
+bool programPathTooLong();
+// Writes to SIGXFSZ are to fail with EFBIG instead of killing the process.
+void ignoreFileSizeSignal();
+
+// A descriptor of a regular file opened for appending (the log). Every append is
+// one write; the exclusive lock (flock) is what lets processes share the file.
+class AppendFile {
+public:
+    explicit AppendFile(const std::string& path);  // created when missing
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    bool valid() const { return fd_ >= 0; }
+    // One non-blocking attempt at the exclusive lock. Unsupported: the file system
+    // has no locks (some network mounts); the caller goes on without.
+    enum class Lock { Held, Busy, Unsupported };
+    Lock tryLock();
+    // Still the file under path (not moved aside or replaced since it was opened)?
+    bool isAt(const std::string& path) const;
+    int64_t size() const;
+    // The whole of bytes in one write, or nothing: a write that would pass the
+    // file-size limit is not begun, and a short write is taken back.
+    bool append(std::string_view bytes);
+    // The last maxBytes of the file (all of it when it is shorter).
+    std::string readTail(size_t maxBytes) const;
+
+private:
+    int fd_ = -1;
+};
+
+// Moves from to to (replacing a regular file or nothing there). False when to is
+// something else or the rename fails.
+bool moveFileOver(const std::string& from, const std::string& to);
+// Writes bytes to a stream (stderr) in one write; failures are ignored.
+void writeToStream(int fd, std::string_view bytes);
+
 // The line rules of the text files: a line ends at CR, LF is ignored anywhere, a
 // "#" anywhere drops the line, text after the last CR is ignored. fn gets each line
 // (at most maxKept bytes of it), its full length without "#", and whether it is dropped.

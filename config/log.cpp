@@ -1,9 +1,7 @@
 #include "config/log.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <atomic>
+#include <cstdlib>
 
 #include "engine/engine.h"
 #include "config/files.h"
@@ -12,27 +10,27 @@
 namespace pendulark {
 
 namespace {
+std::atomic<int> journalFd{-1};
+
+// A writer gives up on a lock that another program holds this long: the line is lost.
+constexpr int lockAttempts = 1000;  // of about a millisecond each
+
 std::string fixedWidth(std::string s, size_t width) {
     s.resize(width, ' ');
     return s;
 }
 
-bool appendBytes(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+bool rotationDue(const Engine& e, uint32_t now) {
+    return !e.logRotationFailed || now - e.logRotationTick >= logRotationRetryMs;
 }
 
-// Copies the log aside; false when the old log could not be written whole.
-bool saveOldLog(const std::string& from, const std::string& to) {
-    std::string bytes;
-    if (readWholeFile(from, bytes, SIZE_MAX) != FileRead::Ok) return false;
-    return writeWholeFile(to, bytes, true);
+// The newest half of the cap's worth of lines after a fresh header, then the line,
+// in place of the log. The two bytes before the half show whether it begins a line.
+bool dropOldestHalf(const AppendFile& log, const std::string& path, const std::string& line) {
+    std::string tail = log.readTail(static_cast<size_t>(logCapBytes) / 2 + 2);
+    size_t cut = tail.find("\r\n");
+    std::string kept = cut == std::string::npos ? std::string() : tail.substr(cut + 2);
+    return writeWholeFile(path, logHeader + kept + line, true);
 }
 }  // namespace
 
@@ -43,34 +41,62 @@ std::string logStamp(Engine& e) {
     return time + date + " : ";
 }
 
-void writeLogLine(Engine& e, const std::string& message) {
-    std::lock_guard<std::mutex> guard(e.logMutex);
-    const std::string path = e.dataDir + logFileName;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
+void mirrorLogToJournal(int fd) { journalFd = fd; }
+
+bool mirrorLogToJournalUnderSystemd() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    const char* notify = std::getenv("NOTIFY_SOCKET");
+    if ((stream && *stream) || (notify && *notify)) {
+        mirrorLogToJournal(2);
+        return true;
     }
-    std::string out;
-    if (st.st_size == 0) {
-        out = logHeader;
-    } else if (st.st_size > logRotateAbove) {
-        // Only empty the log once its content is safe in dLogOld.txt; otherwise
-        // keep appending and try again at the next line.
-        if (saveOldLog(path, e.dataDir + oldLogFileName) && ::ftruncate(fd, 0) == 0) out = logHeader;
-    }
-    std::string msg = blankControls(message);
-    if (msg.size() > static_cast<size_t>(maxLineLength)) msg.resize(static_cast<size_t>(maxLineLength));
-    out += logStamp(e) + msg + "\r\n";
-    ::lseek(fd, 0, SEEK_END);
-    appendBytes(fd, out);
-    ::close(fd);
+    return false;
 }
 
-void writeLogLineWithServer(Engine& e, const std::string& message) {
-    writeLogLine(e, message + e.shownServer.get());
+void writeLogLine(Engine& e, const std::string& message, LogSeverity severity) {
+    std::lock_guard<std::mutex> guard(e.logMutex);
+    std::string msg = blankControls(message);
+    if (msg.size() > static_cast<size_t>(maxLineLength)) msg.resize(static_cast<size_t>(maxLineLength));
+    if (int fd = journalFd.load(); fd >= 0 && e.serviceMode.load())
+        writeToStream(fd, (severity == LogSeverity::Error ? "<3>" : "<6>") + msg + "\n");
+
+    const std::string path = e.dataDir + logFileName;
+    const std::string line = logStamp(e) + msg + "\r\n";
+    // A round ends with the line written or lost, or starts again on the file that
+    // now stands under the name (after a rotation, here or in another process).
+    for (int round = 0; round < 4; ++round) {
+        AppendFile log(path);
+        if (!log.valid()) return;
+        int attempt = 0;
+        while (log.tryLock() == AppendFile::Lock::Busy) {
+            if (++attempt >= lockAttempts) return;
+            e.platform->sleepMs(1);
+        }
+        if (!log.isAt(path)) continue;
+        int64_t size = log.size();
+        if (size < 0) return;
+        if (size == 0) {
+            log.append(logHeader + line);
+            return;
+        }
+        uint32_t now = e.platform->tickCount();
+        if (size > logRotateAbove && rotationDue(e, now)) {
+            // The old log is kept whole or not at all; the line then begins the new one.
+            if (moveFileOver(path, e.dataDir + oldLogFileName)) {
+                e.logRotationFailed = false;
+                continue;
+            }
+            e.logRotationFailed = true;
+            e.logRotationTick = now;
+        }
+        if (size + static_cast<int64_t>(line.size()) > logCapBytes && dropOldestHalf(log, path, line)) return;
+        log.append(line);
+        return;
+    }
+}
+
+void writeLogLineWithServer(Engine& e, const std::string& message, LogSeverity severity) {
+    writeLogLine(e, message + e.shownServer.get(), severity);
 }
 
 }  // namespace pendulark

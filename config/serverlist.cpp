@@ -23,7 +23,7 @@ std::vector<std::string> parseServerList(const std::string& bytes) {
 void ensureServerListFile(Engine& e) {
     std::string path = findDataFile(e, serverListFileName);
     if (canOpenForReading(path)) return;
-    if (!writeWholeFile(path, defaultServerListFile(), false)) e.listUnusable = 1;
+    if (!writeWholeFile(path, defaultServerListFile(), true)) e.listUnusable = 1;
 }
 
 int readServerList(Engine& e, ControlHost* owner, long n, int listId) {
@@ -47,7 +47,7 @@ void fillServerBox(Engine& e, ControlHost& page, int listId) {
     page.clearList(listId);
     int found = readServerList(e, &page, 0, listId);
     e.listUnusable = found ? 0 : 1;
-    if (e.listUnusable && e.settings.serverSource == 0) e.settings.serverSource = 1;
+    useManualWhenListUnusable(e);
     page.selectListItem(listId, static_cast<int>(e.settings.serverIndex));
 }
 

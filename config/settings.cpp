@@ -15,17 +15,6 @@ namespace pendulark {
 static constexpr char defaultManualA[] = "129.6.15.28";
 static constexpr char defaultManualB[] = "129.6.15.29";
 
-std::string fieldText(const char* field, size_t size) {
-    size_t n = 0;
-    while (n < size && field[n] != '\0') ++n;
-    return std::string(field, n);
-}
-
-void setFieldText(char* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
-}
-
 std::string settingsFileBytes(const Settings& s) {
     std::string out(settingsMagic, 8);
     out.append(reinterpret_cast<const char*>(&s), sizeof s);
@@ -66,6 +55,7 @@ void setDefaultSettings(Engine& e) {
     TimeZoneInformation tz;
     std::string name;
     s.lockedTimeZone = e.platform->readTimeZone(tz, name) ? tz : TimeZoneInformation{};
+    if (!name.empty()) e.zoneDisplayText.set(name);  // the zone's name goes with it
     s.lockTimeZone = 0;
     s.noLog = 0;
     s.logSyncs = 1;
@@ -83,9 +73,19 @@ void setDefaultSettings(Engine& e) {
 }
 
 namespace {
-// The runtime area's zoneDisplayText, as an earlier run left it.
+// The runtime values as an earlier run left them: each is set again before it is
+// used, but a load then a save gives back the bytes that were read.
 void adoptRuntimeArea(Engine& e) {
-    e.zoneDisplayText.set(fieldText(reinterpret_cast<const char*>(e.settings.runtimeArea + 16), 64));
+    const uint8_t* r = e.settings.runtimeArea;
+    uint32_t f868, abortReq;
+    uint64_t clock;
+    std::memcpy(&f868, r, 4);
+    std::memcpy(&abortReq, r + 4, 4);
+    std::memcpy(&clock, r + 8, 8);
+    e.force868 = f868;
+    e.abortRequested = abortReq;
+    e.serverClock = clock;
+    e.zoneDisplayText.set(fieldText(reinterpret_cast<const char*>(r + 16), 64));
 }
 
 void fillRuntimeArea(Engine& e) {
@@ -96,6 +96,7 @@ void fillRuntimeArea(Engine& e) {
     std::memcpy(r + 4, &abortReq, 4);
     std::memcpy(r + 8, &clock, 8);
     std::string zone = e.zoneDisplayText.get();
+    if (zone == fieldText(reinterpret_cast<const char*>(r + 16), 64)) return;  // as read, bytes after the text too
     std::memset(r + 16, 0, 64);
     std::memcpy(r + 16, zone.data(), std::min<size_t>(zone.size(), 64));
 }
@@ -136,6 +137,8 @@ void loadSettings(Engine& e) {
 }
 
 bool writeSettingsFile(Engine& e, const std::string& directory) {
+    // What killed writers of the other data files left goes with each save too.
+    for (const char* name : {"Strings.txt", serverListFileName, "dLog.txt"}) removeStaleTemporaries(directory + name);
     fillRuntimeArea(e);
     return writeWholeFile(directory + settingsFileName, settingsFileBytes(e.settings), true);
 }

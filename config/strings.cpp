@@ -28,7 +28,7 @@ int parseStringTable(const std::string& bytes, int requiredCount, std::vector<st
 }
 
 bool writeDefaultStrings(Engine& e, const std::string& fileName) {
-    return writeWholeFile(e.dataDir + fileName, defaultStringsFile(), false);
+    return writeWholeFile(e.dataDir + fileName, defaultStringsFile(), true);
 }
 
 int loadStringTable(Engine& e, const std::string& fileName, int requiredCount) {

@@ -1,18 +1,49 @@
 #include "engine/engine.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include "sync/monitor.h"
+#include <algorithm>
 
 namespace pendulark {
 
-Engine::Engine(Platform& p) : platform(&p), abortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Engine::Engine(Platform& p) : platform(&p), abortFd(p.makeEvent()) {}
 
 Engine::~Engine() {
-    shutdownEngine(*this);
-    if (abortFd >= 0) ::close(abortFd);
-    if (serverStopFd >= 0) ::close(serverStopFd);
+    runShutdownHooks(*this);
+    // Threads whose owner registered no stop: end them by the engine's own signals.
+    if (monitorHandle.joinable()) {
+        syncStage = stageShutdown;
+        wakeEvent.signal();
+        monitorHandle.join();
+    }
+    if (workerHandle.joinable()) {
+        abortRequested = 1;
+        platform->signalEvent(abortFd);
+        workerHandle.join();
+    }
+    if (timeServerHandle.joinable()) {
+        platform->signalEvent(serverStopFd);
+        timeServerHandle.join();
+    }
+    platform->closeEvent(abortFd);
+    platform->closeEvent(serverStopFd);
+}
+
+void onShutdown(Engine& e, void (*stop)(Engine&)) {
+    std::lock_guard<std::mutex> g(e.hooksMutex);
+    if (std::find(e.shutdownHooks.begin(), e.shutdownHooks.end(), stop) == e.shutdownHooks.end())
+        e.shutdownHooks.push_back(stop);
+}
+
+void runShutdownHooks(Engine& e) {
+    for (;;) {
+        void (*stop)(Engine&) = nullptr;
+        {
+            std::lock_guard<std::mutex> g(e.hooksMutex);
+            if (e.shutdownHooks.empty()) return;
+            stop = e.shutdownHooks.back();
+            e.shutdownHooks.pop_back();
+        }
+        stop(e);  // never under the lock: a hook may register another
+    }
 }
 
 void setStage(Engine& e, uint32_t stage) {
@@ -21,6 +52,11 @@ void setStage(Engine& e, uint32_t stage) {
     }
 }
 
-uint32_t idleRefreshInterval(const Engine& e) { return e.windowState.load() == 0 ? 500 : 30000; }
+uint32_t idleRefreshInterval(const Engine& e) { return e.windowState.load() == windowShown ? refreshShown : refreshHidden; }
+
+void useManualWhenListUnusable(Engine& e) {
+    if (e.listUnusable.load() && sget(e.settings.serverSource) == sourceList)
+        sset(e.settings.serverSource, uint32_t{sourceManualA});
+}
 
 }  // namespace pendulark

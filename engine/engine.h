@@ -1,5 +1,10 @@
 // The process-wide state of one Pendulark, in one place. Start-up makes one;
-// tests make as many as they like. Values that several threads touch are atomic.
+// tests make as many as they like. Values that several threads touch are atomic;
+// the settings record is shared by the rule of engine/settings_record.h.
+//
+// Members are grouped by the module that owns them: the owner starts and stops
+// the threads and descriptors of its group; other modules read (and, where the
+// group says so, write) its values.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -8,26 +13,20 @@
 #include <thread>
 #include <vector>
 
+#include "engine/settings_record.h"
 #include "engine/states.h"
 #include "engine/view.h"
-#include "config/settings.h"
+#include "timeproto/reply.h"
 #include "platform/event.h"
+#include "platform/net.h"
 #include "platform/platform.h"
 
 namespace pendulark {
 
-// Reads and writes of a settings field that other threads may use at the same time.
-template <class T>
-T sget(const T& field) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load();
-}
-template <class T>
-void sset(T& field, T v) {
-    std::atomic_ref<T>(field).store(v);
-}
-
 struct Engine {
     explicit Engine(Platform& p = realPlatform());
+    // Runs the registered shut-down hooks (last registered first), then closes
+    // the engine's own descriptors.
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -36,61 +35,69 @@ struct Engine {
     NullView noWindow;
     View* view = &noWindow;  // the main window; NullView in service and unattended mode
 
-    // Start-up
+    // --- Start-up (app/): written before any engine thread runs -------------
     std::string programDir, dataDir;  // each ends with "/" (or is empty)
     std::atomic<uint32_t> noTrayIcon{0};
     std::atomic<uint32_t> canSetTime{0};
-
     // Texts: slot n of the table (continuation slots are empty).
     std::vector<std::string> strings = std::vector<std::string>(300);
     const std::string& text(int slot) const;
 
+    // --- Settings: any thread, through sget/sset ----------------------------
     Settings settings{};
 
-    // Server list
+    // --- Server list (config/serverlist) ------------------------------------
     std::atomic<uint32_t> listUnusable{0};
     SharedText shownServer, shownServerIp;
 
-    // Operation state
-    std::atomic<uint32_t> operationState{0}, syncStage{0}, shownStage{0};
+    // --- Operation (sync/controller; the worker moves operationState 1 <-> 2
+    //     and publishes syncStage, queryFailed; the monitor reads them) -------
+    std::atomic<uint32_t> operationState{opIdle}, syncStage{stageIdle}, shownStage{stageIdle};
     std::atomic<uint32_t> queryFailed{0}, abortRequested{0}, setClockRequested{0};
     std::atomic<uint32_t> force868{0}, protocolToggle{1};
     std::atomic<uint32_t> averageCount{0}, averageTick{0};
     std::atomic<uint64_t> averageSum{0};
 
-    // The last reply
+    // --- The last reply (written by the query worker) ------------------------
     std::atomic<uint32_t> serverSeconds{0}, responseMs{0}, replyTick{0}, timeoutCount{0};
     std::atomic<int64_t> sntpOffset{0};
 
-    // Query worker
+    // --- Query worker (its thread, socket and abort event) -------------------
     std::atomic<uint32_t> workerThread{0};
     std::thread workerHandle;
     std::mutex workerStartMutex;
     std::atomic<int> querySocket{-1};
-    int abortFd = -1;  // eventfd that wakes a waiting worker; made with the engine
+    int abortFd = -1;  // event that wakes a waiting worker; made with the engine
     std::atomic<uint32_t> wsaStarted{0};
     uint16_t timePort = 37, sntpPort = 123;
+    Net* net = &realNet();  // the query's sockets and name look-up
+    // How the last query ended, for callers that say why (the command line).
+    std::atomic<QueryReason> queryReason{QueryReason::none};
+    std::atomic<QueryReason> droppedReason{QueryReason::none};  // last datagram ignored while waiting
+    std::atomic<uint32_t> kissCode{0};        // kiss-o'-death: the code's four bytes, first in the top byte
+    std::atomic<uint32_t> spokenProtocol{0};  // 0 RFC-868, 1 RFC-2030: what the last query spoke
+    std::atomic<int64_t> offsetUnits{0};      // RFC-2030: the offset in 100-ns units, exact
 
-    // Monitor
+    // --- Monitor (sync/monitor: its thread, its wait) -----------------------
     WakeEvent wakeEvent;
-    std::atomic<uint32_t> refreshInterval{500}, messageHold{0}, cycleCount{0};
+    std::atomic<uint32_t> refreshInterval{refreshShown}, messageHold{0}, cycleCount{0};
     std::atomic<uint64_t> serverClock{0};
     std::atomic<uint32_t> serverClockValid{0}, clockTick{0};
-    std::atomic<uint32_t> serviceTick{0}, timerLength{0}, timerKind{0};
+    std::atomic<uint32_t> serviceTick{0}, timerLength{0}, timerKind{timerNone};
     std::atomic<uint32_t> autoSyncBase{0}, autoCheckBase{0}, timerStart{0};  // the window's automatic timers
     std::string (*countdownText)(Engine&) = nullptr;  // the automatic timers, with the window
     std::thread monitorHandle;
 
-    // Windows and modes
-    std::atomic<uint32_t> windowState{0};  // 0 shown, 1 minimised, 2 tray, 99 service
+    // --- Windows and modes ---------------------------------------------------
+    std::atomic<uint32_t> windowState{windowShown};
     std::atomic<uint32_t> scanOpen{0}, optionsOpen{0};
     std::atomic<uint32_t> serviceMode{0}, serviceInstalled{0}, serviceRunning{0};
 
-    // Time zone
+    // --- Time zone (system/timezone) ----------------------------------------
     std::atomic<uint32_t> zonePhase{0};
     SharedText zoneDisplayText;
 
-    // TIME server
+    // --- TIME server (system/timeserver: its thread, socket and stop event) --
     std::atomic<int> serverSocket{-1};
     int serverStopFd = -1;
     std::atomic<bool> timeServerRunning{false};
@@ -99,14 +106,31 @@ struct Engine {
     std::string timeServerAddress = "0.0.0.0";
     uint16_t timeServerPort = 37;
 
-    // Log
+    // --- Log (config/log) ----------------------------------------------------
     std::mutex logMutex;
+    bool logRotationFailed = false;  // under logMutex: dLogOld.txt could not be saved at logRotationTick
+    uint32_t logRotationTick = 0;
+
+    // --- Shut-down: what the owners of threads registered --------------------
+    std::mutex hooksMutex;
+    std::vector<void (*)(Engine&)> shutdownHooks;
 };
 
-// Sets syncStage unless a shut-down (666) was asked for: that request must survive.
+// Registers a stop function of a module that started threads (once per function).
+// The engine's destructor calls each, last registered first, so no thread
+// outlives the engine however its owner forgot to stop it.
+void onShutdown(Engine& e, void (*stop)(Engine&));
+// Runs and clears the registered hooks now (the destructor does it too).
+void runShutdownHooks(Engine& e);
+
+// Sets syncStage unless a shut-down was asked for: that request must survive.
 void setStage(Engine& e, uint32_t stage);
 
 // Idle wait of the monitor for the window state now.
 uint32_t idleRefreshInterval(const Engine& e);
+
+// The rule for a list that cannot be used: Use List becomes Manual A (saved with
+// the settings). Every start of a walk over the servers applies it first.
+void useManualWhenListUnusable(Engine& e);
 
 }  // namespace pendulark

@@ -43,6 +43,30 @@ enum TimerKind : uint32_t {
     timerAutoSyncRedraw = 12,
 };
 
+// messageHold: idle cycles during which the status line is left alone.
+inline constexpr uint32_t holdAfterAbort = 20;  // also the count at which "Ready" is shown
+inline constexpr uint32_t holdAfterResult = 40;
+inline constexpr uint32_t holdService = 99;     // never counted down
+
+// refreshInterval: the monitor's wait in ms.
+inline constexpr uint32_t refreshOperation = 100;  // the time-out's tenth-of-a-second unit
+inline constexpr uint32_t refreshShown = 500;
+inline constexpr uint32_t refreshHidden = 30000;   // minimised, in the tray, or the service
+
+// Settings serverSource. Any other stored value counts as the list.
+enum ServerSource : uint32_t {
+    sourceList = 0,
+    sourceManualA = 1,
+    sourceManualB = 2,
+};
+
+// Settings protocol. Any other stored value counts as Auto.
+enum Protocol : uint32_t {
+    protocolTime = 0,  // RFC-868
+    protocolSntp = 1,  // RFC-2030
+    protocolAuto = 2,
+};
+
 // Settings programStartAction (and windowsStartAction, for the autostart entry).
 enum StartAction : uint32_t {
     startNothing = 0,

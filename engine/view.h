@@ -2,18 +2,26 @@
 //
 // Contract
 // - Who calls: the monitor thread, the TIME server thread and the UI thread call a
-//   View; a query worker never does. Calls come from any of these at any time.
+//   View (the UI thread when a command starts or ends an operation, or checks the
+//   zone); a query worker never does. Calls come from any of these at any time.
 // - A call never blocks its caller on the UI thread. A window implementation
 //   records the write and posts it to the UI thread, then returns; when several
 //   writes to one control are pending, the latest wins.
 // - The engine never calls a View while it holds one of its own locks.
 // - Because of the two rules above, the UI thread may wait for engine threads
 //   (abort a query, stop the TIME server, shut the engine down) without deadlock.
-// - Settings: the engine's threads read every settings field that another thread
-//   may write through sget/sset (engine/engine.h). A window writes a field with
-//   sset, one field at a time; a half-applied page is a valid record at every step.
+// - Settings are shared, not copied: there is one record (Engine::settings), and
+//   every read of a field that another thread may write, and every write, goes
+//   through sget/sset (engine/settings_record.h): one atomic word. Texts, the zone
+//   record and the date range go through fieldText/setFieldText, sgetWhole/
+//   ssetWhole and rangeLow/setRangeLow, which are atomic byte by byte or word by
+//   word. A window applies a page field by field; each step leaves a valid record,
+//   and the engine's threads see each field whole.
 // - Service and unattended mode use NullView: the engine never asks whether a
 //   window exists, it always has a View.
+// - Shut-down: whoever starts the engine (startEngine) stops it with shutdownEngine,
+//   on the thread that started it, before the Engine is destroyed; the destructor
+//   runs the same stop for an owner that forgot.
 #pragma once
 #include <string>
 

@@ -5,15 +5,21 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <csignal>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/capability.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <thread>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+// The file module is a leaf beside this layer (it includes nothing of ours).
 #include "config/files.h"
 #include "platform/platform.h"
 
@@ -44,7 +50,64 @@ bool Platform::setSystemTime(const SystemTime& utc) {
     return ::clock_settime(CLOCK_REALTIME, &ts) == 0;
 }
 
+uint64_t Platform::monotonicMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
 void Platform::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Platform::pauseMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool Platform::waitFor(WakeEvent& event, uint32_t ms) { return event.wait(ms); }
+
+int Platform::makeEvent() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void Platform::signalEvent(int fd) {
+    uint64_t one = 1;
+    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
+void Platform::closeEvent(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+bool Platform::lockInstance(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // the descriptor stays open
+    ::close(fd);
+    return false;
+}
+
+namespace {
+sigset_t serviceControls() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+}  // namespace
+
+void Platform::blockServiceControls() {
+    sigset_t set = serviceControls();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+Platform::Control Platform::waitServiceControl() {
+    sigset_t set = serviceControls();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        return sig == SIGHUP ? Control::other : Control::stop;
+    }
+}
+
+void Platform::notifyServiceManager(const char* state) { sd_notify(0, state); }
+
+bool Platform::removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 FileTime Platform::toLocal(FileTime utc) {
     if (utc < epoch1970Offset) return utc;
@@ -100,6 +163,7 @@ int Platform::enableTimePrivilege() {
 int Platform::runProgram(const std::vector<std::string>& argv, std::string* output) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int pipefd[2] = {-1, -1};

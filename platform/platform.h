@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "timeproto/timescale.h"
+#include "platform/event.h"
 #include "platform/timezone_record.h"
+#include "timeproto/timescale.h"
 
 namespace pendulark {
 
@@ -21,7 +22,14 @@ public:
     // Moves CLOCK_REALTIME by a signed amount at once. 0, or the errno of the refusal.
     virtual int stepClock(int64_t nanoseconds);
     virtual void broadcastTimeChange() {}       // the kernel tells other programs itself
+    // Waiting. Tests put a fake clock here, so a 5-second wait takes no time.
+    virtual uint64_t monotonicMs();             // for deadlines; never wraps
     virtual void sleepMs(uint32_t ms);
+    // A short pause while another thread takes its last step (a worker ending).
+    // It is never part of a time-out, so a fake clock leaves it real.
+    void pauseMs(uint32_t ms);
+    // Until the event is signalled or ms have passed; true when it was signalled.
+    virtual bool waitFor(WakeEvent& event, uint32_t ms);
     // UTC FILETIME to the local wall clock, in the zone the process sees now.
     virtual FileTime toLocal(FileTime utc);
     FileTime localTime() { return toLocal(systemTime()); }
@@ -54,7 +62,25 @@ public:
     // Runs a program with an argv array, no shell. Returns its exit status or -1.
     virtual int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+    // --- events, locks, signals ---------------------------------------------
+    // An event descriptor that poll can wait on (eventfd, non-blocking,
+    // close-on-exec); -1 when none can be made. closeEvent ignores -1.
+    int makeEvent();
+    void signalEvent(int fd);
+    void closeEvent(int fd);
+    // The single-instance lock: an exclusive lock on the file, held until the
+    // process ends. False when another process holds it.
+    bool lockInstance(const std::string& path);
+    // The service controls (SIGTERM, SIGINT: stop; SIGHUP: any other control).
+    // block: for the calling thread and every thread it starts later.
+    enum class Control { stop, other };
+    void blockServiceControls();
+    Control waitServiceControl();
+    // Status reports to systemd (ignored when it did not start us).
+    void notifyServiceManager(const char* state);
+
     // --- files and process --------------------------------------------------
+    bool removeFile(const std::string& path);
     static std::string selfExecutable();                 // resolved /proc/self/exe
     static bool isOnRemovableDrive(const std::string& dir);
     static std::string userConfigDir();                  // $XDG_CONFIG_HOME or ~/.config

@@ -4,7 +4,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +179,110 @@ void listZones(const std::string& dir, const std::string& prefix, std::set<std::
 }
 }  // namespace
 
+namespace {
+// The zone names of the database's own tables, in their order: zone1970.tab (one
+// name for each region whose clocks have agreed since 1970) or, missing that, zone.tab.
+// With the country codes of each.
+std::vector<std::pair<std::string, std::string>> listedZones(const std::string& zoneinfoDir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string bytes;
+    for (const char* table : {"zone1970.tab", "zone.tab"}) {
+        if (readWholeFile(zoneinfoDir + table, bytes, 1u << 20) != FileRead::Ok) continue;
+        size_t pos = 0;
+        while (pos < bytes.size()) {
+            size_t end = bytes.find('\n', pos);
+            if (end == std::string::npos) end = bytes.size();
+            std::string line = bytes.substr(pos, end - pos);
+            pos = end + 1;
+            if (line.empty() || line[0] == '#') continue;
+            size_t a = line.find('\t'), b = a == std::string::npos ? a : line.find('\t', a + 1);
+            if (b == std::string::npos) continue;
+            size_t c = line.find('\t', b + 1);
+            std::string name = line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+            if (validZoneName(name)) out.emplace_back(line.substr(0, a), name);
+        }
+        if (!out.empty()) break;
+    }
+    return out;
+}
+
+// The territory of the user's locale ("de_DE.UTF-8" gives "DE"), or empty.
+std::string localeCountry() {
+    for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* v = ::getenv(var);
+        if (!v || !*v) continue;
+        std::string s = v;
+        size_t u = s.find('_');
+        if (u == std::string::npos || s.size() < u + 3) return std::string();
+        std::string cc = s.substr(u + 1, 2);
+        for (char c : cc)
+            if (c < 'A' || c > 'Z') return std::string();
+        return cc;
+    }
+    return std::string();
+}
+
+std::string zoneNamedBy(const std::string& timezonePath) {
+    std::string bytes;
+    if (readWholeFile(timezonePath, bytes, 256) != FileRead::Ok) return std::string();
+    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == ' ')) bytes.pop_back();
+    return validZoneName(bytes) ? bytes : std::string();
+}
+
+// A Region/City name, not a legacy alias such as "CET" or one of "Etc/".
+bool isCityName(const std::string& n) { return n.find('/') != std::string::npos && n.rfind("Etc/", 0) != 0; }
+
+// Among the names that fit, the one a user would pick: the hints in their order
+// (the name stored with the lock, the zone now in force, /etc/timezone), then the
+// zone of the user's own country (the locale's territory, most populous first as the
+// database lists them), then the first, alphabetically, of the database's listed
+// zones, then any other city, and an alias or an "Etc/" entry only when nothing else fits.
+std::string chooseZone(const std::set<std::string>& fitting, const std::vector<std::string>& hints,
+                       const std::string& zoneinfoDir) {
+    for (const std::string& h : hints)
+        if (!h.empty() && fitting.count(h)) return h;
+    auto listed = listedZones(zoneinfoDir);
+    std::string country = localeCountry();
+    if (!country.empty()) {
+        for (auto& [codes, name] : listed) {
+            size_t at = codes.find(country);
+            bool ofCountry = at != std::string::npos && at % 3 == 0;
+            if (ofCountry && fitting.count(name)) return name;
+        }
+    }
+    std::set<std::string> listedNames;
+    for (auto& entry : listed) listedNames.insert(entry.second);
+    for (const std::string& n : fitting)
+        if (listedNames.count(n)) return n;
+    for (const std::string& n : fitting)
+        if (isCityName(n)) return n;
+    return fitting.empty() ? std::string() : *fitting.begin();
+}
+
+// The name of the zone file whose bytes are these (a copied /etc/localtime). The
+// walk reads the whole database, so the last answer is kept for the next check.
+std::string nameOfZoneBytes(const std::string& zoneinfoDir, const std::string& bytes, const std::string& hint) {
+    static std::mutex m;
+    static std::string lastKey, lastName;
+    const std::string key = zoneinfoDir + '\0' + hint + '\0' + bytes;
+    {
+        std::lock_guard<std::mutex> g(m);
+        if (key == lastKey) return lastName;
+    }
+    std::set<std::string> zones, same;
+    listZones(zoneinfoDir, "", zones, 0);
+    std::string other;
+    for (const std::string& z : zones) {
+        if (readWholeFile(zoneinfoDir + z, other, bytes.size() + 1) == FileRead::Ok && other == bytes) same.insert(z);
+    }
+    std::string name = chooseZone(same, {hint}, zoneinfoDir);
+    std::lock_guard<std::mutex> g(m);
+    lastKey = key;
+    lastName = name;
+    return name;
+}
+}  // namespace
+
 bool Platform::readTimeZone(TimeZoneInformation& out, std::string& dbName) {
     dbName.clear();
     const char* tzEnv = ::getenv("TZ");
@@ -199,14 +306,13 @@ bool Platform::readTimeZone(TimeZoneInformation& out, std::string& dbName) {
     if (n > 0) {
         std::string target(link, static_cast<size_t>(n));
         size_t at = target.find("zoneinfo/");
-        if (at != std::string::npos) dbName = target.substr(at + 9);
+        if (at != std::string::npos && validZoneName(target.substr(at + 9))) dbName = target.substr(at + 9);
     }
     if (dbName.empty()) {
+        // A copy in place of the link: the database file with the same bytes names it.
         std::string bytes;
-        if (readWholeFile(timezonePath, bytes, 256) == FileRead::Ok) {
-            while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == ' ')) bytes.pop_back();
-            if (validZoneName(bytes)) dbName = bytes;
-        }
+        if (readWholeFile(localtimePath, bytes, 1u << 20) == FileRead::Ok)
+            dbName = nameOfZoneBytes(zoneinfoDir, bytes, zoneNamedBy(timezonePath));
     }
     return true;
 }
@@ -221,14 +327,15 @@ int Platform::daylightNow() {
 }
 
 bool Platform::setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) {
-    std::set<std::string> zones;
+    std::set<std::string> zones, fitting;
     listZones(zoneinfoDir, "", zones, 0);
-    std::string chosen;
     TimeZoneInformation candidate;
-    if (zones.count(preferName) && readZoneFile(zoneinfoDir + preferName, candidate) && sameZoneRule(candidate, tz))
-        chosen = preferName;
-    for (auto it = zones.begin(); chosen.empty() && it != zones.end(); ++it)
-        if (readZoneFile(zoneinfoDir + *it, candidate) && sameZoneRule(candidate, tz)) chosen = *it;
+    for (const std::string& z : zones)
+        if (readZoneFile(zoneinfoDir + z, candidate) && sameZoneRule(candidate, tz)) fitting.insert(z);
+    TimeZoneInformation now;
+    std::string current;
+    if (!readTimeZone(now, current)) current.clear();
+    std::string chosen = chooseZone(fitting, {preferName, current, zoneNamedBy(timezonePath)}, zoneinfoDir);
     if (chosen.empty()) return false;
     struct stat st;
     if (::stat(systemdRunDir.c_str(), &st) == 0 && ::access(timedatectlPath.c_str(), X_OK) == 0)

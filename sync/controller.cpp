@@ -2,40 +2,68 @@
 
 #include "engine/engine.h"
 #include "config/serverlist.h"
-#include "system/timezone.h"
-#include "timeproto/query.h"
+#include "sync/zonelock.h"
+#include "sync/query.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {
 
-void showStatus(Engine& e, const std::string& text) {
-    e.view->setText(Target::statusLine, text);
+void showStatus(Engine& e, const std::string& text) { e.view->setText(Target::statusLine, text); }
+
+void stopQueries(Engine& e) {
+    if (e.workerThread.load()) abortQuery(e);
+    std::lock_guard<std::mutex> g(e.workerStartMutex);
+    if (e.workerHandle.joinable()) e.workerHandle.join();
+}
+
+void startQuery(Engine& e) {
+    onShutdown(e, stopQueries);
+    startQueryWorker(e);
+}
+
+void firstServer(Engine& e) { readServerList(e, nullptr, entryNumber(sget(e.settings.serverIndex))); }
+
+bool nextServer(Engine& e) {
+    Settings& s = e.settings;
+    if (protocolOf(s) == protocolAuto && e.protocolToggle.load() == 1) {
+        e.protocolToggle = 0;  // the same server once more, by RFC-868
+        return true;
+    }
+    e.protocolToggle = 1;
+    sset(s.serverIndex, sget(s.serverIndex) + 1);
+    if (readServerList(e, nullptr, entryNumber(sget(s.serverIndex)))) return true;
+    sset(s.serverIndex, 0u);
+    return readServerList(e, nullptr, 1) != 0;
+}
+
+uint64_t walkPosition(const Engine& e) {
+    uint32_t turn = protocolOf(e.settings) == protocolAuto ? e.protocolToggle.load() : 1;
+    return (uint64_t{sget(e.settings.serverIndex)} << 1) | turn;
 }
 
 void startOperation(Engine& e) {
-    if (e.operationState.load() != 0) return;
+    if (e.operationState.load() != opIdle) return;
     checkTimeZone(e);
-    uint32_t idle = 0;
-    if (!e.operationState.compare_exchange_strong(idle, 1)) return;
+    uint32_t idle = opIdle;
+    if (!e.operationState.compare_exchange_strong(idle, opActive)) return;
     e.force868 = 0;
     e.abortRequested = 0;
     e.queryFailed = 0;
-    Settings& s = e.settings;
-    if (e.listUnusable.load() && sget(s.serverSource) == 0) sset(s.serverSource, 1u);
+    useManualWhenListUnusable(e);
     View& v = *e.view;
     v.setText(Target::checkButton, e.text(90));
     v.enableControl(Target::correctButton, false);
     v.enableControl(Target::optionsButton, false);
     v.setTooltip(Target::checkButton, e.text(154));
     v.setText(Target::statusLine, "");
-    readServerList(e, nullptr, entryNumber(sget(s.serverIndex)));
+    firstServer(e);
     e.sntpOffset = 0;
-    if (s.averageEnabled) {
+    if (sget(e.settings.averageEnabled)) {
         e.averageCount = 0;
         e.averageSum = 0;
     }
-    e.refreshInterval = 100;
-    startQueryWorker(e);
+    e.refreshInterval = refreshOperation;
+    startQuery(e);
 }
 
 void endOperation(Engine& e) {
@@ -44,35 +72,20 @@ void endOperation(Engine& e) {
     v.enableControl(Target::correctButton, true);
     v.enableControl(Target::optionsButton, true);
     v.setTooltip(Target::checkButton, e.text(123));
-    setStage(e, 0);
-    e.shownStage = 0;
+    setStage(e, stageIdle);
+    e.shownStage = stageIdle;
     e.setClockRequested = 0;
-    e.operationState = 0;
+    e.operationState = opIdle;
     e.refreshInterval = idleRefreshInterval(e);
 }
 
 void nextQuery(Engine& e) {
-    Settings& s = e.settings;
-    uint32_t protocol = sget(s.protocol);
-    bool autoProtocol = protocol != 0 && protocol != 1;
-    if (autoProtocol && e.protocolToggle.load() == 1) {
-        e.protocolToggle = 0;  // the same server once more, by RFC-868
-    } else {
-        e.protocolToggle = 1;
-        sset(s.serverIndex, sget(s.serverIndex) + 1);
-        if (!readServerList(e, nullptr, entryNumber(sget(s.serverIndex)))) {
-            sset(s.serverIndex, 0u);
-            if (!readServerList(e, nullptr, 1)) {
-                endOperation(e);
-                return;
-            }
-        }
-    }
-    startQueryWorker(e);
+    if (nextServer(e)) startQuery(e);
+    else endOperation(e);
 }
 
 void averageStep(Engine& e) {
-    if (e.syncStage.load() != 6 || e.shownStage.load() != 5) return;
+    if (e.syncStage.load() != stageAccepted || e.shownStage.load() != stageReceived) return;
     uint32_t seconds = e.serverSeconds.load();
     if (seconds != 0) {
         // Milliseconds since 1900 of each reply, carried forward to this step, summed
@@ -90,8 +103,8 @@ void averageStep(Engine& e) {
         e.serverSeconds = static_cast<uint32_t>(e.averageSum.load() / 4 / 1000);
         return;
     }
-    setStage(e, 0);
-    e.shownStage = 0;
+    setStage(e, stageIdle);
+    e.shownStage = stageIdle;
     nextQuery(e);
 }
 
@@ -99,7 +112,7 @@ void abortOperation(Engine& e) {
     showStatus(e, e.text(81));
     abortQuery(e);
     endOperation(e);
-    e.messageHold = 20;
+    e.messageHold = holdAfterAbort;
 }
 
 void requestOperation(Engine& e, bool correct) {

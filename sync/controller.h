@@ -1,5 +1,6 @@
 // Operations (a Check or a Correct) from request to end: start, fail-over and
-// the Auto alternation, averaging, abort, end.
+// the Auto alternation, averaging, abort, end. The walk over the servers and the
+// start of a query are here once, for the window's operations and the one-shots.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -8,7 +9,7 @@ namespace pendulark {
 
 struct Engine;
 
-// The status line, unless there is no window (service mode, unattended).
+// The status line (NullView in service and unattended mode).
 void showStatus(Engine& e, const std::string& text);
 
 void startOperation(Engine& e);
@@ -19,5 +20,21 @@ void averageStep(Engine& e);
 void abortOperation(Engine& e);
 // A requester: Check (correct = false) or Correct.
 void requestOperation(Engine& e, bool correct);
+
+// The fail-over walk. The first server of a walk is entry serverIndex + 1
+// (whether it exists is not tested: entry 0 leaves shownServer as it was).
+void firstServer(Engine& e);
+// The next step after a failure: under Auto the same server once more by
+// RFC-868, else the next entry, from the last back to the first. False when the
+// list has no entry at all.
+bool nextServer(Engine& e);
+// Where the walk stands: the entry and, under Auto, the protocol's turn.
+uint64_t walkPosition(const Engine& e);
+
+// Starts the query worker for shownServer (operationState must be 1). Every
+// query starts here; the engine's shut-down then also stops the worker.
+void startQuery(Engine& e);
+// Aborts a running query and waits for the worker's thread.
+void stopQueries(Engine& e);
 
 }  // namespace pendulark

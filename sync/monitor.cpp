@@ -2,11 +2,10 @@
 
 #include "engine/engine.h"
 #include "config/log.h"
+#include "config/settings.h"
 #include "sync/controller.h"
 #include "sync/result.h"
-#include "system/timeserver.h"
-#include "system/timezone.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {
@@ -24,54 +23,54 @@ std::string clockText(Engine& e, FileTime local) {
 
 void operationSteps(Engine& e) {
     Settings& s = e.settings;
-    if (e.shownStage.load() != 0) {
+    if (e.shownStage.load() != stageIdle) {
         uint32_t left = e.timeoutCount.load();
         if (left > 0 && --left == 0) {
             showStatus(e, e.text(85) + e.shownServer.get());
             abortQuery(e);
             e.queryFailed = 1;
-            setStage(e, 0);
-            e.shownStage = 0;
-            if (sget(s.serverSource) == 0 && !s.defaultServerOnly) e.abortRequested = 0;
-            else e.operationState = 99;
+            setStage(e, stageIdle);
+            e.shownStage = stageIdle;
+            if (sget(s.serverSource) == sourceList && !sget(s.defaultServerOnly)) e.abortRequested = 0;
+            else e.operationState = opStopping;
         }
         e.timeoutCount = left;
     }
     uint32_t stage = e.syncStage.load();
-    if (service(e) && !e.queryFailed.load() && stage < 6) e.shownStage = stage;
+    if (service(e) && !e.queryFailed.load() && stage < stageAccepted) e.shownStage = stage;
     uint32_t shown = e.shownStage.load();
     stage = e.syncStage.load();
     if (stage == stageShutdown) return;
-    if (shown == 0 && stage > 0) {
+    if (shown == stageIdle && stage > stageIdle) {
         showStatus(e, e.text(80));
-        e.shownStage = 1;
-    } else if (shown == 1 && stage > 1) {
+        e.shownStage = stageStarted;
+    } else if (shown == stageStarted && stage > stageStarted) {
         showStatus(e, e.text(197));
-        e.shownStage = 2;
-    } else if (shown == 2 && stage > 2) {
+        e.shownStage = stageResolved;
+    } else if (shown == stageResolved && stage > stageResolved) {
         showStatus(e, e.text(82) + e.shownServerIp.get());
-        e.shownStage = 3;
-    } else if (shown == 3 && stage > 3) {
+        e.shownStage = stageConnected;
+    } else if (shown == stageConnected && stage > stageConnected) {
         showStatus(e, e.text(83) + e.shownServer.get());
-        e.shownStage = 4;
-    } else if (shown == 4 && stage > 4) {
+        e.shownStage = stageSent;
+    } else if (shown == stageSent && stage > stageSent) {
         showStatus(e, e.text(84));
-        e.shownStage = 5;
+        e.shownStage = stageReceived;
     } else if (e.queryFailed.load() == 1) {
         showStatus(e, e.text(79) + e.shownServer.get());
         e.queryFailed = 0;
-        setStage(e, 0);
-        e.shownStage = 0;
-        if (s.logErrors && !s.noLog) writeLogLineWithServer(e, e.text(105));
+        setStage(e, stageIdle);
+        e.shownStage = stageIdle;
+        if (sget(s.logErrors) && !sget(s.noLog)) writeLogLineWithServer(e, e.text(105), LogSeverity::Error);
         uint32_t source = sget(s.serverSource);
-        if (s.defaultServerOnly || source == 1 || source == 2 || e.abortRequested.load()) endOperation(e);
+        if (sget(s.defaultServerOnly) || source == sourceManualA || source == sourceManualB || e.abortRequested.load()) endOperation(e);
         else nextQuery(e);
     }
-    if (s.averageEnabled) averageStep(e);
-    if (e.syncStage.load() == 6 && e.shownStage.load() == 5) {
+    if (sget(s.averageEnabled)) averageStep(e);
+    if (e.syncStage.load() == stageAccepted && e.shownStage.load() == stageReceived) {
         if (!service(e)) {
             e.view->setText(Target::serverName, e.shownServer.get());
-            e.messageHold = 40;
+            e.messageHold = holdAfterResult;
         }
         if (e.setClockRequested.load()) {
             applyResult(e);
@@ -79,7 +78,7 @@ void operationSteps(Engine& e) {
         } else {
             showStatus(e, e.text(180) + ", " + resultText(e, 2));
             applyResult(e);
-            if (s.rangeAutoReset && s.rangeEnabled) resetDateRange(e);
+            if (sget(s.rangeAutoReset) && sget(s.rangeEnabled)) resetDateRange(e);
             e.serverClockValid = 1;
         }
         e.queryFailed = 0;
@@ -91,19 +90,19 @@ void idleSteps(Engine& e) {
     Settings& s = e.settings;
     uint32_t hold = e.messageHold.load();
     if (hold > 0) {
-        if (hold == 20) showStatus(e, e.text(9) + serverActive(e));
+        if (hold == holdAfterAbort) showStatus(e, e.text(9) + serverActive(e));
         if (!service(e)) e.messageHold = hold - 1;
     }
-    if (e.windowState.load() == 0) {
+    if (e.windowState.load() == windowShown) {
         e.view->setText(Target::localClock, clockText(e, e.platform->localTime()));
         uint32_t kind = e.timerKind.load();
-        if ((e.cycleCount.load() == 0 || kind > 10) && e.messageHold.load() == 0 && kind != 0 && e.countdownText)
+        if ((e.cycleCount.load() == 0 || kind > timerRedrawMark) && e.messageHold.load() == 0 && kind != timerNone && e.countdownText)
             showStatus(e, e.countdownText(e) + serverActive(e));
         uint32_t c = e.cycleCount.load() + 1;
         e.cycleCount = c > 30 ? 0 : c;
-    } else if (service(e) && s.autoSyncEnabled) {
+    } else if (service(e) && sget(s.autoSyncEnabled)) {
         if (e.timerLength.load() == 0) {
-            e.timerLength = intervalMs(s.autoSyncCount, s.autoSyncUnit);
+            e.timerLength = intervalMs(sget(s.autoSyncCount), sget(s.autoSyncUnit));
         } else {
             uint32_t now = e.platform->tickCount();
             uint32_t elapsed = now > e.serviceTick.load() ? now - e.serviceTick.load() : 10000;
@@ -130,10 +129,12 @@ void serverClockStep(Engine& e) {
 }
 
 void monitorThread(Engine& e) {
-    monitorStart(e);
     for (;;) {
         monitorCycle(e);
-        if (e.syncStage.load() != stageShutdown) e.wakeEvent.wait(e.refreshInterval.load());
+        // An operation's time-out counts cycles of 100 ms, whatever else was set.
+        bool operating = e.operationState.load() != opIdle && !e.scanOpen.load();
+        uint32_t wait = operating ? refreshOperation : e.refreshInterval.load();
+        if (e.syncStage.load() != stageShutdown) e.platform->waitFor(e.wakeEvent, wait);
         e.wakeEvent.reset();
         if (e.syncStage.load() == stageShutdown) break;
     }
@@ -145,64 +146,54 @@ void monitorStart(Engine& e) {
     Settings& s = e.settings;
     if (service(e)) {
         e.serviceTick = e.platform->tickCount();
-        s.autoCheckEnabled = 0;
-        if (!s.autoSyncEnabled && !sget(s.timeServerEnabled)) {
-            s.autoSyncUnit = 1;
-            s.autoSyncCount = 4;
-            s.autoSyncEnabled = 1;
+        sset(s.autoCheckEnabled, 0u);
+        if (!sget(s.autoSyncEnabled) && !sget(s.timeServerEnabled)) {
+            sset(s.autoSyncUnit, 1u);
+            sset(s.autoSyncCount, 4u);
+            sset(s.autoSyncEnabled, 1u);
         }
         std::string line = e.text(207);
         if (sget(s.timeServerEnabled)) line += e.text(102) + " ";
-        if (s.autoSyncEnabled) {
-            int unitSlot = s.autoSyncUnit == 0 ? 186 : s.autoSyncUnit == 1 ? 185 : 184;
-            line += std::to_string(s.autoSyncCount) + e.text(unitSlot) + e.text(100);
+        if (sget(s.autoSyncEnabled)) {
+            uint32_t unit = sget(s.autoSyncUnit);
+            int unitSlot = unit == 0 ? 186 : unit == 1 ? 185 : 184;
+            line += std::to_string(sget(s.autoSyncCount)) + e.text(unitSlot) + e.text(100);
         }
         writeLogLine(e, line);
-        e.refreshInterval = 30000;
+        e.refreshInterval = refreshHidden;
     }
     e.cycleCount = 0;
 }
 
 void monitorCycle(Engine& e) {
-    if (e.operationState.load() != 0 && !e.scanOpen.load()) operationSteps(e);
+    if (e.operationState.load() != opIdle && !e.scanOpen.load()) operationSteps(e);
     else idleSteps(e);
     serverClockStep(e);
 }
 
 void monitorEnd(Engine& e) {
     if (service(e)) {
-        writeLogLine(e, e.text(208));
-        stopTimeServer(e);
-        stopNetwork(e);
-        e.syncStage = 0;  // tells the service host that the stop work is done
+        e.syncStage = stageIdle;  // tells the service host that the monitor has ended
     } else {
         e.view->postCommand(closeCommand);
     }
 }
 
-void startEngine(Engine& e, View* view) {
-    e.view = view ? view : &e.noWindow;
-    e.syncStage = 0;
-    e.shownStage = 0;
+void startMonitor(Engine& e) {
+    e.syncStage = stageIdle;
+    e.shownStage = stageIdle;
     e.queryFailed = 0;
     e.wakeEvent.reset();
+    monitorStart(e);
+    onShutdown(e, stopMonitor);
     e.monitorHandle = std::thread(monitorThread, std::ref(e));
-    uint32_t action = e.settings.programStartAction;
-    if (action == 1 || action == 2) requestOperation(e, action == 2);
-    if (sget(e.settings.timeServerEnabled)) startTimeServer(e);
-    checkTimeZone(e);
 }
 
-void shutdownEngine(Engine& e) {
-    if (e.monitorHandle.joinable()) {
-        e.syncStage = stageShutdown;
-        e.wakeEvent.signal();
-        e.monitorHandle.join();
-    }
-    if (e.workerThread.load()) abortQuery(e);
-    if (e.workerHandle.joinable()) e.workerHandle.join();
-    stopTimeServer(e);
-    joinTimeServer(e);
+void stopMonitor(Engine& e) {
+    if (!e.monitorHandle.joinable()) return;
+    e.syncStage = stageShutdown;
+    e.wakeEvent.signal();
+    e.monitorHandle.join();
 }
 
 }  // namespace pendulark

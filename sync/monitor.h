@@ -6,18 +6,20 @@
 namespace pendulark {
 
 struct Engine;
-class View;
 
-// Starts the engine once: the monitor thread, the start action, the TIME server
-// and the time-zone check. view is the main window, or none in service mode.
-void startEngine(Engine& e, View* view);
-// The monitor thread's first steps (service-mode start line, substitute AutoSync).
+// The thread's first steps (service-mode start line, substitute AutoSync).
+// startMonitor runs them on the caller's thread, before anything else can start
+// an operation, so an operation's 100 ms interval is never overwritten.
 void monitorStart(Engine& e);
 // One pass: the operation steps or the idle steps, then the server clock.
 void monitorCycle(Engine& e);
-// The end once syncStage is 666 (service: stop work; window: command 2031).
+// The end once syncStage is stageShutdown: in service mode the stage goes back
+// to idle (the service host then does its stop work); with a window, command 2031.
 void monitorEnd(Engine& e);
-// Asks the monitor to stop and waits for it; then nothing of the engine runs.
-void shutdownEngine(Engine& e);
+
+// Resets the stages, runs the first steps and starts the thread.
+void startMonitor(Engine& e);
+// Asks the thread to end and waits for it.
+void stopMonitor(Engine& e);
 
 }  // namespace pendulark

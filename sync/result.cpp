@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 #include "config/log.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {
@@ -19,10 +19,10 @@ std::string fractionText(uint32_t value, int width) {
 int64_t configuredOffset(const Engine& e) {
     uint32_t amount = offsetAmountOf(e.settings);
     if (amount == 0) return 0;
-    uint32_t m = e.settings.offsetMultiplier;
+    uint32_t m = sget(e.settings.offsetMultiplier);
     int64_t unit = m == 0 ? 1 : m == 1 ? 60 : 3600;
     int64_t d = static_cast<int64_t>(amount) * unit * static_cast<int64_t>(unitsPerSecond);
-    return e.settings.offsetDirection == 0 ? d : -d;
+    return sget(e.settings.offsetDirection) == 0 ? d : -d;
 }
 
 namespace {
@@ -43,13 +43,13 @@ std::string resultText(Engine& e, int mode) {
     const Settings& s = e.settings;
     std::string text = e.text(mode == 2 ? 181 : 94);
     int64_t offset = e.sntpOffset.load();
-    if (offset != 0 && (s.logCorrection || mode != 0)) {
+    if (offset != 0 && (sget(s.logCorrection) || mode != 0)) {
         text += e.text(mode == 2 ? 209 : 190);
         // A correction shows what was applied: the measured offset and the fixed one.
         int64_t units = offsetUnits(offset) + (mode == 2 ? 0 : configuredOffset(e));
         text += signedSeconds(units) + e.text(187);
     }
-    if (s.logResponse || mode == 1) text += e.text(210) + std::to_string(e.responseMs.load()) + " ms";
+    if (sget(s.logResponse) || mode == 1) text += e.text(210) + std::to_string(e.responseMs.load()) + " ms";
     e.wakeEvent.signal();
     return text;
 }
@@ -59,13 +59,13 @@ void applyResult(Engine& e) {
     Platform& p = *e.platform;
     e.serverClockValid = 0;
     const uint32_t protocol = effectiveProtocol(e);
-    if (protocol == 1 && !e.force868.load()) {
+    if (protocol == protocolSntp && !e.force868.load()) {
         int32_t h = static_cast<int32_t>(static_cast<uint64_t>(e.sntpOffset.load()) >> 32);
         if (std::abs(static_cast<int64_t>(h)) > 1500000) e.force868 = 1;
     }
     const bool correct = e.setClockRequested.load() != 0;
     FileTime target;
-    if (protocol == 0 || !correct || e.force868.load()) {
+    if (protocol == protocolTime || !correct || e.force868.load()) {
         e.clockTick = p.tickCount();
         uint32_t carried = e.serverSeconds.load() + ((e.clockTick.load() - e.replyTick.load()) >> 10);
         target = fileTimeFromSeconds(carried);
@@ -75,7 +75,7 @@ void applyResult(Engine& e) {
     if (!correct) {
         e.serverClock = p.toLocal(target);
         e.serverClockValid = 1;
-        if (s.logChecks && !s.noLog)
+        if (sget(s.logChecks) && !sget(s.noLog))
             writeLogLineWithServer(e, e.text(180) + ", " + resultText(e, 2) + e.text(109));
         return;
     }
@@ -86,7 +86,7 @@ void applyResult(Engine& e) {
         e.serverClockValid = 1;
     }
     SystemTime next = systemTimeFromFileTime(target);
-    if (s.minorOnly) {
+    if (sget(s.minorOnly)) {
         SystemTime now = systemTimeFromFileTime(p.systemTime());
         next.year = now.year;
         next.month = now.month;
@@ -102,13 +102,13 @@ void applyResult(Engine& e) {
     e.serverClock = p.localTime() - static_cast<uint64_t>(d);
     e.setClockRequested = 0;
     e.serverClockValid = 1;
-    if (s.noLog) return;
+    if (sget(s.noLog)) return;
     if (e.queryFailed.load()) {
-        if (s.logErrors) writeLogLine(e, e.text(198));
-    } else if (s.logSyncs) {
+        if (sget(s.logErrors)) writeLogLine(e, e.text(198), LogSeverity::Error);
+    } else if (sget(s.logSyncs)) {
         std::string line = e.text(107);
-        if (s.logOldTime) line += e.text(108) + oldTime;
-        if (s.logResponse || s.logCorrection) line += ", " + resultText(e, 0);
+        if (sget(s.logOldTime)) line += e.text(108) + oldTime;
+        if (sget(s.logResponse) || sget(s.logCorrection)) line += ", " + resultText(e, 0);
         writeLogLineWithServer(e, line + e.text(109));
     }
 }

@@ -1,149 +1,109 @@
 #include "sync/unattended.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <set>
 
 #include "engine/engine.h"
 #include "config/files.h"
 #include "config/log.h"
 #include "config/serverlist.h"
+#include "sync/controller.h"
 #include "sync/result.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 
 namespace pendulark {
 
 namespace {
-// Copies entry serverIndex + 1 into shownServer; false when there is no such entry.
-bool fetchEntry(Engine& e, uint32_t index) {
-    return entryNumber(index) >= 1 && readServerList(e, nullptr, entryNumber(index));
-}
-
-bool hasEntry(Engine& e, uint32_t index) {
-    std::string keep = e.shownServer.get();
-    bool found = fetchEntry(e, index);
-    e.shownServer.set(keep);
-    return found;
-}
-
 void logNoResponse(Engine& e) {
-    if (e.settings.logErrors && !e.settings.noLog) writeLogLineWithServer(e, e.text(105));
+    if (sget(e.settings.logErrors) && !sget(e.settings.noLog)) writeLogLineWithServer(e, e.text(105), LogSeverity::Error);
+}
+
+bool failedQuery(Engine& e, const AfterFailure& afterFailure) {
+    if (afterFailure && !afterFailure(e)) return false;
+    logNoResponse(e);
+    return true;
 }
 }  // namespace
 
 bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
     // Each query still gets its whole seconds, but a prompt answer ends the wait at once.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    Platform& p = *e.platform;
+    const uint64_t deadline = p.monotonicMs() + uint64_t{timeoutSeconds} * 1000;
     for (;;) {
-        if (e.syncStage.load() == 6 || e.queryFailed.load()) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (e.syncStage.load() == stageAccepted || e.queryFailed.load()) break;
+        const uint64_t now = p.monotonicMs();
+        if (now >= deadline) {
             abortQuery(e);
             e.queryFailed = 1;
             break;
         }
-        e.wakeEvent.wait(static_cast<unsigned>(std::min<long long>(left.count(), 100)));
+        p.waitFor(e.wakeEvent, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, 100)));
         e.wakeEvent.reset();
     }
-    while (e.workerThread.load()) e.platform->sleepMs(1);  // the worker's last step
-    return !e.queryFailed.load() && e.syncStage.load() == 6;
+    while (e.workerThread.load()) p.pauseMs(1);  // the worker's last step
+    return !e.queryFailed.load() && e.syncStage.load() == stageAccepted;
 }
 
 bool askOnce(Engine& e) {
     e.queryFailed = 0;
     e.abortRequested = 0;
-    e.syncStage = 0;
+    e.syncStage = stageIdle;
     e.sntpOffset = 0;
-    e.operationState = 1;
-    startQueryWorker(e);
+    e.operationState = opActive;
+    startQuery(e);
     bool ok = waitForQuery(e, syncTimeoutOf(e.settings));
-    e.operationState = 0;
+    e.operationState = opIdle;
     return ok;
 }
 
-bool askServers(Engine& e) {
-    Settings& s = e.settings;
+Walk askServers(Engine& e, const AfterFailure& afterFailure) {
     e.force868 = 0;
-    if (e.listUnusable.load() && s.serverSource == 0) s.serverSource = 1;
-    const bool useList = s.serverSource != 1 && s.serverSource != 2;
+    useManualWhenListUnusable(e);
+    const bool useList = serverSourceOf(e.settings) == sourceList;
+    // An empty list: nothing to ask, so say so instead of asking an empty name.
     if (useList && !readServerList(e, nullptr, 0)) {
-        // An empty list: nothing to ask, so say so instead of asking an empty name.
         logNoResponse(e);
-        std::fputs("pendulark: the server list has no entries\n", stderr);
-        return false;
+        return Walk::emptyList;
     }
-    const uint32_t startIndex = s.serverIndex;
-    int wraps = 0;
+    firstServer(e);
+    std::set<uint64_t> asked;
     for (;;) {
-        if (!fetchEntry(e, s.serverIndex)) {
-            ++wraps;
-            s.serverIndex = 0;
-            fetchEntry(e, 0);
-        }
-        s.serverIndex = s.serverIndex + 1;
-        if (askOnce(e)) return wraps < 2;
-        logNoResponse(e);
-        uint32_t next = hasEntry(e, s.serverIndex) ? s.serverIndex : 0;
-        if (!useList || wraps > 1 || next == startIndex) return false;
+        asked.insert(walkPosition(e));
+        if (askOnce(e)) return Walk::answered;
+        if (!failedQuery(e, afterFailure) || !useList) return Walk::noneAnswered;
+        if (!nextServer(e) || asked.count(walkPosition(e))) return Walk::noneAnswered;
     }
 }
 
-int runUnattended(Engine& e) {
+Walk askServer(Engine& e, const std::string& server, const AfterFailure& afterFailure) {
+    sset(e.settings.serverSource, uint32_t{sourceList});
+    e.force868 = 0;
+    e.protocolToggle = 1;
+    for (;;) {
+        e.shownServer.set(server);
+        if (askOnce(e)) return Walk::answered;
+        if (!failedQuery(e, afterFailure)) return Walk::noneAnswered;
+        // Under Auto the same server once more by RFC-868, as the fail-over does.
+        if (protocolOf(e.settings) != protocolAuto || e.protocolToggle.load() == 0) return Walk::noneAnswered;
+        e.protocolToggle = 0;
+    }
+}
+
+bool runUnattended(Engine& e, Walk* walk, const AfterFailure& afterFailure) {
     e.setClockRequested = 1;
-    if (!askServers(e)) return 1;
+    Walk w = askServers(e, afterFailure);
+    if (walk) *walk = w;
+    if (w != Walk::answered) return false;
     applyResult(e);
-    return e.queryFailed.load() ? 1 : 0;
+    return !e.queryFailed.load();
 }
 
-std::string checkLine(Engine& e) {
-    double offset;
-    const bool sntp = !e.force868.load() && effectiveProtocol(e) == 1;
-    if (sntp) {
-        offset = offsetSeconds(e.sntpOffset.load());
-    } else {
-        // Whole seconds only: the server's count against our clock when it arrived.
-        uint32_t age = e.platform->tickCount() - e.replyTick.load();
-        FileTime server = fileTimeFromSeconds(e.serverSeconds.load());
-        FileTime localAtReply = e.platform->systemTime() - static_cast<uint64_t>(age) * 10000;
-        offset = (static_cast<double>(static_cast<int64_t>(server - localAtReply))) / unitsPerSecond;
-    }
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "offset=%+.6f response_ms=%" PRIu32 " protocol=%s", offset,
-                  e.responseMs.load(), sntp ? "RFC-2030" : "RFC-868");
-    return std::string(buf) + " address=" + e.shownServerIp.get() + " server=" + blankControls(e.shownServer.get());
-}
-
-int runCheck(Engine& e, const std::string* server) {
+Walk runCheck(Engine& e, const std::string* server, const AfterFailure& afterFailure) {
     e.setClockRequested = 0;
-    bool answered;
-    if (server) {
-        e.settings.serverSource = 0;
-        e.force868 = 0;
-        // Under Auto the server is asked by RFC-2030 and then, failing that, by RFC-868,
-        // as an operation's fail-over would.
-        const uint32_t p = e.settings.protocol;
-        const int attempts = (p == 0 || p == 1) ? 1 : 2;
-        answered = false;
-        for (int attempt = 0; attempt < attempts && !answered; ++attempt) {
-            e.protocolToggle = attempt == 0 ? 1 : 0;
-            e.shownServer.set(*server);
-            answered = askOnce(e);
-            if (!answered && e.syncStage.load() == 2) {
-                std::fprintf(stderr, "pendulark: cannot resolve server name \"%s\"\n", blankControls(*server).c_str());
-                return 1;
-            }
-            if (!answered) logNoResponse(e);
-        }
-    } else {
-        answered = askServers(e);
-    }
-    if (!answered) {
-        std::fputs("pendulark: no server answered\n", stderr);
-        return 1;
-    }
-    applyResult(e);  // a check: refreshes the server clock and writes the Checks line
-    std::puts(checkLine(e).c_str());
-    return 0;
+    Walk w = server ? askServer(e, *server, afterFailure) : askServers(e, afterFailure);
+    if (w == Walk::answered) applyResult(e);  // a check: refreshes the server clock and writes the Checks line
+    return w;
 }
 
 }  // namespace pendulark

@@ -1,15 +1,12 @@
 #include "system/service.h"
 
-#include <csignal>
-#include <cstdio>
-#include <pthread.h>
-#include <systemd/sd-daemon.h>
-#include <unistd.h>
-
 #include "engine/engine.h"
 #include "config/files.h"
+#include "config/log.h"
 #include "platform/systemd.h"
-#include "sync/monitor.h"
+#include "system/engine_start.h"
+#include "system/timeserver.h"
+#include "sync/query.h"
 
 namespace pendulark {
 
@@ -53,7 +50,7 @@ void removeService(Engine& e) {
         e.platform->sleepMs(1000);
     }
     systemctl(e, {"disable", serviceUnit});
-    ::unlink(unitPath(*e.platform).c_str());
+    e.platform->removeFile(unitPath(*e.platform));
     systemctl(e, {"daemon-reload"});
 }
 
@@ -70,61 +67,52 @@ void removeServiceCommand(Engine& e) {
     if (e.serviceInstalled.load()) removeService(e);
 }
 
-int installServiceCommand(Engine& e) {
-    if (!haveServiceManager(*e.platform)) {
-        std::fputs("pendulark: systemctl not found; the service needs systemd\n", stderr);
-        return 1;
-    }
-    if (unitText(programPath(e)).empty()) {
-        std::fputs("pendulark: systemd cannot run a program path with quotes, backslashes or control "
-                   "characters; move the program elsewhere\n",
-                   stderr);
-        return 1;
-    }
+Install installServiceCommand(Engine& e) {
+    if (!haveServiceManager(*e.platform)) return Install::noServiceManager;
+    if (unitText(programPath(e)).empty()) return Install::unusablePath;
     installService(e);
     queryService(e);
-    if (!e.serviceInstalled.load()) {
-        std::fprintf(stderr, "pendulark: could not write %s (root is needed)\n", unitPath(*e.platform).c_str());
-        return 1;
+    return e.serviceInstalled.load() ? Install::done : Install::notWritten;
+}
+
+void startServiceEngine(Engine& e) {
+    e.serviceMode = 1;
+    e.windowState = windowService;
+    e.messageHold = holdService;
+    e.timerLength = 0;
+    startEngine(e, nullptr);
+}
+
+void stopServiceEngine(Engine& e) {
+    // The monitor ends within one cycle; a stop that takes longer than 5 s goes on
+    // without it (the process ends after this).
+    Platform& p = *e.platform;
+    e.syncStage = stageShutdown;
+    e.wakeEvent.signal();
+    for (int i = 0; e.syncStage.load() == stageShutdown && i < 250; ++i) {
+        if (i % 25 == 0) p.notifyServiceManager("STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=1000000");
+        p.sleepMs(20);
     }
-    std::printf("installed %s; start it with: systemctl start %s\n", unitPath(*e.platform).c_str(), serviceUnit);
-    return 0;
+    // The TIME server stops before the last line, so that no client's line follows it.
+    stopTimeServer(e);
+    for (int i = 0; e.timeServerRunning.load() && i < 50; ++i) p.sleepMs(100);
+    if (!e.timeServerRunning.load()) joinTimeServer(e);
+    writeLogLine(e, e.text(208));
+    stopNetwork(e);
 }
 
 int serviceMain(Engine& e) {
     // Signals are the service controls; every thread started later inherits the mask.
-    sigset_t controls;
-    sigemptyset(&controls);
-    sigaddset(&controls, SIGTERM);
-    sigaddset(&controls, SIGINT);
-    sigaddset(&controls, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &controls, nullptr);
-
-    sd_notify(0, "STATUS=Starting");
-    e.serviceMode = 1;
-    e.windowState = 99;
-    e.messageHold = 99;
-    e.timerLength = 0;
-    startEngine(e, nullptr);
-    sd_notify(0, "READY=1\nSTATUS=Running");
-
-    for (;;) {
-        int sig = 0;
-        if (sigwait(&controls, &sig) != 0) continue;
-        if (sig == SIGHUP) {  // any other control: still running
-            sd_notify(0, "STATUS=Running");
-            continue;
-        }
-        break;
-    }
-    // The stop control: reported at once, then while the monitor does its stop work.
-    e.syncStage = stageShutdown;
-    sd_notify(0, "STOPPING=1\nSTATUS=Stopping");
-    e.wakeEvent.signal();
-    for (int i = 0; e.syncStage.load() == stageShutdown && i < 10; ++i) {
-        sd_notify(0, "STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=1000000");
-        e.platform->sleepMs(500);
-    }
+    Platform& p = *e.platform;
+    p.blockServiceControls();
+    p.notifyServiceManager("STATUS=Starting");
+    startServiceEngine(e);
+    p.notifyServiceManager("READY=1\nSTATUS=Running");
+    while (p.waitServiceControl() == Platform::Control::other)
+        p.notifyServiceManager("STATUS=Running");  // any other control: still running
+    // The stop control: reported at once, then while the stop work runs.
+    p.notifyServiceManager("STOPPING=1\nSTATUS=Stopping");
+    stopServiceEngine(e);
     return 0;
 }
 

@@ -14,9 +14,15 @@ void queryService(Engine& e);
 
 // "/x": returns when the service has stopped.
 int serviceMain(Engine& e);
+// The service's start (the engine without a window) and its stop work, as
+// serviceMain runs them around the wait for the stop control.
+void startServiceEngine(Engine& e);
+void stopServiceEngine(Engine& e);
 // "/z": removes the service when it is installed; shows nothing.
 void removeServiceCommand(Engine& e);
-// "--install-service": 0 when the unit was written and enabled.
-int installServiceCommand(Engine& e);
+
+enum class Install { done, noServiceManager, unusablePath, notWritten };
+// "--install-service": writes and enables the unit; the command line reports it.
+Install installServiceCommand(Engine& e);
 
 }  // namespace pendulark

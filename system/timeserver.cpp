@@ -13,7 +13,7 @@
 #include "config/files.h"
 #include "config/log.h"
 #include "sync/controller.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {

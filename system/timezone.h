@@ -1,17 +1,4 @@
-// The time-zone lock: puts a saved zone back when the system's offset from UTC
-// was changed, and keeps the phase and the zone's name for display.
+// The time-zone lock lives with the operations that it guards (each start checks
+// the zone): sync/zonelock.h. This name stays for callers above.
 #pragma once
-#include <string>
-
-#include "platform/timezone_record.h"
-
-namespace pendulark {
-
-struct Engine;
-
-void checkTimeZone(Engine& e);
-void restoreLockedZone(Engine& e);
-// A UTF-16 name field (32 characters, maybe unterminated) as single-byte text.
-std::string zoneName(const char16_t* field);
-
-}  // namespace pendulark
+#include "sync/zonelock.h"

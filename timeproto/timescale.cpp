@@ -1,6 +1,7 @@
 #include "timeproto/timescale.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace pendulark {
 
@@ -27,12 +28,42 @@ FileTime fileTimeFromNtp(uint32_t seconds, uint32_t fraction) {
     return epoch1900Offset + eraSeconds(seconds) * unitsPerSecond + frac;
 }
 
+namespace {
+using Wide = __int128;
+
+// n / 2 rounded to the nearest integer, ties to even.
+Wide halfToEven(Wide n) {
+    Wide q = n / 2;  // towards zero
+    if (n % 2 != 0 && q % 2 != 0) q += n > 0 ? 1 : -1;
+    return q;
+}
+
+// (T2 - T1) + (T3 - T4), exact whatever the four readings are.
+Wide offsetSum(FileTime t1, FileTime t2, FileTime t3, FileTime t4) {
+    return (static_cast<Wide>(t2) - static_cast<Wide>(t1)) + (static_cast<Wide>(t3) - static_cast<Wide>(t4));
+}
+
+bool fits(Wide v) { return v >= INT64_MIN && v <= INT64_MAX; }
+}  // namespace
+
+bool sntpOffsetChecked(FileTime t1, FileTime t2, FileTime t3, FileTime t4, int64_t& out) {
+    Wide v = halfToEven(offsetSum(t1, t2, t3, t4) * offsetScale);
+    if (!fits(v)) return false;
+    out = static_cast<int64_t>(v);
+    return true;
+}
+
+bool offsetUnitsChecked(FileTime t1, FileTime t2, FileTime t3, FileTime t4, int64_t& out) {
+    Wide v = halfToEven(offsetSum(t1, t2, t3, t4));
+    if (!fits(v)) return false;
+    out = static_cast<int64_t>(v);
+    return true;
+}
+
 int64_t sntpOffsetFrom(FileTime t1, FileTime t2, FileTime t3, FileTime t4) {
-    int64_t d1 = static_cast<int64_t>(t2 - t1);
-    int64_t d2 = static_cast<int64_t>(t3 - t4);
-    long double x = (static_cast<long double>(d1) + static_cast<long double>(d2)) / 2.0L *
-                    static_cast<long double>(offsetScale);
-    return static_cast<int64_t>(std::nearbyintl(x));  // default rounding mode: ties to even
+    int64_t v;
+    if (sntpOffsetChecked(t1, t2, t3, t4, v)) return v;
+    return offsetSum(t1, t2, t3, t4) > 0 ? INT64_MAX : INT64_MIN;
 }
 
 FileTime applySntpOffset(int64_t offset, FileTime now) {

@@ -37,8 +37,13 @@ FileTime fileTimeFromSeconds(uint32_t seconds);
 uint32_t secondsFromFileTime(FileTime f);
 // An NTP timestamp (host order) with the era rule and an exact fraction.
 FileTime fileTimeFromNtp(uint32_t seconds, uint32_t fraction);
-// ((T2 - T1) + (T3 - T4)) / 2 in 100-ns units, scaled by 429, ties to even.
+// ((T2 - T1) + (T3 - T4)) / 2 in 100-ns units, scaled by 429, ties to even, in
+// exact integer arithmetic. False when it does not fit 64 bits (a server about
+// 68 years off); sntpOffsetFrom then gives the nearest end of the range.
+bool sntpOffsetChecked(FileTime t1, FileTime t2, FileTime t3, FileTime t4, int64_t& out);
 int64_t sntpOffsetFrom(FileTime t1, FileTime t2, FileTime t3, FileTime t4);
+// The same offset in plain 100-ns units, ties to even.
+bool offsetUnitsChecked(FileTime t1, FileTime t2, FileTime t3, FileTime t4, int64_t& out);
 FileTime applySntpOffset(int64_t offset, FileTime now);
 bool isPlausibleClock(FileTime utcNow);
 bool inDateRange(uint32_t seconds, FileTime rangeLow, FileTime rangeHigh);

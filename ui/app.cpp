@@ -63,7 +63,7 @@ private:
 }  // namespace
 
 int runWindow(Engine& e, int argc, char** argv) {
-    if (!acquireInstanceLock(instanceLockPath(), 5000)) return 1;  // another copy runs: silently
+    if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;  // another copy runs: silently
     if (!displayReachable()) {
         std::fprintf(stderr, "pendulark: cannot open a display for the window (is DISPLAY set?); "
                              "see --help for the command-line modes\n");

@@ -6,7 +6,7 @@
 #include "engine/engine.h"
 #include "sync/controller.h"
 #include "sync/result.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark::ui {

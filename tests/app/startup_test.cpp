@@ -58,29 +58,54 @@ TEST(Startup, DataDirectoryChoice) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// The first copy: another process that holds the lock until told to end.
+struct FirstCopy {
+    pid_t pid = -1;
+    int stop[2] = {-1, -1};
+    explicit FirstCopy(const std::string& lock) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(stop), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            char c = realPlatform().lockInstance(lock) ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(stop[0], &c, 1);  // until the test ends it
+            ::_exit(0);
+        }
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    void end() {
+        if (pid < 0) return;
+        (void)!::write(stop[1], "x", 1);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    ~FirstCopy() {
+        end();
+        ::close(stop[0]);
+        ::close(stop[1]);
+    }
+};
+
 TEST(Startup, SecondCopyTriesAgainOnceThenGivesUp) {
     test::TempDir dir;
     std::string lock = dir.file("Pendulark.exe.lock");
-    int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    pid_t child = ::fork();
-    if (child == 0) {  // the first copy: holds the lock for a while
-        bool ok = acquireInstanceLock(lock, 0);
-        char c = ok ? 'y' : 'n';
-        (void)!::write(pipefd[1], &c, 1);
-        ::usleep(1500 * 1000);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    test::TestPlatform p;
+    p.fakeWaits = true;
+    FirstCopy first(lock);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(acquireInstanceLock(lock, 300));  // still held after the second try
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(290));
-    EXPECT_TRUE(acquireInstanceLock(lock, 2500));  // the first copy ends meanwhile
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(acquireInstanceLock(p, lock, 5000));  // still held after the second try
+    EXPECT_EQ(p.fakeMs.load(), 5000u);                  // one wait of 5 s, between the two tries
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    p.onSleep = [&first](uint32_t) { first.end(); };    // the first copy ends meanwhile
+    EXPECT_TRUE(acquireInstanceLock(p, lock, 5000));
+    EXPECT_EQ(p.fakeMs.load(), 10000u);
 }
 
 }  // namespace

@@ -59,6 +59,33 @@ TEST(Settings, RoundTripIsByteForByte) {
     EXPECT_EQ(readFile(u.dir.file("zIdod.dat")), first);
 }
 
+TEST(Settings, RuntimeAreaSurvivesALoadAndASave) {
+    TestEngine t;
+    Settings stored = t.e.settings;
+    uint32_t force868 = 1, abortRequested = 1;
+    uint64_t serverClock = 0x01DC2B3C4D5E6F70ull;
+    std::memcpy(stored.runtimeArea, &force868, 4);
+    std::memcpy(stored.runtimeArea + 4, &abortRequested, 4);
+    std::memcpy(stored.runtimeArea + 8, &serverClock, 8);
+    std::memcpy(stored.runtimeArea + 16, "Europe/Berlin\0junk after the text", 34);
+    writeFile(t.dir.file("zIdod.dat"), fileWith("SYNC1400", stored));
+    TestEngine u;
+    ASSERT_EQ(readSettingsFile(u.e, t.dir.file("zIdod.dat")), 400);
+    EXPECT_EQ(u.e.force868.load(), 1u);
+    EXPECT_EQ(u.e.abortRequested.load(), 1u);
+    EXPECT_EQ(u.e.serverClock.load(), serverClock);
+    EXPECT_EQ(u.e.zoneDisplayText.get(), "Europe/Berlin");
+    ASSERT_TRUE(writeSettingsFile(u.e, u.dir.path()));
+    EXPECT_TRUE(readFile(u.dir.file("zIdod.dat")) == readFile(t.dir.file("zIdod.dat")));
+    // What the run changed is what the next save writes.
+    u.e.force868 = 0;
+    u.e.zoneDisplayText.set("Asia/Kolkata");
+    ASSERT_TRUE(writeSettingsFile(u.e, u.dir.path()));
+    std::string bytes = readFile(u.dir.file("zIdod.dat"));
+    EXPECT_EQ(bytes[8 + 0x1A4], 0);
+    EXPECT_EQ(bytes.substr(8 + 0x1B4, 13), std::string("Asia/Kolkata\0", 13));
+}
+
 TEST(Settings, VersionRules) {
     TestEngine t;
     Settings stored = t.e.settings;

@@ -211,6 +211,9 @@ TEST(Log, RotationAtOneMillionBytes) {
 
 TEST(Log, FailedRotationKeepsTheContent) {
     TestEngine t;
+    t.platform.fixedTime = t.platform.systemTime();
+    t.platform.fixedTick = 5000;
+    t.platform.manualClock = true;
     std::string path = t.dir.file("dLog.txt");
     std::string big = std::string(logHeader) + std::string(1000001, 'b') + "\r\n";
     writeFile(path, big);
@@ -220,8 +223,15 @@ TEST(Log, FailedRotationKeepsTheContent) {
     EXPECT_TRUE(after.compare(0, big.size(), big) == 0);  // nothing lost
     EXPECT_EQ(test::logMessages(path).back(), "kept");
     ::rmdir(t.dir.file("dLogOld.txt").c_str());
+    // The next try comes a minute after the failed one, not at every line.
+    t.platform.fixedTick = 5000 + 59999;
+    writeLogLine(t.e, "still waiting");
+    EXPECT_FALSE(test::exists(t.dir.file("dLogOld.txt")));
+    after = readFile(path);
+    t.platform.fixedTick = 5000 + 60000;
     writeLogLine(t.e, "rotated now");
     EXPECT_TRUE(readFile(t.dir.file("dLogOld.txt")) == after);
+    EXPECT_EQ(test::logMessages(path), std::vector<std::string>{"rotated now"});
 }
 
 TEST(Log, ConcurrentWritersLoseNothing) {

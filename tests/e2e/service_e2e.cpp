@@ -108,8 +108,8 @@ TEST(Service, RunsServesAndStopsOnSigterm) {
 }
 
 void syncAtStart(Settings& s) {
-    s.protocol = 1;
-    s.programStartAction = 2;
+    s.protocol = protocolSntp;
+    s.programStartAction = startCorrect;
     s.autoSyncEnabled = 1;
     s.autoSyncCount = 2;
     s.autoSyncUnit = 0;

@@ -13,11 +13,11 @@ namespace pendulark::test {
 namespace {
 
 void rfc868(Settings& s) {
-    s.protocol = 0;
+    s.protocol = protocolTime;
     s.syncTimeoutSeconds = 5;
 }
 void sntp(Settings& s) {
-    s.protocol = 1;
+    s.protocol = protocolSntp;
     s.syncTimeoutSeconds = 5;
 }
 
@@ -84,7 +84,7 @@ TEST(CommandLine, CheckOutputAndExitCodes) {
     EXPECT_EQ(f.run({"--version"}).out, "Pendulark 1.4\n");
 }
 
-void autoProtocol(Settings& s) { s.protocol = 2; }
+void autoProtocol(Settings& s) { s.protocol = protocolAuto; }
 
 TEST(CommandLine, CheckUnderAutoFallsBackToRfc868) {
     ProgramFolder f;

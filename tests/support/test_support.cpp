@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -53,7 +54,29 @@ FileTime TestPlatform::systemTime() {
     return Platform::systemTime() + static_cast<uint64_t>(clockShift.load());
 }
 
-uint32_t TestPlatform::tickCount() { return manualClock ? fixedTick.load() : Platform::tickCount(); }
+uint32_t TestPlatform::tickCount() {
+    if (onTick) onTick();
+    return manualClock ? fixedTick.load() : Platform::tickCount();
+}
+
+uint64_t TestPlatform::monotonicMs() { return fakeWaits ? fakeMs.load() : Platform::monotonicMs(); }
+
+void TestPlatform::sleepMs(uint32_t ms) {
+    if (!fakeWaits) return Platform::sleepMs(ms);
+    fakeMs += ms;
+    if (manualClock) fixedTick += ms;
+    if (onSleep) onSleep(ms);
+    std::this_thread::yield();
+}
+
+bool TestPlatform::waitFor(WakeEvent& event, uint32_t ms) {
+    if (!fakeWaits) return Platform::waitFor(event, ms);
+    // A moment of real time, so that other threads can answer; then the fake wait.
+    if (event.wait(std::min<uint32_t>(ms, 1))) return true;
+    fakeMs += ms;
+    if (manualClock) fixedTick += ms;
+    return event.isSet();
+}
 
 bool TestPlatform::setSystemTime(const SystemTime& utc) {
     std::lock_guard<std::mutex> g(m);

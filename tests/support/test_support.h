@@ -2,6 +2,7 @@
 // clock or zone, and a view that records what the engine writes.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,11 +28,16 @@ void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
 // Clock set calls are recorded, never made; the clocks may be fixed by the test.
+// With fakeWaits, sleeps and timed waits take (almost) no real time: they move a
+// fake monotonic clock (and the fixed tick count) on by what they would have waited.
 class TestPlatform : public Platform {
 public:
     TestPlatform();
     FileTime systemTime() override;
     uint32_t tickCount() override;
+    uint64_t monotonicMs() override;
+    void sleepMs(uint32_t ms) override;
+    bool waitFor(WakeEvent& event, uint32_t ms) override;
     bool setSystemTime(const SystemTime& utc) override;
     int stepClock(int64_t nanoseconds) override;
     bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;
@@ -42,6 +48,10 @@ public:
     std::atomic<uint32_t> fixedTick{0};
     std::atomic<int64_t> clockShift{0};   // added to the real clock otherwise
     std::atomic<bool> refuseClock{false};
+    std::atomic<bool> fakeWaits{false};
+    std::atomic<uint64_t> fakeMs{0};             // the fake monotonic clock
+    std::function<void(uint32_t ms)> onSleep;    // called by each fake sleep; set before use
+    std::function<void()> onTick;                // called by each tickCount; set before use
     std::atomic<bool> realZoneSetter{false};  // only with zone paths in a temporary tree
     std::mutex m;
     std::vector<SystemTime> clockSets;

@@ -9,7 +9,9 @@
 #include "support/test_support.h"
 #include "sync/controller.h"
 #include "sync/monitor.h"
-#include "timeproto/query.h"
+#include "system/engine_start.h"
+#include "system/service.h"
+#include "sync/query.h"
 
 namespace pendulark {
 namespace {
@@ -24,7 +26,7 @@ struct MonitorTest : ::testing::Test {
     test::RecordingView view;
     MonitorTest() {
         e.view = &view;
-        e.settings.protocol = 0;
+        e.settings.protocol = protocolTime;
         e.settings.rangeEnabled = 0;
         e.settings.syncTimeoutSeconds = 5;
         e.timePort = 1;
@@ -35,13 +37,13 @@ struct MonitorTest : ::testing::Test {
     // One cycle, after giving the worker a moment (its signals end the wait early).
     void cycle() {
         monitorCycle(e);
-        e.wakeEvent.wait(20);
+        e.platform->waitFor(e.wakeEvent, 20);
         e.wakeEvent.reset();
     }
     int cyclesUntilIdle(int limit) {
         for (int n = 1; n <= limit; ++n) {
             cycle();
-            if (e.operationState.load() == 0) return n;
+            if (e.operationState.load() == opIdle) return n;
         }
         return -1;
     }
@@ -71,18 +73,19 @@ TEST_F(MonitorTest, EachStageIsShownThenTheResult) {
     EXPECT_EQ(view.text(Target::serverName), "127.0.0.1");
     EXPECT_EQ(view.text(Target::checkButton), "Check");
     EXPECT_TRUE(view.enabled(Target::correctButton));
-    EXPECT_EQ(e.messageHold.load(), 40u);
-    EXPECT_EQ(e.refreshInterval.load(), 500u);
+    EXPECT_EQ(e.messageHold.load(), holdAfterResult);
+    EXPECT_EQ(e.refreshInterval.load(), refreshShown);
     EXPECT_EQ(clockSets(), 0u);
 }
 
 TEST_F(MonitorTest, TimeoutCountsCyclesFromTheFirstShownStage) {
     TcpServer silent(TcpServer::silent());
     e.timePort = silent.port();
-    e.settings.serverSource = 1;
+    e.settings.serverSource = sourceManualA;
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
+    t.platform.fakeWaits = true;  // the time-out counts cycles; their waits need not be real
     startOperation(e);
-    EXPECT_EQ(e.refreshInterval.load(), 100u);
+    EXPECT_EQ(e.refreshInterval.load(), refreshOperation);
     int n = cyclesUntilIdle(200);
     EXPECT_GE(n, 50);
     EXPECT_LE(n, 60);
@@ -108,7 +111,7 @@ TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
         tcp.push_back(std::make_unique<TcpServer>(TcpServer::sendSeconds(0), a, port));
     }
     e.timePort = e.sntpPort = port;
-    e.settings.protocol = 2;
+    e.settings.protocol = protocolAuto;
     list("127.0.0.41\r\n127.0.0.42\r\n127.0.0.43\r\n");
     startOperation(e);
     for (int i = 0; i < 400 && log().size() < 7; ++i) cycle();
@@ -121,8 +124,8 @@ TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
     EXPECT_EQ(udp[1]->requests(), 1);
     EXPECT_EQ(tcp[1]->connections(), 1);
     EXPECT_EQ(view.text(Target::statusLine), "Aborting...");
-    EXPECT_EQ(e.operationState.load(), 0u);
-    EXPECT_EQ(e.messageHold.load(), 20u);
+    EXPECT_EQ(e.operationState.load(), opIdle);
+    EXPECT_EQ(e.messageHold.load(), holdAfterAbort);
 }
 
 TEST_F(MonitorTest, DefaultServerOnlyAndManualEndAfterOneFailure) {
@@ -131,7 +134,7 @@ TEST_F(MonitorTest, DefaultServerOnlyAndManualEndAfterOneFailure) {
     startOperation(e);
     EXPECT_GT(cyclesUntilIdle(50), 0);
     e.settings.defaultServerOnly = 0;
-    e.settings.serverSource = 2;
+    e.settings.serverSource = sourceManualB;
     setFieldText(e.settings.manualServerB, 32, "127.0.0.53");
     startOperation(e);
     EXPECT_GT(cyclesUntilIdle(50), 0);
@@ -142,7 +145,7 @@ TEST_F(MonitorTest, CorrectRequestedDuringACheckIsAppliedAsACorrect) {
     TcpServer server(TcpServer::sendSeconds(test::rfc868Now()));
     e.timePort = server.port();
     list("127.0.0.61\r\n127.0.0.1\r\n");
-    e.settings.protocol = 0;
+    e.settings.protocol = protocolTime;
     requestOperation(e, false);
     for (int i = 0; i < 50 && log().empty(); ++i) cycle();  // the first failure is shown
     requestOperation(e, true);                               // refused, but marks it a Correct
@@ -166,7 +169,7 @@ TEST_F(MonitorTest, AverageOfFourIsTheTrueMean) {
 }
 
 TEST_F(MonitorTest, StatusLineHoldThenReady) {
-    e.messageHold = 40;
+    e.messageHold = holdAfterResult;
     view.setText(Target::statusLine, "result");
     sset(e.settings.timeServerEnabled, 1u);  // only the text; no server runs here
     for (int i = 0; i < 20; ++i) monitorCycle(e);
@@ -181,8 +184,8 @@ TEST_F(MonitorTest, StatusLineHoldThenReady) {
 
 TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
     e.serviceMode = 1;
-    e.windowState = 99;
-    e.messageHold = 99;
+    e.windowState = windowService;
+    e.messageHold = holdService;
     e.view = &e.noWindow;
     t.platform.manualClock = true;
     t.platform.fixedTime = epoch1970Offset + 1798000000ULL * unitsPerSecond;
@@ -190,35 +193,31 @@ TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
     monitorStart(e);
     EXPECT_EQ(log(), std::vector<std::string>{"Started Service, 4 Hrs until AutoSync"});
     EXPECT_EQ(e.settings.autoSyncEnabled, 1u);
-    EXPECT_EQ(e.refreshInterval.load(), 30000u);
+    EXPECT_EQ(e.refreshInterval.load(), refreshHidden);
     monitorCycle(e);  // sets the length only
     EXPECT_EQ(e.timerLength.load(), 14400000u);
     for (uint32_t step = 0; step < 8; ++step) {
         t.platform.fixedTick = t.platform.fixedTick + 1799999;  // just under half an hour
         monitorCycle(e);
     }
-    EXPECT_EQ(e.operationState.load(), 0u);
+    EXPECT_EQ(e.operationState.load(), opIdle);
     t.platform.fixedTick = t.platform.fixedTick + 10;
     list("127.0.0.71\r\n");
     monitorCycle(e);
-    EXPECT_NE(e.operationState.load(), 0u);  // the Correct started
+    EXPECT_NE(e.operationState.load(), opIdle);  // the Correct started
     EXPECT_EQ(e.setClockRequested.load(), 1u);
     abortQuery(e);
     endOperation(e);
-    EXPECT_EQ(e.messageHold.load(), 99u);
+    EXPECT_EQ(e.messageHold.load(), holdService);
 }
 
-TEST_F(MonitorTest, ServiceStopsThroughStage666) {
-    e.serviceMode = 1;
-    e.windowState = 99;
+TEST_F(MonitorTest, ServiceStopsThroughTheShutdownStage) {
     sset(e.settings.autoSyncEnabled, 1u);
-    startEngine(e, nullptr);
-    e.syncStage = stageShutdown;
-    e.wakeEvent.signal();
-    auto until = steady_clock::now() + seconds(5);
-    while (e.syncStage.load() != 0 && steady_clock::now() < until) ::usleep(1000);
-    EXPECT_EQ(e.syncStage.load(), 0u);
-    e.monitorHandle.join();
+    startServiceEngine(e);
+    auto start = steady_clock::now();
+    stopServiceEngine(e);
+    EXPECT_LT(steady_clock::now() - start, seconds(1));
+    EXPECT_EQ(e.syncStage.load(), stageIdle);  // the monitor has ended
     auto lines = log();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Started Service, 4 Hrs until AutoSync");
@@ -228,14 +227,14 @@ TEST_F(MonitorTest, ServiceStopsThroughStage666) {
 TEST_F(MonitorTest, WholeCorrectOnTheEngineThreadThenClose) {
     UdpServer server(UdpServer::correct(300000000));
     e.sntpPort = server.port();
-    e.settings.protocol = 1;
+    e.settings.protocol = protocolSntp;
     list("127.0.0.1\r\n");
     startEngine(e, &view);
     requestOperation(e, true);
     e.wakeEvent.signal();
     auto until = steady_clock::now() + seconds(5);
     while (clockSets() == 0 && steady_clock::now() < until) ::usleep(1000);
-    while (e.operationState.load() != 0 && steady_clock::now() < until) ::usleep(1000);
+    while (e.operationState.load() != opIdle && steady_clock::now() < until) ::usleep(1000);
     EXPECT_EQ(clockSets(), 1u);
     double shown = 0;
     ASSERT_EQ(std::sscanf(view.text(Target::statusLine).c_str(), "Time Corrected by %lf Scs", &shown), 1)
@@ -256,7 +255,7 @@ TEST_F(MonitorTest, ShutdownDuringAQueryIsNotLost) {
     e.wakeEvent.signal();
     ::usleep(50000);
     auto start = steady_clock::now();
-    shutdownEngine(e);  // 666 while the worker is waiting: it must still end
+    shutdownEngine(e);  // the shut-down request while the worker is waiting: it must still end
     EXPECT_LT(steady_clock::now() - start, seconds(2));
     EXPECT_EQ(view.posted(), std::vector<int>{closeCommand});
 }

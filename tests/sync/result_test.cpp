@@ -38,7 +38,7 @@ struct ResultTest : ::testing::Test {
 };
 
 TEST_F(ResultTest, MinorTakesTheHourFromTheLocalClock) {
-    e.settings.protocol = 0;
+    e.settings.protocol = protocolTime;
     e.settings.minorOnly = 1;
     clockAt(11, 0, 3);
     e.serverSeconds = serverAt(10, 59, 58);
@@ -53,7 +53,7 @@ TEST_F(ResultTest, MinorTakesTheHourFromTheLocalClock) {
 }
 
 TEST_F(ResultTest, OffsetAppliesToACorrectOnly) {
-    e.settings.protocol = 0;
+    e.settings.protocol = protocolTime;
     e.settings.offsetAmount = 5;
     e.settings.offsetMultiplier = 1;
     e.settings.offsetDirection = 1;  // Subtract
@@ -74,7 +74,7 @@ TEST_F(ResultTest, OffsetAppliesToACorrectOnly) {
 }
 
 TEST_F(ResultTest, CarryForwardIsInUnitsOf1024Ms) {
-    e.settings.protocol = 0;
+    e.settings.protocol = protocolTime;
     e.setClockRequested = 1;
     e.serverSeconds = serverAt(8, 0, 0);
     for (auto [elapsed, carried] : {std::pair{1500u, 1}, std::pair{1000u, 0}, std::pair{2100u, 2}}) {
@@ -86,7 +86,7 @@ TEST_F(ResultTest, CarryForwardIsInUnitsOf1024Ms) {
 }
 
 TEST_F(ResultTest, LargeSntpOffsetsFallBackToTheServerSeconds) {
-    e.settings.protocol = 1;
+    e.settings.protocol = protocolSntp;
     clockAt(9, 0, 0);
     e.serverSeconds = serverAt(9, 30, 0);
     for (auto [h, fallsBack] : {std::pair{1500001, true}, std::pair{1500000, false}}) {
@@ -129,7 +129,7 @@ TEST_F(ResultTest, Texts) {
 }
 
 TEST_F(ResultTest, LogLineComposition) {
-    e.settings.protocol = 0;
+    e.settings.protocol = protocolTime;
     e.settings.logOldTime = 1;
     e.settings.logResponse = 1;
     e.settings.logCorrection = 0;
@@ -158,7 +158,7 @@ TEST_F(ResultTest, LogLineComposition) {
 
 TEST_F(ResultTest, RefusedClockIsAFailure) {
     t.platform.refuseClock = true;
-    e.settings.protocol = 0;
+    e.settings.protocol = protocolTime;
     e.serverSeconds = serverAt(10, 0, 0);
     e.setClockRequested = 1;
     applyResult(e);

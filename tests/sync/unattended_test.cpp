@@ -5,6 +5,9 @@
 
 #include "support/servers.h"
 #include "support/test_support.h"
+#include "app/cli.h"
+#include "sync/controller.h"
+#include "sync/monitor.h"
 #include "sync/unattended.h"
 
 namespace pendulark {
@@ -16,7 +19,7 @@ struct UnattendedTest : ::testing::Test {
     test::TestEngine t;
     Engine& e = t.e;
     UnattendedTest() {
-        e.settings.protocol = 0;
+        e.settings.protocol = protocolTime;
         e.settings.rangeEnabled = 0;
         e.settings.syncTimeoutSeconds = 5;
     }
@@ -33,11 +36,49 @@ TEST_F(UnattendedTest, WalksFromTheNextEntryAndWraps) {
     e.timePort = unused.port();
     list("127.0.0.11\r\n127.0.0.12\r\n127.0.0.13\r\n127.0.0.14\r\n127.0.0.15\r\n");
     e.settings.serverIndex = 2;
-    EXPECT_EQ(runUnattended(e), 1);
+    EXPECT_FALSE(runUnattended(e));
     EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.13", "No response from127.0.0.14",
                                                "No response from127.0.0.15", "No response from127.0.0.11",
                                                "No response from127.0.0.12"}));
     EXPECT_EQ(sets(), 0u);
+}
+
+// "/q" and an operation walk the same servers: with serverIndex -1 (the list box
+// was left empty) both ask the old shownServer first, then every entry, and under
+// Auto each server by RFC-2030 and then RFC-868.
+TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
+    const std::string body = "127.0.0.81\r\n127.0.0.82\r\n127.0.0.83\r\n127.0.0.84\r\n127.0.0.85\r\n";
+    auto setUp = [&](test::TestEngine& x) {
+        test::writeFile(x.dir.file("ServFile.txt"), body);
+        x.e.settings.protocol = protocolAuto;
+        x.e.settings.rangeEnabled = 0;
+        x.e.settings.serverIndex = 0xFFFFFFFFu;
+        x.e.timePort = 1;  // nothing listens: each query fails at once
+        x.e.sntpPort = 1;
+    };
+    std::vector<std::string> expected = {"No response from", "No response from"};
+    for (const char* a : {"127.0.0.81", "127.0.0.82", "127.0.0.83", "127.0.0.84", "127.0.0.85"})
+        for (int twice = 0; twice < 2; ++twice) expected.push_back(std::string("No response from") + a);
+
+    test::TestEngine quiet;
+    setUp(quiet);
+    EXPECT_FALSE(runUnattended(quiet.e));
+    EXPECT_EQ(test::logMessages(quiet.dir.file("dLog.txt")), expected);
+
+    test::TestEngine op;
+    setUp(op);
+    startOperation(op.e);
+    auto lines = [&] { return test::logMessages(op.dir.file("dLog.txt")); };
+    for (int i = 0; i < 2000 && lines().size() < expected.size(); ++i) {
+        monitorCycle(op.e);
+        op.e.wakeEvent.wait(5);
+        op.e.wakeEvent.reset();
+    }
+    abortOperation(op.e);
+    auto walked = lines();
+    ASSERT_GE(walked.size(), expected.size());
+    walked.resize(expected.size());
+    EXPECT_EQ(walked, expected);
 }
 
 TEST_F(UnattendedTest, TheFirstAnswerIsApplied) {
@@ -46,7 +87,7 @@ TEST_F(UnattendedTest, TheFirstAnswerIsApplied) {
     list("127.0.0.21\r\n127.0.0.1\r\n127.0.0.1\r\n");
     e.settings.logErrors = 0;
     auto start = steady_clock::now();
-    EXPECT_EQ(runUnattended(e), 0);
+    EXPECT_TRUE(runUnattended(e));
     EXPECT_LT(steady_clock::now() - start, milliseconds(900));  // no whole-second sleeps
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(sets(), 1u);
@@ -60,20 +101,20 @@ TEST_F(UnattendedTest, ManualAndUnusableListAskManualAOnce) {
     e.timePort = server.port();
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
     list("127.0.0.31\r\n");
-    e.settings.serverSource = 1;
-    EXPECT_EQ(runUnattended(e), 0);
-    e.settings.serverSource = 0;
+    e.settings.serverSource = sourceManualA;
+    EXPECT_TRUE(runUnattended(e));
+    e.settings.serverSource = sourceList;
     e.listUnusable = 1;
-    EXPECT_EQ(runUnattended(e), 0);
+    EXPECT_TRUE(runUnattended(e));
     EXPECT_EQ(server.connections(), 2);
     t.platform.refuseClock = true;
-    EXPECT_EQ(runUnattended(e), 1);
+    EXPECT_FALSE(runUnattended(e));
     EXPECT_EQ(log().back(), "Error setting Time Change Privileges");
 }
 
 TEST_F(UnattendedTest, EmptyListEndsAtOnce) {
     list("#nothing here\r\n");
-    EXPECT_EQ(runUnattended(e), 1);
+    EXPECT_FALSE(runUnattended(e));
     EXPECT_EQ(log(), std::vector<std::string>{"No response from"});
 }
 
@@ -81,29 +122,29 @@ TEST_F(UnattendedTest, SilentServerTimesOut) {
     test::TcpServer silent(test::TcpServer::silent());
     e.timePort = silent.port();
     list("127.0.0.1\r\n");
+    t.platform.fakeWaits = true;  // the 5 s of the time-out pass on the fake clock
     auto start = steady_clock::now();
-    EXPECT_EQ(runUnattended(e), 1);
-    auto took = steady_clock::now() - start;
-    EXPECT_GE(took, milliseconds(4900));
-    EXPECT_LT(took, milliseconds(6500));
+    EXPECT_FALSE(runUnattended(e));
+    EXPECT_GE(t.platform.fakeMs.load(), 5000u);
+    EXPECT_LT(t.platform.fakeMs.load(), 5200u);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
     EXPECT_EQ(log(), std::vector<std::string>{"No response from127.0.0.1"});
 }
 
 TEST_F(UnattendedTest, CheckLineAndStatus) {
     test::UdpServer server(test::UdpServer::correct(-1500000000));  // -1.5 s
-    e.settings.protocol = 1;
+    e.settings.protocol = protocolSntp;
     e.sntpPort = server.port();
     std::string name = "127.0.0.1";
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(runCheck(e, &name), 0);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runCheck(e, &name), Walk::answered);
+    std::string out = checkLine(e) + "\n";
     double offset = 0;
     ASSERT_EQ(std::sscanf(out.c_str(), "offset=%lf response_ms=", &offset), 1) << out;
     EXPECT_NEAR(offset, -1.5, 0.005);
     EXPECT_NE(out.find(" protocol=RFC-2030 address=127.0.0.1 server=127.0.0.1\n"), std::string::npos) << out;
     EXPECT_EQ(sets(), 0u);
     e.sntpPort = 1;
-    EXPECT_EQ(runCheck(e, &name), 1);
+    EXPECT_EQ(runCheck(e, &name), Walk::noneAnswered);
 }
 
 }  // namespace

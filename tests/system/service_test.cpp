@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "config/log.h"
 #include "config/settings.h"
+#include "support/servers.h"
 #include "platform/systemd.h"
 #include "support/test_support.h"
+#include "system/engine_start.h"
 #include "system/service.h"
+#include "system/timeserver.h"
 
 namespace pendulark {
 namespace {
@@ -98,6 +107,7 @@ TEST_F(ServiceTest, QueryReadsTheUnitAndIsActive) {
 }
 
 TEST_F(ServiceTest, RemoveStopsARunningServiceFirst) {
+    t.platform.fakeWaits = true;  // the second for the stop to take
     installService(e);
     t.platform.commandOutput["is-active pendulark.service"] = "active";
     commands();
@@ -107,6 +117,7 @@ TEST_F(ServiceTest, RemoveStopsARunningServiceFirst) {
                                               {"/bin/true", "disable", "pendulark.service"},
                                               {"/bin/true", "daemon-reload"}}));
     EXPECT_FALSE(test::exists(unit()));
+    EXPECT_EQ(t.platform.fakeMs.load(), 1000u);
     removeServiceCommand(e);  // nothing installed: only the query, nothing visible
     EXPECT_TRUE(commands().empty());
     runService(e);
@@ -126,6 +137,56 @@ TEST_F(ServiceTest, SavingWhileInstalledCopiesTheSettingsForTheService) {
     t.platform.serviceConfigDir = "/nonexistent/deep/";  // cannot be written: skipped silently
     saveSettings(e);
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// The service's first operation keeps the 100 ms cycle, whichever of the monitor's
+// first steps and the start action comes first: here the engine threads are held
+// until the start has returned, as a slow thread start would.
+TEST_F(ServiceTest, StartActionKeepsTheOperationInterval) {
+    test::TcpServer silent(test::TcpServer::silent());
+    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
+    e.timePort = silent.port();
+    e.settings.protocol = protocolTime;
+    e.settings.programStartAction = startCheck;
+    const std::thread::id starter = std::this_thread::get_id();
+    std::atomic<bool> released{false};
+    t.platform.onTick = [&] {
+        for (int i = 0; i < 2000 && !released && std::this_thread::get_id() != starter; ++i) ::usleep(1000);
+    };
+    startServiceEngine(e);
+    released = true;
+    ::usleep(100000);
+    EXPECT_NE(e.operationState.load(), opIdle);
+    EXPECT_EQ(e.refreshInterval.load(), refreshOperation);
+    stopServiceEngine(e);
+    shutdownEngine(e);  // the process would end here; the silent server waits for its client
+}
+
+// No client's line may follow "Service Stopped", however busy the TIME server is.
+TEST_F(ServiceTest, StopEndsTheTimeServerBeforeTheLastLine) {
+    e.settings.timeServerEnabled = 1;
+    e.timeServerAddress = "127.0.0.1";
+    e.timeServerPort = test::freePort();
+    startServiceEngine(e);
+    std::atomic<bool> done{false};
+    std::atomic<int> answers{0};
+    std::thread client([&] {
+        while (!done) {
+            int fd = test::connectLoopback(e.timeServerPort);
+            char buf[4];
+            if (fd >= 0 && ::recv(fd, buf, 4, MSG_WAITALL) == 4) ++answers;
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    for (int i = 0; i < 500 && answers.load() < 20; ++i) ::usleep(2000);
+    stopServiceEngine(e);
+    done = true;
+    client.join();
+    joinTimeServer(e);
+    auto lines = test::logMessages(t.dir.file("dLog.txt"));
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "Service Stopped");
+    EXPECT_GT(answers.load(), 0);
 }
 
 }  // namespace

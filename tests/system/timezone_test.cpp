@@ -8,7 +8,7 @@
 
 #include "platform/tzif.h"
 #include "support/test_support.h"
-#include "system/timezone.h"
+#include "sync/zonelock.h"
 
 namespace pendulark {
 namespace {

@@ -100,5 +100,24 @@ TEST(TimeScale, CalendarConversions) {
     EXPECT_EQ(fileTimeFromSystemTime(systemTimeFromFileTime(any)), any - any % 10000);
 }
 
+TEST(TimeScale, SntpOffsetOutOfRangeIsCheckedNotUndefined) {
+    // About 68 years: the 429-scaled offset no longer fits 64 bits; the plain
+    // 100-ns one does. Extreme readings do not overflow either.
+    const FileTime t = fileTimeFromSeconds(3975264000u);
+    const FileTime far = t + 69ULL * 31556952 * unitsPerSecond;
+    int64_t v = 0;
+    EXPECT_FALSE(sntpOffsetChecked(t, far, far, t, v));
+    EXPECT_EQ(sntpOffsetFrom(t, far, far, t), INT64_MAX);
+    EXPECT_EQ(sntpOffsetFrom(far, t, t, far), INT64_MIN);
+    ASSERT_TRUE(offsetUnitsChecked(t, far, far, t, v));
+    EXPECT_EQ(v, static_cast<int64_t>(far - t));
+    EXPECT_FALSE(offsetUnitsChecked(0, UINT64_MAX, UINT64_MAX, 0, v));
+    EXPECT_TRUE(offsetUnitsChecked(0, UINT64_MAX, 0, UINT64_MAX, v));
+    EXPECT_EQ(v, 0);
+    const FileTime near = t + 68ULL * 31556952 * unitsPerSecond;
+    ASSERT_TRUE(sntpOffsetChecked(t, near, near, t, v));
+    EXPECT_EQ(v, static_cast<int64_t>(near - t) * offsetScale);
+}
+
 }  // namespace
 }  // namespace pendulark

@@ -1,4 +1,4 @@
-#include "system/timezone.h"
+#include "sync/zonelock.h"
 
 #include "engine/engine.h"
 #include "config/log.h"
@@ -15,17 +15,18 @@ void restoreLockedZone(Engine& e) {
     TimeZoneInformation now;
     std::string name;
     if (!e.platform->readTimeZone(now, name)) return;
-    if (now.bias == e.settings.lockedTimeZone.bias) return;
-    if (!e.platform->setTimeZone(e.settings.lockedTimeZone, e.zoneDisplayText.get())) return;
-    if (e.settings.logSyncs && !e.settings.noLog) writeLogLine(e, e.text(173));
+    const TimeZoneInformation locked = sgetWhole(e.settings.lockedTimeZone);
+    if (now.bias == locked.bias) return;
+    if (!e.platform->setTimeZone(locked, e.zoneDisplayText.get())) return;
+    if (sget(e.settings.logSyncs) && !sget(e.settings.noLog)) writeLogLine(e, e.text(173));
 }
 
 void checkTimeZone(Engine& e) {
-    if (e.settings.lockTimeZone) restoreLockedZone(e);
+    if (sget(e.settings.lockTimeZone)) restoreLockedZone(e);
     TimeZoneInformation tz;
     std::string dbName;
     if (!e.platform->readTimeZone(tz, dbName)) return;
-    e.settings.lockedTimeZone = tz;
+    ssetWhole(e.settings.lockedTimeZone, tz);
     e.zonePhase = e.platform->daylightNow() && tz.daylightDate.month != 0 ? 1 : 0;
     std::string name = zoneName(e.zonePhase.load() ? tz.daylightName : tz.standardName);
     e.view->setTitle("Pendulark 1.4 - " + name);

@@ -7,9 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/hung_resolver.h"
 #include "support/servers.h"
 #include "support/test_support.h"
-#include "timeproto/query.h"
+#include "sync/query.h"
 
 namespace pendulark {
 namespace {
@@ -289,6 +290,144 @@ TEST_F(QueryTest, Ipv6LiteralEntries) {
     ::close(fd);
     EXPECT_TRUE(ok);
     EXPECT_EQ(e.shownServerIp.get(), "::1");
+}
+
+TEST_F(QueryTest, EachFailureKeepsItsReason) {
+    auto edit = [](size_t at, char value) {
+        return [at, value](const std::string& q) {
+            std::string r = UdpServer::goodReply(q, 0);
+            r[at] = value;
+            return std::vector<std::string>{r};
+        };
+    };
+    {
+        SCOPED_TRACE("kiss-o'-death");
+        UdpServer server([](const std::string& q) {
+            std::string r = UdpServer::goodReply(q, 0, 0);
+            r[0] = static_cast<char>(0xE4);  // as such replies come: unsynchronised too
+            r.replace(12, 4, "RATE");
+            return std::vector<std::string>{r};
+        });
+        useUdp(server);
+        auto start = steady_clock::now();
+        EXPECT_FALSE(run(2000));
+        EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // at once, not at the time-out
+        EXPECT_EQ(e.queryReason.load(), QueryReason::kissOfDeath);
+        EXPECT_EQ(e.kissCode.load(), 0x52415445u);  // "RATE"
+    }
+    {
+        SCOPED_TRACE("only client-mode replies");
+        UdpServer server(edit(0, 0x23));
+        useUdp(server);
+        EXPECT_FALSE(run(200));
+        EXPECT_EQ(e.queryReason.load(), QueryReason::timedOut);
+        EXPECT_EQ(e.droppedReason.load(), QueryReason::notServer);
+    }
+    {
+        SCOPED_TRACE("closed UDP port");
+        UdpServer server(edit(0, 0x24));
+        useUdp(server);
+        e.sntpPort = test::freePort();
+        EXPECT_FALSE(run(2000));
+        EXPECT_EQ(e.queryReason.load(), QueryReason::refused);
+    }
+    struct Case {
+        const char* name;
+        TcpServer::Behaviour behaviour;
+        QueryReason reason;
+    } cases[] = {
+        {"zero", TcpServer::sendSeconds(0), QueryReason::zeroTransmit},
+        {"two bytes then close", TcpServer::sendBytes({0xE8, 0x77}), QueryReason::closed},
+        {"silent", TcpServer::silent(), QueryReason::timedOut},
+        {"good", TcpServer::sendSeconds(3900000123u), QueryReason::ok},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpServer server(c.behaviour);
+        useTcp(server);
+        run(300);
+        EXPECT_EQ(e.queryReason.load(), c.reason);
+        EXPECT_EQ(e.spokenProtocol.load(), 0u);
+    }
+    e.timePort = test::freePort();
+    EXPECT_FALSE(run());
+    EXPECT_EQ(e.queryReason.load(), QueryReason::refused);
+    {
+        TcpServer server(TcpServer::sendSeconds(3900000000u));
+        useTcp(server);
+        FileTime f = fileTimeFromSeconds(3900000000u);
+        e.settings.rangeEnabled = 1;
+        setRangeLow(e.settings, makeFileTime(0, upperWord(f) - 10));
+        setRangeHigh(e.settings, makeFileTime(0, upperWord(f) - 1));
+        EXPECT_FALSE(run());
+        EXPECT_EQ(e.queryReason.load(), QueryReason::outsideRange);
+        e.settings.rangeEnabled = 0;
+    }
+    e.settings.serverSource = 1;
+    setFieldText(e.settings.manualServerA, 32, "localhost");
+    EXPECT_FALSE(run());
+    EXPECT_EQ(e.queryReason.load(), QueryReason::noAddress);
+    e.settings.serverSource = 0;
+    LinuxNet noNames;
+    noNames.lookUp = test::HungResolver::noName;
+    e.net = &noNames;
+    e.shownServer.set("none.example");
+    EXPECT_FALSE(run());
+    EXPECT_EQ(e.queryReason.load(), QueryReason::nameNotFound);
+    EXPECT_EQ(e.syncStage.load(), 2u);
+    e.net = &realNet();
+}
+
+TEST_F(QueryTest, SntpTwentyDaysOffIsExactAndStaysSntp) {
+    UdpServer server(UdpServer::correct(1728000250000000LL));  // +20 days and 0.25 s
+    useUdp(server);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(e.spokenProtocol.load(), 1u);
+    EXPECT_NEAR(static_cast<double>(e.offsetUnits.load()) / 1e7, 1728000.25, 0.005);
+    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 1728000.25, 0.005);
+}
+
+TEST_F(QueryTest, SntpReplySixtyEightYearsOffIsRefusedCleanly) {
+    // 68.25 years ahead: beyond what the fixed-point offset holds. Under the
+    // sanitizer build a conversion overflow here would stop the test.
+    UdpServer server(UdpServer::correct(static_cast<int64_t>(68.25 * 31556952) * 1000000000LL));
+    useUdp(server);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(e.queryReason.load(), QueryReason::offsetTooLarge);
+    EXPECT_EQ(e.syncStage.load(), 5u);
+    EXPECT_EQ(e.sntpOffset.load(), 0);
+}
+
+TEST_F(QueryTest, AbortEndsAHungNameLookUpAtOnce) {
+    test::HungResolver hung;
+    LinuxNet net;
+    net.lookUp = test::HungResolver::hang;
+    e.net = &net;
+    e.settings.protocol = 1;
+    e.shownServer.set("never.example");
+    e.operationState = 1;
+    e.abortRequested = 0;
+    e.syncStage = 0;
+    startQueryWorker(e);
+    while (e.syncStage.load() < 2) ::usleep(1000);
+    ::usleep(50000);  // well inside the look-up
+    ASSERT_NE(e.workerThread.load(), 0u);
+    auto start = steady_clock::now();
+    abortQuery(e);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(100));
+    EXPECT_EQ(e.workerThread.load(), 0u);
+    EXPECT_EQ(e.queryFailed.load(), 1u);
+    EXPECT_EQ(e.syncStage.load(), 2u);
+    EXPECT_EQ(e.queryReason.load(), QueryReason::lookUpTimedOut);
+    // The late answer is dropped; a new query does not wait for it.
+    net.lookUp = test::HungResolver::loopback;
+    UdpServer server(UdpServer::correct(0));
+    e.sntpPort = server.port();
+    EXPECT_TRUE(run());
+    EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
+    hung.release();
+    EXPECT_TRUE(hung.waitIdle());
+    e.net = &realNet();
 }
 
 }  // namespace

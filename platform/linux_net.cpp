@@ -1,0 +1,196 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace pendulark {
+
+bool Net::parseLiteral(const std::string& text, NetAddress& out, bool allowV6) {
+    sockaddr_in v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        out = NetAddress{};
+        std::memcpy(&out.storage, &v4, sizeof v4);
+        out.length = sizeof v4;
+        out.family = AF_INET;
+        return true;
+    }
+    sockaddr_in6 v6{};
+    if (allowV6 && ::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        out = NetAddress{};
+        std::memcpy(&out.storage, &v6, sizeof v6);
+        out.length = sizeof v6;
+        out.family = AF_INET6;
+        return true;
+    }
+    return false;
+}
+
+void Net::setPort(NetAddress& a, uint16_t port) {
+    if (a.family == AF_INET) reinterpret_cast<sockaddr_in*>(&a.storage)->sin_port = htons(port);
+    else if (a.family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port = htons(port);
+}
+
+std::string Net::addressText(const NetAddress& a) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (a.family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr, buf, sizeof buf);
+    else if (a.family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr, buf, sizeof buf);
+    return buf;
+}
+
+namespace {
+std::atomic<int> lookUpsRunning{0};
+
+// What one look-up thread hands back. Shared, so that a caller that stopped
+// waiting can go while the thread finishes on its own and drops its answer.
+struct LookUpJob {
+    std::mutex m;
+    NetStatus status = NetStatus::lookUpFailed;
+    NetAddress address;
+    int doneFd = -1;
+    ~LookUpJob() {
+        if (doneFd >= 0) ::close(doneFd);
+    }
+};
+
+void lookUpThread(const std::shared_ptr<LookUpJob>& job, LinuxNet::LookUp fn, const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = fn(name.c_str(), &hints, &list);
+    NetStatus status = NetStatus::lookUpFailed;
+    NetAddress picked;
+    if (rc == 0) {
+        const addrinfo* pick = nullptr;
+        for (const addrinfo* a = list; a && !pick; a = a->ai_next)
+            if (a->ai_family == AF_INET) pick = a;
+        for (const addrinfo* a = list; a && !pick; a = a->ai_next)
+            if (a->ai_family == AF_INET6) pick = a;
+        if (pick && pick->ai_addrlen <= sizeof picked.storage) {
+            std::memcpy(&picked.storage, pick->ai_addr, pick->ai_addrlen);
+            picked.length = static_cast<socklen_t>(pick->ai_addrlen);
+            picked.family = pick->ai_family;
+            status = NetStatus::ok;
+        } else {
+            status = NetStatus::notFound;
+        }
+    } else if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_ADDRFAMILY) {
+        status = NetStatus::notFound;
+    }
+    if (list) ::freeaddrinfo(list);
+    {
+        std::lock_guard<std::mutex> g(job->m);
+        job->status = status;
+        job->address = picked;
+    }
+    uint64_t one = 1;
+    (void)!::write(job->doneFd, &one, sizeof one);
+    --lookUpsRunning;
+}
+
+// Waits until fd has one of events, abortFd is readable, or timeoutMs passes.
+NetStatus waitFor(int fd, short events, int abortFd, int timeoutMs) {
+    for (;;) {
+        pollfd p[2] = {{fd, events, 0}, {abortFd, POLLIN, 0}};
+        int n = ::poll(p, abortFd >= 0 ? 2 : 1, timeoutMs);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return NetStatus::failed;
+        if (abortFd >= 0 && (p[1].revents & POLLIN)) return NetStatus::aborted;
+        if (n == 0) return NetStatus::timedOut;
+        if (p[0].revents) return NetStatus::ok;
+    }
+}
+
+NetStatus fromErrno(int err) {
+    return err == ECONNREFUSED ? NetStatus::refused : NetStatus::failed;
+}
+}  // namespace
+
+int LinuxNet::systemLookUp(const char* name, const addrinfo* hints, addrinfo** result) {
+    return ::getaddrinfo(name, nullptr, hints, result);
+}
+
+int LinuxNet::pendingLookUps() { return lookUpsRunning.load(); }
+
+NetStatus LinuxNet::resolve(const std::string& name, NetAddress& out, int abortFd) {
+    if (name.empty()) return NetStatus::notFound;
+    if (lookUpsRunning.load() >= maxPendingLookUps) return NetStatus::lookUpFailed;
+    auto job = std::make_shared<LookUpJob>();
+    job->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (job->doneFd < 0) return NetStatus::failed;
+    ++lookUpsRunning;
+    try {
+        std::thread(lookUpThread, job, lookUp, name).detach();
+    } catch (const std::system_error&) {
+        --lookUpsRunning;
+        return NetStatus::failed;
+    }
+    NetStatus waited = waitFor(job->doneFd, POLLIN, abortFd, -1);
+    if (waited != NetStatus::ok) return waited;  // the thread's answer is dropped
+    std::lock_guard<std::mutex> g(job->m);
+    if (job->status == NetStatus::ok) out = job->address;
+    return job->status;
+}
+
+int LinuxNet::openSocket(int family, bool stream) {
+    return ::socket(family, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
+NetStatus LinuxNet::connect(int fd, const NetAddress& to, int abortFd) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.length) == 0) return NetStatus::ok;
+    if (errno != EINPROGRESS) return fromErrno(errno);
+    NetStatus waited = waitFor(fd, POLLOUT, abortFd, -1);
+    if (waited != NetStatus::ok) return waited;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return NetStatus::failed;
+    return err == 0 ? NetStatus::ok : fromErrno(err);
+}
+
+NetStatus LinuxNet::send(int fd, const void* data, size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size) ? NetStatus::ok : fromErrno(errno);
+}
+
+NetStatus LinuxNet::receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs) {
+    size = 0;
+    int type = 0;
+    socklen_t len = sizeof type;
+    ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len);
+    // On a datagram socket MSG_TRUNC reports the whole length; on a stream it would discard.
+    const int flags = type == SOCK_DGRAM ? MSG_TRUNC : 0;
+    for (;;) {
+        NetStatus waited = waitFor(fd, POLLIN, abortFd, timeoutMs);
+        if (waited != NetStatus::ok) return waited;
+        ssize_t r = ::recv(fd, buf, capacity, flags);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (r < 0) return fromErrno(errno);
+        if (r == 0 && type != SOCK_DGRAM) return NetStatus::closed;
+        size = static_cast<size_t>(r);
+        return NetStatus::ok;
+    }
+}
+
+void LinuxNet::closeSocket(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+Net& realNet() {
+    static LinuxNet net;
+    return net;
+}
+
+}  // namespace pendulark

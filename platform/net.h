@@ -1,0 +1,79 @@
+// Client sockets for the query: name look-up, connect, datagram send and receive.
+// Every wait can be ended at once by an abort descriptor (readable = stop), so a
+// query never holds its caller longer than the caller wants.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace pendulark {
+
+struct NetAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = AF_UNSPEC;
+};
+
+enum class NetStatus {
+    ok,
+    aborted,      // the abort descriptor became readable
+    timedOut,     // the wait's own time limit passed
+    notFound,     // the name has no address
+    lookUpFailed, // the resolver failed (no answer from it, bad name ...)
+    refused,      // connection refused, or an ICMP port unreachable on a datagram socket
+    closed,       // the peer closed the stream
+    failed,       // any other error
+};
+
+class Net {
+public:
+    virtual ~Net() = default;
+
+    // A numeric address: an IPv4 dotted quad, or IPv6 when allowV6.
+    static bool parseLiteral(const std::string& text, NetAddress& out, bool allowV6);
+    static void setPort(NetAddress& a, uint16_t port);
+    static std::string addressText(const NetAddress& a);
+
+    // The first IPv4 address of the name; an IPv6 one only when it has none.
+    // Returns within moments of abortFd becoming readable even while the
+    // resolver hangs; its late answer is then dropped.
+    virtual NetStatus resolve(const std::string& name, NetAddress& out, int abortFd) = 0;
+    // A non-blocking stream or datagram socket; -1 on failure.
+    virtual int openSocket(int family, bool stream) = 0;
+    // Connects; for a datagram socket this only fixes the peer.
+    virtual NetStatus connect(int fd, const NetAddress& to, int abortFd) = 0;
+    // Sends one datagram (or stream bytes); the result says only whether it went.
+    virtual NetStatus send(int fd, const void* data, size_t size) = 0;
+    // Waits for data (at most timeoutMs when >= 0), then makes one receive call.
+    // size is what the call returned; for a datagram its whole length even when
+    // longer than capacity.
+    virtual NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) = 0;
+    virtual void closeSocket(int fd) = 0;
+};
+
+// The real one, on Linux sockets. lookUp is the resolver call; tests may put a
+// slow or silent one in its place.
+class LinuxNet : public Net {
+public:
+    using LookUp = int (*)(const char* name, const addrinfo* hints, addrinfo** result);
+    static int systemLookUp(const char* name, const addrinfo* hints, addrinfo** result);  // getaddrinfo
+    LookUp lookUp = &systemLookUp;
+    // Look-ups abandoned but still running in their threads. New look-ups beyond
+    // a bound fail at once rather than pile up threads behind a hung resolver.
+    static int pendingLookUps();
+    static constexpr int maxPendingLookUps = 16;
+
+    NetStatus resolve(const std::string& name, NetAddress& out, int abortFd) override;
+    int openSocket(int family, bool stream) override;
+    NetStatus connect(int fd, const NetAddress& to, int abortFd) override;
+    NetStatus send(int fd, const void* data, size_t size) override;
+    NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) override;
+    void closeSocket(int fd) override;
+};
+
+Net& realNet();
+
+}  // namespace pendulark

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a header of a higher layer (see README, Layout).
+# Usage: scripts/check_layers.sh [SOURCE_DIR]
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+# Bottom up. The file module (config/files.*) is a leaf beside platform/: it
+# includes nothing of ours, so platform/ may use it.
+layer_of() {
+    case "$1" in
+        timeproto/*) echo 0 ;;
+        config/files.h | config/files.cpp) echo 1 ;;
+        platform/*) echo 1 ;;
+        engine/*) echo 2 ;;
+        config/*) echo 3 ;;
+        sync/*) echo 4 ;;
+        system/*) echo 5 ;;
+        app/*) echo 6 ;;
+        ui/*) echo 7 ;;
+        *) echo "" ;;
+    esac
+}
+
+status=0
+while IFS= read -r file; do
+    from=$(layer_of "$file")
+    [ -n "$from" ] || continue
+    while IFS= read -r inc; do
+        to=$(layer_of "$inc")
+        [ -n "$to" ] || continue
+        if [ "$to" -gt "$from" ]; then
+            echo "upward include: $file (layer $from) includes $inc (layer $to)" >&2
+            status=1
+        fi
+        case "$file" in
+            config/files.*)
+                [ "$inc" = config/files.h ] || { echo "the file module includes $inc: it must stay a leaf" >&2; status=1; } ;;
+        esac
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find timeproto platform engine config sync system app ui -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+
+[ $status -eq 0 ] && echo "layers: no upward include"
+exit $status

@@ -1,0 +1,18 @@
+// The time-zone lock: puts a saved zone back when the system's offset from UTC
+// was changed, and keeps the phase and the zone's name for display. It acts
+// before every operation, so it sits with the operations.
+#pragma once
+#include <string>
+
+#include "platform/timezone_record.h"
+
+namespace pendulark {
+
+struct Engine;
+
+void checkTimeZone(Engine& e);
+void restoreLockedZone(Engine& e);
+// A UTF-16 name field (32 characters, maybe unterminated) as single-byte text.
+std::string zoneName(const char16_t* field);
+
+}  // namespace pendulark

@@ -1,0 +1,28 @@
+#include "system/engine_start.h"
+
+#include "engine/engine.h"
+#include "sync/controller.h"
+#include "sync/monitor.h"
+#include "sync/zonelock.h"
+#include "system/timeserver.h"
+
+namespace pendulark {
+
+void startEngine(Engine& e, View* view) {
+    e.view = view ? view : &e.noWindow;
+    onShutdown(e, shutdownEngine);
+    startMonitor(e);
+    uint32_t action = sget(e.settings.programStartAction);
+    if (action == startCheck || action == startCorrect) requestOperation(e, action == startCorrect);
+    if (sget(e.settings.timeServerEnabled)) startTimeServer(e);
+    checkTimeZone(e);
+}
+
+void shutdownEngine(Engine& e) {
+    stopMonitor(e);
+    stopQueries(e);
+    stopTimeServer(e);
+    joinTimeServer(e);
+}
+
+}  // namespace pendulark

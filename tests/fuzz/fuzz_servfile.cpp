@@ -1,0 +1,56 @@
+// ServFile.txt: the entries of any bytes, and the fetch of each through a real file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "config/files.h"
+#include "config/serverlist.h"
+#include "config/strings.h"
+#include "engine/engine.h"
+
+namespace {
+// A folder of its own, removed when the run ends (kept alive past the statics).
+const std::string* fuzzFolder = nullptr;
+const std::string& folder() {
+    if (!fuzzFolder) {
+        std::string tmpl = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/pendulark-fuzz-XXXXXX" : "/tmp/pendulark-fuzz-XXXXXX";
+        // scripts/fuzz.sh names the folder (libFuzzer ends a timed run without exit handlers).
+        const char* given = std::getenv("PENDULARK_FUZZ_DIR");
+        if (given && *given) tmpl = std::string(given) + "/fuzz-XXXXXX";
+        const char* made = ::mkdtemp(tmpl.data());
+        if (!made) std::abort();
+        fuzzFolder = new std::string(std::string(made) + "/");
+        std::atexit([] { std::filesystem::remove_all(*fuzzFolder); });
+    }
+    return *fuzzFolder;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    auto entries = pendulark::parseServerList(bytes);
+    for (const std::string& e : entries) {
+        if (e.size() < 3 || e.size() > static_cast<size_t>(pendulark::maxLineLength)) std::abort();
+        if (e.find_first_of("\r\n#") != std::string::npos) std::abort();
+    }
+    static pendulark::Engine e;
+    e.dataDir = e.programDir = folder();
+    if (!pendulark::writeWholeFile(folder() + pendulark::serverListFileName, bytes, false)) return 0;
+    // The fill, the first entries, the last one and the one after it.
+    const long count = static_cast<long>(entries.size());
+    for (long n = 0; n <= count + 1; n = (n == 8 && count > 9) ? count - 1 : n + 1) {
+        e.shownServer.set("unchanged");
+        int found = pendulark::readServerList(e, nullptr, n);
+        if (n >= 1 && n <= static_cast<long>(entries.size())) {
+            if (found != 1 || e.shownServer.get() != entries[static_cast<size_t>(n - 1)]) std::abort();
+        } else if (n > static_cast<long>(entries.size())) {
+            if (found != 0 || e.shownServer.get() != "unchanged") std::abort();
+        } else if (found != (entries.empty() ? 0 : 1)) {
+            std::abort();
+        }
+    }
+    return 0;
+}
