@@ -148,6 +148,8 @@ int unattendedCommand(Engine& e) {
 
 }  // namespace
 
+int (*windowProgram)(Engine& e, int argc, char** argv) = nullptr;
+
 std::string failureText(const Engine& e) {
     std::string text = reasonText(e.queryReason.load(), e.kissCode.load());
     QueryReason dropped = e.droppedReason.load();
@@ -217,6 +219,7 @@ int runProgram(int argc, char** argv) {
         case Switch::None:
             break;
     }
+    if (windowProgram) return windowProgram(e, argc, argv);
     if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;
     std::fprintf(stderr, "pendulark: the window is not part of this build (see --help)\n");
     saveSettings(e);

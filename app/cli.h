@@ -11,5 +11,7 @@ int runProgram(int argc, char** argv);
 std::string checkLine(Engine& e);
 // Why the last query failed, as the command line says it.
 std::string failureText(const Engine& e);
+// The interactive program, when the window is part of the build (set by main).
+extern int (*windowProgram)(Engine& e, int argc, char** argv);
 
 }  // namespace pendulark

@@ -116,6 +116,10 @@ private:
     int fds_[2] = {-1, -1};
 };
 
+// The interactive path without a display: 2 where the build has the window, else
+// the "not part of this build" status.
+constexpr int windowWithoutDisplay = PENDULARK_WINDOW ? 2 : 1;
+
 void manualLoopback(Settings& s) {
     s.serverSource = 1;
     setFieldText(s.manualServerA, sizeof s.manualServerA, "127.0.0.1");
@@ -127,7 +131,7 @@ TEST(DataFiles, FifoInPlaceOfATextFileHangsNoMode) {
     struct Mode {
         std::vector<std::string> args;
         int statusWithList;  // exit status when only the list is a FIFO
-    } modes[] = {{{"--check", "127.0.0.1"}, 1}, {{"--check"}, 1}, {{"/q"}, 1}, {{"/z"}, 0}, {{}, 1}, {{"/x"}, 0}};
+    } modes[] = {{{"--check", "127.0.0.1"}, 1}, {{"--check"}, 1}, {{"/q"}, 1}, {{"/z"}, 0}, {{}, windowWithoutDisplay}, {{"/x"}, 0}};
     for (const char* fifo : {"Strings.txt", "ServFile.txt"}) {
         for (const Mode& m : modes) {
             SCOPED_TRACE(std::string(fifo) + " " + (m.args.empty() ? "(window)" : m.args[0]));
