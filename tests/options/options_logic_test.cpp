@@ -14,8 +14,8 @@
 #include "support/servers.h"
 #include "support/test_support.h"
 #include "system/timeserver.h"
-#include "ui/options_logic.h"
-#include "ui/server_scan.h"
+#include "ui/core/options_logic.h"
+#include "ui/core/server_scan.h"
 
 namespace pendulark {
 namespace {
@@ -471,8 +471,11 @@ TEST_F(OptionsTest, DocumentsHelpAndScanCommands) {
 // is a temporary one.
 struct RealSpawnPlatform : test::TestPlatform {
     int runProgram(const std::vector<std::string>& argv, std::string* output) override {
-        return Platform::runProgram(argv, output);
+        int status = Platform::runProgram(argv, output);
+        ++programsEnded;
+        return status;
     }
+    std::atomic<int> programsEnded{0};
 };
 
 struct ServiceButtonsTest : ::testing::Test {
@@ -594,7 +597,10 @@ TEST_F(ServiceButtonsTest, ClosingTheSheetDuringAPromptDoesNotWait) {
     auto before = steady_clock::now();
     logic.reset();
     EXPECT_LT(steady_clock::now() - before, 200ms);
-    std::this_thread::sleep_for(1200ms);  // the prompt ends later and tells nobody
+    // The prompt ends later and tells nobody.
+    for (int i = 0; i < 300 && platform.programsEnded.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(platform.programsEnded.load(), 1);
+    std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(host.done);
 }
 

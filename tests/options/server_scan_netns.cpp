@@ -9,7 +9,7 @@
 #include "support/servers.h"
 #include "support/test_support.h"
 #include "timeproto/query.h"
-#include "ui/server_scan.h"
+#include "ui/core/server_scan.h"
 
 namespace pendulark {
 namespace {
@@ -129,7 +129,7 @@ TEST_F(ScanTest, ClosingMidQueryAbortsAndRestores) {
     s->open();
     s->tick();
     EXPECT_NE(e.workerThread.load(), 0u);
-    e.settings.protocol = 1;  // a change on the sheet meanwhile is overwritten too
+    sset(e.settings.protocol, 1u);  // a change on the sheet meanwhile is overwritten too
     auto before = steady_clock::now();
     s->close();
     EXPECT_LT(steady_clock::now() - before, 1s);

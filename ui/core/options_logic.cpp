@@ -1,4 +1,4 @@
-#include "ui/options_logic.h"
+#include "ui/core/options_logic.h"
 
 #include <arpa/inet.h>
 #include <cctype>

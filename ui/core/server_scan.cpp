@@ -1,4 +1,4 @@
-#include "ui/server_scan.h"
+#include "ui/core/server_scan.h"
 
 #include "config/serverlist.h"
 #include "engine/engine.h"
