@@ -14,7 +14,9 @@
 #include "system/timeserver.h"
 #include "system/timezone.h"
 #include "timeproto/query.h"
+#include "ui/core/server_scan.h"
 #include "ui/icons.h"
+#include "ui/options_sheet.h"
 #include "ui/privilege.h"
 #include "ui/spawn.h"
 #include "ui/tray.h"
@@ -236,6 +238,12 @@ void MainWindow::showCorrectRight() {
 
 void MainWindow::onCommand(int command) {
     Engine& e = e_;
+    // The scan drives the queries while its window is open: nothing else starts one.
+    if ((command == cmdCheck || command == cmdCorrect) && e.scanOpen.load()) {
+        showStatus(e, scan::runningTitle);
+        e.messageHold = 19;
+        return;
+    }
     switch (command) {
         case cmdCheck:
             if (e.operationState.load() == opIdle) {
@@ -261,9 +269,17 @@ void MainWindow::onCommand(int command) {
         case cmdHelp:
             openHelp();
             break;
-        case cmdOptions:
+        case cmdOptions: {
             if (e.optionsOpen.load()) return;
+            OptionsEnv env;
+            env.owner = this;
+            env.timers = this;
+            env.openHelp = [this] { openHelp(); };
+            env.xdgOpenPath = options_.xdgOpenPath;
+            env.pkexecPath = options_.pkexecPath;
+            openOptions(e, std::move(env));
             break;
+        }
         case cmdTimeZone:
             checkTimeZone(e);
             break;
