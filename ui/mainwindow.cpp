@@ -277,7 +277,9 @@ void MainWindow::onCommand(int command) {
             env.openHelp = [this] { openHelp(); };
             env.xdgOpenPath = options_.xdgOpenPath;
             env.pkexecPath = options_.pkexecPath;
-            openOptions(e, std::move(env));
+            // From the event queue, not inside whatever delivered the command (an
+            // accessibility request must be answered before the sheet's loop runs).
+            CallAfter([this, env = std::move(env)]() mutable { openOptions(e_, std::move(env)); });
             break;
         }
         case cmdTimeZone:

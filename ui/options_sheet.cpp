@@ -50,6 +50,8 @@ const TemplateSpec pageTemplates[4] = {
 };
 const int pageTitleSlots[4] = {7, 38, 62, 44};
 
+OptionsSheet* runningSheet = nullptr;  // UI thread only
+
 // The up-down of a number edit: two arrows in a narrow box, as the toolkit's own
 // spin control does not fit beside a two-digit edit.
 class UpDown : public wxControl {
@@ -128,7 +130,13 @@ OptionsPageWindow::OptionsPageWindow(OptionsSheet& sheet, wxWindow* parent, int 
             if (wxWindow* w = built_.at(t.controls[i].id)) w->Lower();
     auto command = [this](wxCommandEvent& ev) {
         if (!filled_) return;
-        sheet_.logic().onPageCommand(*this, ev.GetId());
+        int id = ev.GetId();
+        // The prompt's loop runs from the event queue, not inside the click's delivery.
+        if ((id & 0xFFFF) == options::defaultsButton) {
+            CallAfter([this, id] { sheet_.logic().onPageCommand(*this, id); });
+            return;
+        }
+        sheet_.logic().onPageCommand(*this, id);
     };
     Bind(wxEVT_CHECKBOX, command);
     Bind(wxEVT_RADIOBUTTON, command);
@@ -342,7 +350,10 @@ void OptionsSheet::ok() {
 
 int OptionsSheet::run() {
     e_.optionsOpen = 1;
+    OptionsSheet* outer = runningSheet;
+    runningSheet = this;
     int result = ShowModal();
+    runningSheet = outer;
     // Closing the sheet closes its scan window the same way as its close box does.
     if (scan_) scan_->Close(true);
     if (auto* top = env_.owner ? wxGetTopLevelParent(env_.owner) : nullptr) {
@@ -387,6 +398,19 @@ void OptionsSheet::openScan() {
 void OptionsSheet::serviceActionDone() {
     // On the thread of the action: the rest happens on the UI thread.
     CallAfter([this] { logic_.serviceActionEnded(*pages_[2]); });
+}
+
+bool endOpenDialogs() {
+    bool open = false;
+    if (wxDialog* prompt = openPrompt()) {
+        if (prompt->IsModal()) prompt->EndModal(2);
+        open = true;
+    }
+    if (runningSheet) {
+        if (runningSheet->IsModal()) runningSheet->EndModal(wxID_CANCEL);
+        open = true;
+    }
+    return open;
 }
 
 void openOptions(Engine& e, OptionsEnv env) {

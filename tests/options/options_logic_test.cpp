@@ -440,8 +440,17 @@ TEST_F(OptionsTest, DefaultsAskFirst) {
                                "ask Reset to default all settings?|Yes, this is what I want.|No, do not do this."}));
     EXPECT_EQ(e.settings.onTop, 1u);
     EXPECT_FALSE(test::exists(t.dir.file("Strings.txt")));
+    // A running TIME server stops with the defaults (their setting is off).
+    e.timeServerAddress = "127.0.0.1";
+    e.timeServerPort = test::freePort();
+    p.click(logic, 1038);
+    ASSERT_EQ(e.settings.timeServerEnabled, 1u);
     host.answer = 1;
     logic.onPageCommand(p, 7);
+    joinTimeServer(e);
+    EXPECT_EQ(e.settings.timeServerEnabled, 0u);
+    EXPECT_FALSE(p.checks[1038]);
+    EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);
     EXPECT_EQ(e.settings.onTop, 0u);
     EXPECT_EQ(e.settings.logChecks, 0u);
     EXPECT_FALSE(p.checks[1046]);

@@ -400,6 +400,9 @@ void OptionsLogic::onPageCommand(OptionsPage& p, int command) {
     case helpButton: host_.openHelp(); break;
     case defaultsButton:
         if (host_.askUser(e_.text(120), e_.text(121), e_.text(106)) == 1) {
+            // The default has the TIME server off: stop one that runs, or it would
+            // go on listening with its setting cleared.
+            if (sget(e_.settings.timeServerEnabled)) stopTimeServer(e_);
             setDefaultSettings(e_);
             writeDefaultStrings(e_, "Strings.txt");
             showSettings(p);
