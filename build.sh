@@ -5,7 +5,9 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
           libsystemd-dev iproute2 util-linux
-          libwxgtk3.2-dev xvfb xauth dbus at-spi2-core python3-pyatspi)
+          python3 desktop-file-utils appstream dpkg-dev libcap2-bin systemd
+          libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core
+          xvfb xauth dbus at-spi2-core python3-pyatspi trayer imagemagick)
 
 install_deps() {
     local missing=()
@@ -30,7 +32,16 @@ case "${1:-}" in
     run)
         install_deps
         build build
+        if [ -x build/pendulark ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] \
+           && build/pendulark --version >/dev/null; then
+            exec build/pendulark    # the window, against the server list
+        fi
         ./scripts/demo.sh build/pendulark
+        if [ -f build/tests/clockshim.so ] && command -v xvfb-run >/dev/null; then
+            ./scripts/window-screenshot.sh build/pendulark build/tests/clockshim.so build/pendulark-window.png
+            echo "No display here: the window was drawn under Xvfb after a Check against a"
+            echo "loopback server; its picture is build/pendulark-window.png"
+        fi
         ;;
     test)
         install_deps
@@ -39,12 +50,12 @@ case "${1:-}" in
         ;;
     sanitize)
         install_deps
-        build build-asan -DPENDULARK_SANITIZE=address -DPENDULARK_BENCH=OFF
+        build build-asan -DPENDULARK_SANITIZE=address -DPENDULARK_BENCH=OFF -DPENDULARK_GUI=OFF
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE 'e2e|ui'
-        build build-tsan -DPENDULARK_SANITIZE=thread -DPENDULARK_BENCH=OFF
+            ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE e2e
+        build build-tsan -DPENDULARK_SANITIZE=thread -DPENDULARK_BENCH=OFF -DPENDULARK_GUI=OFF
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-            ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -LE 'e2e|ui'
+            ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -LE e2e
         ;;
     *)
         echo "usage: $0 run | test | sanitize" >&2
