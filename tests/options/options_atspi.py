@@ -210,6 +210,21 @@ def run(app_proc, folder):
     time_server_enabled = struct.unpack_from("<I", data, 8 + 0x7C)[0]
     if time_server_enabled != 0:
         fail("the saved settings still have the TIME server on")
+    # The program is told to end while the sheet is open: the sheet closes as Cancel
+    # does, the settings are saved and the program ends cleanly.
+    os.unlink(os.path.join(folder, "zIdod.dat"))
+    press(find(a, "Options", ("push button",)))
+    wait_for("the Options sheet again", lambda: next((w for w in a if w is not None and w.name == "Pendulark 1.4"
+                                                      and w.getRoleName() in ("dialog", "frame")), None))
+    app_proc.send_signal(signal.SIGTERM)
+    try:
+        status = app_proc.wait(15)
+    except subprocess.TimeoutExpired:
+        fail("the program did not end on SIGTERM while the sheet was open")
+    if status != 0:
+        fail("the program ended with status %d on SIGTERM while the sheet was open" % status)
+    if not os.path.exists(os.path.join(folder, "zIdod.dat")):
+        fail("the settings were not saved when the program ended with the sheet open")
     print("options_atspi: all checks passed")
 
 

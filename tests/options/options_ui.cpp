@@ -32,6 +32,7 @@
 #include "sync/autotimer.h"
 #include "system/timeserver.h"
 #include "timeproto/query.h"
+#include "ui/mainwindow.h"
 #include "ui/options_sheet.h"
 #include "ui/prompt.h"
 #include "ui/scan_window.h"
@@ -508,6 +509,30 @@ TEST_F(ScanSheetTest, ClosingTheScanMidQuery) {
         EXPECT_EQ(s.scanWindow(), nullptr);
         pressCancel(s);
     });
+}
+
+// While the scan drives the queries, the main window's Check and Correct start
+// nothing (Check would otherwise abort the scan's query) and say why.
+TEST_F(ScanSheetTest, MainWindowWaitsForTheScan) {
+    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.2\r\n");
+    ui::MainWindow w(e);
+    e.view = &w;
+    env.owner = &w;
+    runSheet([&](OptionsSheet& s) {
+        click(at(s, 0, 1028));
+        ASSERT_EQ(e.scanOpen.load(), 1u);
+        ASSERT_NE(e.workerThread.load(), 0u);
+        w.onCommand(ui::cmdCheck);
+        w.onCommand(ui::cmdCorrect);
+        EXPECT_EQ(e.abortRequested.load(), 0u);
+        EXPECT_EQ(e.setClockRequested.load(), 0u);
+        EXPECT_NE(e.workerThread.load(), 0u);  // the scan's query runs on
+        w.flush();
+        EXPECT_EQ(w.control(ui::idStatus)->GetLabel(), "Scanning Servers");
+        pressCancel(s);
+    });
+    EXPECT_EQ(e.scanOpen.load(), 0u);
+    e.view = &e.noWindow;
 }
 
 TEST(Prompt, EscapeAnswersTwoAndTheLookIsRight) {
