@@ -56,18 +56,20 @@ OptionsSheet* runningSheet = nullptr;  // UI thread only
 // spin control does not fit beside a two-digit edit.
 class UpDown : public wxControl {
 public:
-    UpDown(wxWindow* parent, int id, const wxRect& r, std::function<void(int)> step)
-        : wxControl(parent, id, r.GetPosition(), r.GetSize(), wxBORDER_NONE), step_(std::move(step)) {
+    // It follows its edit: a greyed edit is not stepped (the up-down itself stays enabled).
+    UpDown(wxWindow* parent, int id, const wxRect& r, wxWindow* edit, std::function<void(int)> step)
+        : wxControl(parent, id, r.GetPosition(), r.GetSize(), wxBORDER_NONE), edit_(edit), step_(std::move(step)) {
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         Bind(wxEVT_PAINT, [this](wxPaintEvent&) { paint(); });
         Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& ev) {
-            if (IsEnabled() && step_) step_(ev.GetY() < GetClientSize().y / 2 ? +1 : -1);
+            if (active() && step_) step_(ev.GetY() < GetClientSize().y / 2 ? +1 : -1);
         });
         Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& ev) {
-            if (IsEnabled() && step_) step_(ev.GetY() < GetClientSize().y / 2 ? +1 : -1);
+            if (active() && step_) step_(ev.GetY() < GetClientSize().y / 2 ? +1 : -1);
         });
     }
     bool AcceptsFocus() const override { return false; }
+    bool active() const { return IsEnabled() && (!edit_ || edit_->IsEnabled()); }
 
 private:
     void paint() {
@@ -76,7 +78,7 @@ private:
         dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
         dc.Clear();
         wxColour edge = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW);
-        wxColour arrow = IsEnabled() ? wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT)
+        wxColour arrow = active() ? wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT)
                                      : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
         dc.SetPen(wxPen(edge));
         dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
@@ -91,6 +93,7 @@ private:
         dc.DrawPolygon(3, up);
         dc.DrawPolygon(3, down);
     }
+    wxWindow* edit_;
     std::function<void(int)> step_;
 };
 
@@ -160,7 +163,7 @@ void OptionsPageWindow::attachUpDowns() {
         spinEdit_[spinId] = editId;
         wxRect r = edit->GetRect();
         int w = std::max(14, ConvertDialogToPixels(wxSize(9, 0)).x);
-        auto* updown = new UpDown(this, spinId, wxRect(r.x + r.width - w, r.y + 1, w, r.height - 2),
+        auto* updown = new UpDown(this, spinId, wxRect(r.x + r.width - w, r.y + 1, w, r.height - 2), edit,
                                   [this, spinId, editId](int delta) { onSpin(spinId, editId, delta); });
         edit->SetSize(r.x, r.y, r.width - w - 1, r.height);
         const ControlSpec& spec = t.controls[i];
@@ -253,6 +256,9 @@ int OptionsPageWindow::selection(int id) const {
 
 void OptionsPageWindow::enable(int id, bool on) {
     if (wxWindow* w = built_.at(id)) w->Enable(on);
+    for (const auto& [spinId, editId] : spinEdit_)
+        if (editId == id)
+            if (wxWindow* updown = built_.at(spinId)) updown->Refresh();
 }
 
 void OptionsPageWindow::setLockMark(int id, bool on) {

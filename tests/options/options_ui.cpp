@@ -338,7 +338,21 @@ TEST_F(SheetTest, AutoTimersArmAndStopFromThePage) {
     runSheet([&](OptionsSheet& s) {
         go(s, 1);
         EXPECT_FALSE(at(s, 1, 1018)->IsEnabled());
+        auto step = [&](int y) {
+            wxWindow* updown = at(s, 1, 1010);
+            wxMouseEvent ev(wxEVT_LEFT_DOWN);
+            ev.m_y = y < 0 ? updown->GetClientSize().y - 2 : y;
+            ev.SetEventObject(updown);
+            updown->GetEventHandler()->ProcessEvent(ev);
+        };
+        step(1);  // a greyed count is not stepped
+        EXPECT_EQ(textOf(at(s, 1, 1018)), "4");
         click(at(s, 1, 1016));  // nothing armed: AutoSync is armed at once
+        step(1);
+        EXPECT_EQ(textOf(at(s, 1, 1018)), "5");
+        step(-1);
+        step(-1);
+        EXPECT_EQ(textOf(at(s, 1, 1018)), "3");
         EXPECT_EQ(e.timerKind.load(), timerAutoSync);
         ASSERT_FALSE(timers.armed.empty());
         EXPECT_EQ(timers.armed.back(), 4u * 3600 * 1000);
