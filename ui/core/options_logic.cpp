@@ -402,7 +402,11 @@ void OptionsLogic::onPageCommand(OptionsPage& p, int command) {
         if (host_.askUser(e_.text(120), e_.text(121), e_.text(106)) == 1) {
             // The default has the TIME server off: stop one that runs, or it would
             // go on listening with its setting cleared.
-            if (sget(e_.settings.timeServerEnabled)) stopTimeServer(e_);
+            if (sget(e_.settings.timeServerEnabled)) {
+                stopTimeServer(e_);
+                sset(e_.settings.timeServerEnabled, 0u);
+                joinTimeServer(e_);  // it reads the settings until it has ended
+            }
             setDefaultSettings(e_);
             writeDefaultStrings(e_, "Strings.txt");
             showSettings(p);
