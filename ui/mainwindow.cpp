@@ -88,7 +88,7 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
     });
     Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& ev) {
         if (ev.IsIconized()) minimised();
-        else restored();
+        else if (IsShown()) restored();  // hiding an iconic window to the tray is no restore
     });
     panel_->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
         std::unique_ptr<wxMenu> menu(buildTrayMenu());

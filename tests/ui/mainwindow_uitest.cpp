@@ -117,7 +117,10 @@ TEST_F(WindowTest, CheckShowsTheServerClockAndCorrectSetsTheFakeClock) {
     open();
     w->onCommand(ui::cmdCheck);
     ASSERT_TRUE(statusHas("Time Checked")) << text(ui::idStatus);
-    EXPECT_NE(text(ui::idStatus).find("1.5"), std::string::npos) << text(ui::idStatus);
+    double found = 0;
+    ASSERT_EQ(std::sscanf(text(ui::idStatus).c_str(), "Time Checked, Difference found as %lf", &found), 1)
+        << text(ui::idStatus);
+    EXPECT_NEAR(found, 1.5, 0.05);
     EXPECT_TRUE(pumpUntil([&] { return text(ui::idServerClock) != "Not Checked Yet"; }));
     EXPECT_EQ(text(ui::idServerName), "127.0.0.1");
     EXPECT_TRUE(pumpUntil([&] { return enabled(ui::idCorrect) && text(ui::idCheck) == "Check"; }));
