@@ -388,6 +388,24 @@ TEST_F(SheetTest, DefaultsAskAndOnlyAnswerOneResets) {
     EXPECT_TRUE(test::exists(t.dir.file("Strings.txt")));
 }
 
+TEST_F(SheetTest, OnTopIsAppliedWhenTheSheetCloses) {
+    wxFrame owner(nullptr, wxID_ANY, "owner");
+    env.owner = &owner;
+    runSheet([&](OptionsSheet& s) {
+        go(s, 3);
+        click(at(s, 3, 1015));
+        EXPECT_FALSE(owner.GetWindowStyleFlag() & wxSTAY_ON_TOP);  // not before the sheet closes
+        pressOk(s);
+    });
+    EXPECT_TRUE(owner.GetWindowStyleFlag() & wxSTAY_ON_TOP);
+    runSheet([&](OptionsSheet& s) {
+        go(s, 3);
+        click(at(s, 3, 1015));
+        pressCancel(s);  // the page in front is dropped: On Top stays
+    });
+    EXPECT_TRUE(owner.GetWindowStyleFlag() & wxSTAY_ON_TOP);
+}
+
 TEST_F(SheetTest, DateRangeResetAndEnable) {
     runSheet([&](OptionsSheet& s) {
         go(s, 2);
