@@ -85,18 +85,7 @@ def main():
     env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
                XDG_RUNTIME_DIR=folder, GSETTINGS_BACKEND="memory", GTK_MODULES="gail:atk-bridge",
                NO_AT_BRIDGE="0", DISPLAY=display)
-    # Under a loaded machine GTK in a fresh namespace sometimes loses its first display
-    # connection at start-up and the program ends at once; such a start is made again.
-    for attempt in range(3):
-        app_proc = subprocess.Popen([program], cwd=folder, env=env)
-        try:
-            app_proc.wait(4)
-        except subprocess.TimeoutExpired:
-            break
-        print("options_atspi: the program ended at start (status %s); starting it again" % app_proc.returncode,
-              file=sys.stderr)
-    else:
-        fail("the program does not start")
+    app_proc = subprocess.Popen([program], cwd=folder, env=env)
     try:
         run(app_proc, folder)
     finally:
