@@ -31,7 +31,12 @@
 #include "support/test_support.h"
 #include "sync/autotimer.h"
 #include "system/timeserver.h"
+// The query worker moves from timeproto/ to sync/.
+#if __has_include("sync/query.h")
+#include "sync/query.h"
+#else
 #include "timeproto/query.h"
+#endif
 #include "ui/mainwindow.h"
 #include "ui/options_sheet.h"
 #include "ui/prompt.h"

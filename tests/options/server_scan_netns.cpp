@@ -8,7 +8,12 @@
 
 #include "support/servers.h"
 #include "support/test_support.h"
+// The query worker moves from timeproto/ to sync/.
+#if __has_include("sync/query.h")
+#include "sync/query.h"
+#else
 #include "timeproto/query.h"
+#endif
 #include "ui/core/server_scan.h"
 
 namespace pendulark {

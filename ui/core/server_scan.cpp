@@ -2,7 +2,12 @@
 
 #include "config/serverlist.h"
 #include "engine/engine.h"
+// The query worker moves from timeproto/ to sync/.
+#if __has_include("sync/query.h")
+#include "sync/query.h"
+#else
 #include "timeproto/query.h"
+#endif
 
 namespace pendulark::scan {
 
