@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "engine/engine.h"
 #include "ui/mainwindow.h"
+#include "ui/options_sheet.h"
 
 namespace pendulark::ui {
 
@@ -52,6 +53,12 @@ private:
     }
     void endWindow() {
         if (!window_) return;
+        // A sheet or prompt open over the window ends first, as Cancel does (the
+        // sheet saves the settings); the window goes once their loops have returned.
+        if (endOpenDialogs()) {
+            CallAfter([this] { endWindow(); });
+            return;
+        }
         MainWindow* w = window_;
         window_ = nullptr;
         w->shutDown();

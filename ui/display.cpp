@@ -37,10 +37,11 @@ bool waylandReachable() {
 bool xReachable() {
     const char* x = std::getenv("DISPLAY");
     if (!x || !*x) return false;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    XCloseDisplay(d);
-    return true;
+    // The connection stays open: on a server with no other client (Xvfb, a kiosk)
+    // closing it resets the server, and the toolkit's own connection made during
+    // that reset fails.
+    static Display* probe = XOpenDisplay(nullptr);
+    return probe != nullptr;
 }
 }  // namespace
 

@@ -15,7 +15,9 @@
 #include "system/timeserver.h"
 #include "system/timezone.h"
 #include "sync/query.h"
+#include "ui/core/server_scan.h"
 #include "ui/icons.h"
+#include "ui/options_sheet.h"
 #include "ui/privilege.h"
 #include "ui/spawn.h"
 #include "ui/tray.h"
@@ -247,6 +249,12 @@ void MainWindow::showCorrectRight() {
 void MainWindow::onCommand(int command) {
     if (shutDown_) return;
     Engine& e = e_;
+    // The scan drives the queries while its window is open: nothing else starts one.
+    if ((command == cmdCheck || command == cmdCorrect) && e.scanOpen.load()) {
+        showStatus(e, scan::runningTitle);
+        e.messageHold = 19;
+        return;
+    }
     switch (command) {
         case cmdCheck:
             if (e.operationState.load() == opIdle) {
@@ -274,9 +282,19 @@ void MainWindow::onCommand(int command) {
         case cmdHelp:
             openHelp();
             break;
-        case cmdOptions:
+        case cmdOptions: {
             if (e.optionsOpen.load()) return;
+            OptionsEnv env;
+            env.owner = this;
+            env.timers = this;
+            env.openHelp = [this] { openHelp(); };
+            env.xdgOpenPath = options_.xdgOpenPath;
+            env.pkexecPath = options_.pkexecPath;
+            // From the event queue, not inside whatever delivered the command (an
+            // accessibility request must be answered before the sheet's loop runs).
+            CallAfter([this, env = std::move(env)]() mutable { openOptions(e_, std::move(env)); });
             break;
+        }
         case cmdTimeZone:
             checkTimeZone(e);
             break;

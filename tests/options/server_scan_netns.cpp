@@ -1,0 +1,160 @@
+// The server scan against loopback servers. Runs in a network namespace of its own
+// (see tests/CMakeLists.txt), so a name that does not resolve never leaves the machine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "support/servers.h"
+#include "support/test_support.h"
+// The query worker moves from timeproto/ to sync/.
+#include "sync/query.h"
+#include "ui/core/server_scan.h"
+
+namespace pendulark {
+namespace {
+
+using namespace std::chrono;
+
+class FakeTable : public scan::ScanTable {
+public:
+    void insertRow(int row, const std::string& server) override {
+        ASSERT_EQ(row, static_cast<int>(rows.size()));
+        rows.push_back({server, "", "", ""});
+    }
+    void setCell(int row, int column, const std::string& text) override {
+        ASSERT_LT(row, static_cast<int>(rows.size()));
+        rows[static_cast<size_t>(row)][static_cast<size_t>(column)] = text;
+    }
+    void setTitle(const std::string& t) override { title = t; }
+    void startTimer() override { timer = true; }
+    void stopTimer() override { timer = false; }
+    std::vector<std::vector<std::string>> rows;
+    std::string title = scan::runningTitle;
+    bool timer = false;
+};
+
+bool isNumber(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+struct ScanTest : ::testing::Test {
+    test::TestEngine t;
+    Engine& e = t.e;
+    FakeTable table;
+    uint16_t port = test::freePort();
+    test::TcpServer right{test::TcpServer::sendSeconds(test::rfc868Now()), "127.0.0.1", port};
+    test::UdpServer rightSntp{test::UdpServer::correct(), "127.0.0.1", port};
+    test::TcpServer silent{test::TcpServer::silent(), "127.0.0.2", port};
+
+    ScanTest() {
+        e.timePort = port;
+        e.sntpPort = port;
+        e.settings.syncTimeoutSeconds = 5;
+        e.settings.protocol = 2;
+        e.settings.serverIndex = 4;
+        e.protocolToggle = 0;
+    }
+    void list(const std::string& entries) { test::writeFile(t.dir.file("ServFile.txt"), entries); }
+    // The query has ended (as the next tick will see).
+    void waitQuery() {
+        for (int i = 0; i < 300 && e.workerThread.load(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(e.workerThread.load(), 0u);
+    }
+    void expectRestored() {
+        EXPECT_EQ(e.settings.protocol, 2u);
+        EXPECT_EQ(e.settings.serverIndex, 4u);
+        EXPECT_EQ(e.protocolToggle.load(), 0u);
+        EXPECT_EQ(e.scanOpen.load(), 0u);
+        EXPECT_EQ(e.operationState.load(), 0u);
+        EXPECT_EQ(e.workerThread.load(), 0u);
+    }
+};
+
+TEST_F(ScanTest, RightUnresolvableAndSilentServers) {
+    list("127.0.0.1\r\nno-such-host.invalid\r\n127.0.0.2\r\n");
+    scan::ServerScan s(e, table);
+    s.open();
+    EXPECT_EQ(e.scanOpen.load(), 1u);
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0][0], "127.0.0.1");
+    // The right one: address and two times.
+    waitQuery();
+    s.tick();
+    waitQuery();
+    s.tick();
+    EXPECT_EQ(table.rows[0][1], "127.0.0.1");
+    EXPECT_TRUE(isNumber(table.rows[0][2])) << table.rows[0][2];
+    EXPECT_TRUE(isNumber(table.rows[0][3])) << table.rows[0][3];
+    // The one that never resolves: no address, the failure text twice.
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[1][0], "no-such-host.invalid");
+    waitQuery();
+    s.tick();
+    waitQuery();
+    s.tick();
+    const std::string failure = e.text(122);
+    EXPECT_EQ(table.rows[1][1], "");
+    EXPECT_EQ(table.rows[1][2], failure);
+    EXPECT_EQ(table.rows[1][3], failure);
+    // The silent one: its TIME query is given 6 ticks at time-out 5.
+    ASSERT_EQ(table.rows.size(), 3u);
+    for (int k = 1; k <= 5; ++k) {
+        s.tick();
+        EXPECT_EQ(table.rows[2][2], "") << "tick " << k;
+        EXPECT_TRUE(table.timer);
+    }
+    s.tick();
+    EXPECT_EQ(table.rows[2][2], "Time out");
+    EXPECT_EQ(table.rows[2][1], "127.0.0.2");
+    EXPECT_EQ(e.abortRequested.load(), 0u);
+    // Its SNTP query follows at once (nothing answers on UDP there).
+    EXPECT_TRUE(table.timer);
+    EXPECT_EQ(table.title, scan::runningTitle);
+    waitQuery();
+    s.tick();
+    EXPECT_EQ(table.rows[2][3], failure);
+    EXPECT_EQ(table.title, scan::finishedTitle);
+    EXPECT_FALSE(table.timer);
+    EXPECT_TRUE(s.finished());
+    EXPECT_EQ(e.operationState.load(), 0u);
+    EXPECT_EQ(table.rows.size(), 3u);
+    s.close();
+    expectRestored();
+}
+
+TEST_F(ScanTest, ClosingMidQueryAbortsAndRestores) {
+    list("127.0.0.2\r\n127.0.0.1\r\n");
+    auto s = std::make_unique<scan::ServerScan>(e, table);
+    s->open();
+    s->tick();
+    EXPECT_NE(e.workerThread.load(), 0u);
+    sset(e.settings.protocol, 1u);  // a change on the sheet meanwhile is overwritten too
+    auto before = steady_clock::now();
+    s->close();
+    EXPECT_LT(steady_clock::now() - before, 1s);
+    expectRestored();
+    EXPECT_EQ(e.abortRequested.load(), 0u);
+    // The engine is free: a new query runs normally.
+    e.operationState = 1;
+    e.shownServer.set("127.0.0.1");
+    e.settings.protocol = 0;
+    startQueryWorker(e);
+    waitQuery();
+    EXPECT_EQ(e.queryFailed.load(), 0u);
+    e.operationState = 0;
+}
+
+TEST_F(ScanTest, EmptyListFinishesAtOnce) {
+    list("# none\r\n");
+    scan::ServerScan s(e, table);
+    s.open();
+    EXPECT_TRUE(table.rows.empty());
+    EXPECT_EQ(table.title, scan::finishedTitle);
+    EXPECT_EQ(e.workerThread.load(), 0u);
+    EXPECT_EQ(e.scanOpen.load(), 1u);
+}
+
+}  // namespace
+}  // namespace pendulark

@@ -1,0 +1,508 @@
+#include "ui/core/options_logic.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+#include "config/serverlist.h"
+#include "config/strings.h"
+#include "engine/engine.h"
+#include "system/service.h"
+#include "system/timeserver.h"
+
+namespace pendulark::options {
+
+const SlotControl captionTable[] = {
+    {33, 1004}, {30, 1035}, {31, 1036}, {32, 1037}, {35, 1027}, {36, 1028}, {34, 1022}, {37, 1200},
+    {42, 1201}, {43, 1202}, {39, 1016}, {41, 1029}, {40, 1009}, {40, 1042}, {40, 1031}, {63, 1030},
+    {64, 1050}, {65, 1203}, {67, 1204}, {73, 1205}, {74, 1206}, {75, 1207}, {66, 1208}, {68, 1209},
+    {69, 1210}, {71, 1211}, {72, 1212}, {45, 1001}, {48, 1044}, {51, 1048}, {46, 1043}, {8, 1045},
+    {47, 1046}, {50, 1049}, {52, 1047}, {53, 1012}, {54, 1039}, {57, 1021}, {59, 1014}, {55, 1019},
+    {56, 1026}, {58, 1015}, {8, 1038}, {40, 7}, {23, 6}, {61, 1213}, {tableEnd, 0},
+};
+
+// The count edits carry the "how long" texts and the unit lists the "unit" texts.
+const SlotControl tooltipTable[] = {
+    {199, 6}, {161, 7}, {163, 1001}, {226, 1002}, {228, 1003}, {129, 1004}, {128, 1007}, {128, 1008},
+    {147, 1009}, {236, 1011}, {149, 1012}, {214, 1013}, {134, 1014}, {133, 1015}, {140, 1016},
+    {142, 1017}, {141, 1018}, {130, 1019}, {220, 1020}, {201, 1021}, {238, 1023}, {240, 1026},
+    {158, 1027}, {162, 1028}, {126, 1022}, {144, 1029}, {232, 1030}, {234, 1031}, {222, 1032},
+    {145, 1033}, {137, 1034}, {218, 1035}, {127, 1036}, {127, 1037}, {135, 1038}, {153, 1039},
+    {146, 1041}, {148, 1042}, {164, 1043}, {165, 1044}, {166, 1045}, {167, 1046}, {244, 1047},
+    {169, 1048}, {246, 1049}, {224, 1050}, {49, 1101}, {122, 1102}, {tableEnd, 0},
+};
+
+namespace {
+
+// The edit's text as a number: blanks around it, an optional sign when signed.
+// ok is false for an empty or unreadable text. Large values saturate.
+int64_t parseNumber(const std::string& text, bool allowSign, bool& ok) {
+    size_t i = 0, n = text.size();
+    while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (n > i && std::isspace(static_cast<unsigned char>(text[n - 1]))) --n;
+    bool negative = false;
+    if (allowSign && i < n && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    ok = i < n;
+    int64_t v = 0;
+    for (; i < n; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ok = false;
+            return 0;
+        }
+        if (v < 1000000) v = v * 10 + (text[i] - '0');
+    }
+    return negative ? -v : v;
+}
+
+bool isHostName(const std::string& s) {
+    if (s.empty() || s.size() > 31) return false;
+    std::string name = s.back() == '.' ? s.substr(0, s.size() - 1) : s;
+    if (name.empty()) return false;
+    size_t start = 0;
+    bool lastLabelNumeric = false;
+    while (start <= name.size()) {
+        size_t end = name.find('.', start);
+        if (end == std::string::npos) end = name.size();
+        std::string label = name.substr(start, end - start);
+        if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+        bool numeric = true;
+        for (char c : label) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (!std::isalnum(u) && c != '-') return false;
+            if (!std::isdigit(u)) numeric = false;
+        }
+        lastLabelNumeric = numeric;
+        start = end + 1;
+    }
+    // "10.1.2" or "1234" is a mistyped address, not a name.
+    return !lastLabelNumeric;
+}
+
+void setFlag(uint32_t& field, bool on) { sset(field, on ? 1u : 0u); }
+void setValue(uint32_t& field, uint32_t v) { sset(field, v); }
+
+}  // namespace
+
+uint32_t readCount(const std::string& text) {
+    bool ok = false;
+    int64_t v = parseNumber(text, false, ok);
+    if (!ok || v == 0) return 1;
+    return v > 99 ? 99 : static_cast<uint32_t>(v);
+}
+
+uint32_t readTimeout(const std::string& text) {
+    bool ok = false;
+    int64_t v = parseNumber(text, false, ok);
+    if (!ok || v < 5) return 5;
+    return v > 99 ? 99 : static_cast<uint32_t>(v);
+}
+
+uint32_t readOffset(const std::string& text) {
+    bool ok = false;
+    int64_t v = parseNumber(text, true, ok);
+    if (!ok) return 0;
+    return v < 0 || v > 99 ? 99 : static_cast<uint32_t>(v);
+}
+
+bool acceptableManualAddress(const std::string& text) {
+    if (text.empty() || text.size() > 31) return false;
+    unsigned char buf[16];
+    if (::inet_pton(AF_INET, text.c_str(), buf) == 1) return true;
+    if (::inet_pton(AF_INET6, text.c_str(), buf) == 1) return true;
+    return isHostName(text);
+}
+
+std::vector<Enabled> enableRules(const Settings& s) {
+    const bool sync = sget(s.autoSyncEnabled) != 0, check = sget(s.autoCheckEnabled) != 0;
+    const uint32_t source = sget(s.serverSource);
+    const bool list = source != 1 && source != 2;
+    const bool range = sget(s.rangeEnabled) != 0, logging = sget(s.noLog) == 0;
+    std::vector<Enabled> out = {
+        {autoSyncReset, sync}, {autoSyncUnitBox, sync}, {autoSyncCountEdit, sync},
+        {autoCheckCountEdit, check}, {autoCheckUnitBox, check}, {autoCheckReset, check},
+        {defaultOnly, list}, {editList, list}, {refreshList, list}, {scanButton, list}, {serverBox, list},
+        // Only the address in use can be edited.
+        {addressA, source == 1}, {addressB, source == 2},
+        {residentBox, sget(s.trayEnabled) != 0},
+        {rangeLowPicker, range}, {rangeHighPicker, range}, {rangeReset, range}, {rangeAutoResetBox, range},
+    };
+    for (int id = 1043; id <= 1049; ++id) out.push_back({id, logging});
+    return out;
+}
+
+ServiceButtons serviceButtons(uint32_t installed, uint32_t running, uint32_t canSetTime) {
+    ServiceButtons b{};
+    if (!installed) {
+        b = {177, 202, 176, 0, false, false};
+    } else if (!running) {
+        b = {174, 203, 176, 204, true, false};
+    } else {
+        b = {174, 203, 175, 205, true, false};
+    }
+    if (!canSetTime) {
+        b.installTooltip = 212;
+        b.runTooltip = 212;
+        b.lockMark = true;
+    }
+    return b;
+}
+
+std::vector<std::string> oneShotArgv(const std::string& pkexec, const std::string& programDir, ServiceAction a) {
+    const char* arg = a == ServiceAction::install  ? "--install-service"
+                      : a == ServiceAction::remove ? "/z"
+                      : a == ServiceAction::start  ? "--start-service"
+                                                   : "--stop-service";
+    return {pkexec, programDir + "pendulark", arg};
+}
+
+// The service action's thread. It may outlive the sheet (a password prompt left
+// open): then it is detached and tells nobody.
+struct OptionsLogic::Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::mutex m;
+    OptionsHost* host = nullptr;  // cleared when the sheet goes
+};
+
+OptionsLogic::OptionsLogic(Engine& e, OptionsHost& host) : e_(e), host_(host) {}
+
+OptionsLogic::~OptionsLogic() {
+    if (!worker_) return;
+    {
+        std::lock_guard<std::mutex> g(worker_->m);
+        worker_->host = nullptr;
+    }
+    if (!worker_->thread.joinable()) return;
+    if (worker_->done.load()) {
+        worker_->thread.join();
+    } else {
+        worker_->thread.detach();
+    }
+}
+
+bool OptionsLogic::serviceActionRunning() const { return worker_ && !worker_->done.load(); }
+
+void OptionsLogic::fillPage(OptionsPage& p) {
+    if (p.number() == 2) queryService(e_);
+    applyCaptionTable(e_, p, captionTable);
+    applyTooltipTable(e_, p, tooltipTable);
+    auto fill = [&](int id, std::initializer_list<int> slots) {
+        if (!p.has(id)) return;
+        p.clearList(id);
+        int pos = 0;
+        for (int slot : slots) p.insertListItem(id, pos++, e_.text(slot));
+    };
+    fill(desktopStartBox, {115, 116, 117});
+    fill(programStartBox, {115, 118, 119});
+    fill(autoSyncUnitBox, {97, 98, 99});
+    fill(autoCheckUnitBox, {97, 98, 99});
+    if (p.has(protocolBox)) {
+        p.clearList(protocolBox);
+        p.insertListItem(protocolBox, 0, "RFC-868");
+        p.insertListItem(protocolBox, 1, "RFC-2030");
+        p.insertListItem(protocolBox, 2, e_.text(38));
+    }
+    fill(offsetMultiplierBox, {20, 97, 98});
+    fill(offsetDirectionBox, {77, 78});
+    showSettings(p);
+}
+
+void OptionsLogic::showSettings(OptionsPage& p) {
+    Settings& s = e_.settings;
+    if (p.has(addressA)) {
+        p.setText(addressA, fieldText(s.manualServerA, sizeof s.manualServerA));
+        p.setInvalid(addressA, false);
+    }
+    if (p.has(addressB)) {
+        p.setText(addressB, fieldText(s.manualServerB, sizeof s.manualServerB));
+        p.setInvalid(addressB, false);
+    }
+    // A stored value outside the list selects its fallback entry.
+    if (p.has(offsetDirectionBox)) p.selectListItem(offsetDirectionBox, sget(s.offsetDirection) == 0 ? 0 : 1);
+    if (p.has(serverBox)) fillServerBox(e_, p, serverBox);
+    const uint32_t source = sget(s.serverSource);
+    if (p.has(useList)) {
+        p.setChecked(useList, source != 1 && source != 2);
+        p.setChecked(manualA, source == 1);
+        p.setChecked(manualB, source == 2);
+    }
+    if (p.has(offsetEdit)) p.setText(offsetEdit, std::to_string(sget(s.offsetAmount)));
+    if (p.has(timeoutEdit)) p.setText(timeoutEdit, std::to_string(sget(s.syncTimeoutSeconds)));
+    const std::pair<int, const uint32_t*> boxes[] = {
+        {noLogBox, &s.noLog}, {defaultOnly, &s.defaultServerOnly}, {averageBox, &s.averageEnabled},
+        {onTopBox, &s.onTop}, {autoSyncBox, &s.autoSyncEnabled}, {trayBox, &s.trayEnabled},
+        {minimiseBox, &s.startMinimised}, {residentBox, &s.resident}, {autoCheckBox, &s.autoCheckEnabled},
+        {timeServerBox, &s.timeServerEnabled}, {minorBox, &s.minorOnly}, {rangeBox, &s.rangeEnabled},
+        {logSyncsBox, &s.logSyncs}, {logErrorsBox, &s.logErrors}, {logServerBox, &s.logServer},
+        {logChecksBox, &s.logChecks}, {logCorrectionBox, &s.logCorrection}, {logResponseBox, &s.logResponse},
+        {logOldBox, &s.logOldTime}, {rangeAutoResetBox, &s.rangeAutoReset},
+    };
+    for (const auto& [id, field] : boxes)
+        if (p.has(id)) p.setChecked(id, sget(*field) != 0);
+    if (p.has(autoSyncCountEdit)) p.setText(autoSyncCountEdit, std::to_string(sget(s.autoSyncCount)));
+    if (p.has(autoCheckCountEdit)) p.setText(autoCheckCountEdit, std::to_string(sget(s.autoCheckCount)));
+    auto upTo2 = [](uint32_t v) { return v == 0 || v == 1 ? static_cast<int>(v) : 2; };
+    const std::pair<int, int> lists[] = {
+        {protocolBox, upTo2(sget(s.protocol))},
+        {autoSyncUnitBox, upTo2(sget(s.autoSyncUnit))},
+        {desktopStartBox, sget(s.windowsStartAction) <= 2 ? static_cast<int>(sget(s.windowsStartAction)) : 0},
+        {programStartBox, sget(s.programStartAction) <= 2 ? static_cast<int>(sget(s.programStartAction)) : 0},
+        {autoCheckUnitBox, upTo2(sget(s.autoCheckUnit))},
+        {offsetMultiplierBox, upTo2(sget(s.offsetMultiplier))},
+    };
+    for (const auto& [id, pos] : lists)
+        if (p.has(id)) p.selectListItem(id, pos);
+    showDateRange(p);
+    applyEnableRules(p);
+}
+
+void OptionsLogic::showDateRange(OptionsPage& p) {
+    if (p.has(rangeLowPicker)) p.setDate(rangeLowPicker, systemTimeFromFileTime(rangeLow(e_.settings)));
+    if (p.has(rangeHighPicker)) p.setDate(rangeHighPicker, systemTimeFromFileTime(rangeHigh(e_.settings)));
+}
+
+void OptionsLogic::readServersPage(OptionsPage& p) {
+    Settings& s = e_.settings;
+    if (p.has(useList)) {
+        // One store: the monitor never sees a value between two radio buttons.
+        uint32_t source = p.checked(useList) ? 0 : p.checked(manualA) ? 1 : 2;
+        setValue(s.serverSource, source);
+    }
+    auto address = [&](int id, char* field, size_t size) {
+        if (!p.has(id)) return;
+        std::string text = p.text(id);
+        if (acceptableManualAddress(text)) {
+            p.setInvalid(id, false);
+            if (text != fieldText(field, size)) setFieldText(field, size, text);
+        } else {
+            p.setInvalid(id, true);  // the old value stays
+        }
+    };
+    address(addressA, s.manualServerA, sizeof s.manualServerA);
+    address(addressB, s.manualServerB, sizeof s.manualServerB);
+    if (p.has(defaultOnly)) setFlag(s.defaultServerOnly, p.checked(defaultOnly));
+    if (p.has(protocolBox)) {
+        int sel = p.selection(protocolBox);
+        if (sel >= 0) setValue(s.protocol, static_cast<uint32_t>(sel));
+    }
+    if (p.has(serverBox)) setValue(s.serverIndex, static_cast<uint32_t>(p.selection(serverBox)));
+}
+
+void OptionsLogic::readAutoPage(OptionsPage& p) {
+    Settings& s = e_.settings;
+    auto timerStep = [&](uint32_t& enabledField, bool nowOn, const uint32_t& otherEnabled) {
+        setFlag(enabledField, nowOn);
+        if (!nowOn && e_.timerKind.load() != timerNone) {
+            host_.killAutoTimer();
+            e_.timerKind = timerNone;
+            if (sget(otherEnabled)) host_.armAutoTimer();
+        } else if (nowOn && e_.timerKind.load() == timerNone) {
+            host_.armAutoTimer();
+        }
+    };
+    auto unit = [&](int id, uint32_t& field) {
+        int sel = p.selection(id);
+        if (sel >= 0) setValue(field, static_cast<uint32_t>(sel));
+    };
+    if (p.has(autoSyncCountEdit)) setValue(s.autoSyncCount, readCount(p.text(autoSyncCountEdit)));
+    if (p.has(autoSyncUnitBox)) unit(autoSyncUnitBox, s.autoSyncUnit);
+    if (p.has(autoSyncBox)) timerStep(s.autoSyncEnabled, p.checked(autoSyncBox), s.autoCheckEnabled);
+    if (p.has(autoCheckCountEdit)) setValue(s.autoCheckCount, readCount(p.text(autoCheckCountEdit)));
+    if (p.has(autoCheckUnitBox)) unit(autoCheckUnitBox, s.autoCheckUnit);
+    if (p.has(autoCheckBox)) timerStep(s.autoCheckEnabled, p.checked(autoCheckBox), s.autoSyncEnabled);
+}
+
+void OptionsLogic::readSystemPage(OptionsPage& p) {
+    Settings& s = e_.settings;
+    auto list = [&](int id, uint32_t& field) {
+        if (!p.has(id)) return;
+        int sel = p.selection(id);
+        if (sel >= 0) setValue(field, static_cast<uint32_t>(sel));
+    };
+    list(offsetDirectionBox, s.offsetDirection);
+    list(offsetMultiplierBox, s.offsetMultiplier);
+    list(desktopStartBox, s.windowsStartAction);
+    list(programStartBox, s.programStartAction);
+    if (p.has(offsetEdit)) setValue(s.offsetAmount, readOffset(p.text(offsetEdit)));
+    if (p.has(rangeBox)) setFlag(s.rangeEnabled, p.checked(rangeBox));
+    if (p.has(rangeAutoResetBox)) setFlag(s.rangeAutoReset, p.checked(rangeAutoResetBox));
+    if (p.has(timeoutEdit)) setValue(s.syncTimeoutSeconds, readTimeout(p.text(timeoutEdit)));
+    // The bounds are compared by their upper words: write that word last, the
+    // lower word being the one a reader could see half-changed.
+    auto bound = [&](int id, uint32_t& low, uint32_t& high) {
+        if (!p.has(id)) return;
+        FileTime f = fileTimeFromSystemTime(p.date(id));
+        setValue(low, lowerWord(f));
+        setValue(high, upperWord(f));
+    };
+    bound(rangeLowPicker, s.rangeLowLow, s.rangeLowHigh);
+    bound(rangeHighPicker, s.rangeHighLow, s.rangeHighHigh);
+}
+
+void OptionsLogic::readMiscPage(OptionsPage& p) {
+    Settings& s = e_.settings;
+    const std::pair<int, uint32_t*> first[] = {
+        {noLogBox, &s.noLog}, {logSyncsBox, &s.logSyncs}, {logErrorsBox, &s.logErrors},
+        {logServerBox, &s.logServer}, {logChecksBox, &s.logChecks}, {logCorrectionBox, &s.logCorrection},
+        {logResponseBox, &s.logResponse}, {logOldBox, &s.logOldTime}, {averageBox, &s.averageEnabled},
+        {onTopBox, &s.onTop}, {trayBox, &s.trayEnabled},
+    };
+    for (const auto& [id, field] : first)
+        if (p.has(id)) setFlag(*field, p.checked(id));
+    if (p.has(timeServerBox)) {
+        bool want = p.checked(timeServerBox);
+        bool running = sget(s.timeServerEnabled) != 0;
+        if (want && !running) {
+            startTimeServer(e_);  // sets the field first
+        } else if (!want && running) {
+            stopTimeServer(e_);
+            sset(s.timeServerEnabled, 0u);
+        }
+    }
+    const std::pair<int, uint32_t*> last[] = {
+        {minorBox, &s.minorOnly}, {residentBox, &s.resident}, {minimiseBox, &s.startMinimised}};
+    for (const auto& [id, field] : last)
+        if (p.has(id)) setFlag(*field, p.checked(id));
+}
+
+void OptionsLogic::readPage(OptionsPage& p) {
+    switch (p.number()) {
+    case 0: readServersPage(p); break;
+    case 1: readAutoPage(p); break;
+    case 2: readSystemPage(p); break;
+    case 3: readMiscPage(p); break;
+    default: break;
+    }
+}
+
+void OptionsLogic::applyEnableRules(OptionsPage& p) {
+    for (const Enabled& r : enableRules(e_.settings))
+        if (p.has(r.id)) p.enable(r.id, r.on);
+    if (!p.has(installButton)) return;
+    const bool busy = serviceActionRunning();
+    ServiceButtons b = serviceButtons(e_.serviceInstalled.load(), e_.serviceRunning.load(), e_.canSetTime.load());
+    p.setText(installButton, e_.text(b.installCaption));
+    p.setTooltip(installButton, e_.text(b.installTooltip));
+    p.setText(runButton, e_.text(b.runCaption));
+    if (b.runTooltip) p.setTooltip(runButton, e_.text(b.runTooltip));
+    p.enable(runButton, b.runEnabled && !busy);
+    if (busy) p.enable(installButton, false);
+    p.setLockMark(installButton, b.lockMark);
+    p.setLockMark(runButton, b.lockMark);
+}
+
+void OptionsLogic::onPageCommand(OptionsPage& p, int command) {
+    command &= 0xFFFF;
+    switch (command) {
+    case editList: host_.openDocument(findDataFile(e_, serverListFileName)); break;
+    case viewLog: host_.openDocument(findDataFile(e_, "dLog.txt")); break;
+    case helpButton: host_.openHelp(); break;
+    case defaultsButton:
+        if (host_.askUser(e_.text(120), e_.text(121), e_.text(106)) == 1) {
+            // The default has the TIME server off: stop one that runs, or it would
+            // go on listening with its setting cleared.
+            if (sget(e_.settings.timeServerEnabled)) {
+                stopTimeServer(e_);
+                sset(e_.settings.timeServerEnabled, 0u);
+                joinTimeServer(e_);  // it reads the settings until it has ended
+            }
+            setDefaultSettings(e_);
+            writeDefaultStrings(e_, "Strings.txt");
+            showSettings(p);
+        }
+        break;
+    case scanButton:
+        if (!e_.scanOpen.load()) host_.openScan();
+        break;
+    case refreshList:
+        if (p.has(serverBox)) fillServerBox(e_, p, serverBox);
+        applyEnableRules(p);
+        break;
+    case rangeReset:
+        resetDateRange(e_);
+        showDateRange(p);
+        break;
+    case noLogBox:
+    case trayBox:
+    case timeServerBox:
+        readMiscPage(p);
+        applyEnableRules(p);
+        break;
+    case rangeBox:
+        readSystemPage(p);
+        applyEnableRules(p);
+        break;
+    case autoSyncReset:
+    case autoSyncBox:
+    case autoCheckBox:
+    case autoCheckReset:
+        if (e_.timerKind.load() != timerNone) {
+            if (command == autoSyncReset || command == autoSyncBox) {
+                host_.clearAutoSyncBase();
+            } else {
+                host_.clearAutoCheckBase();
+            }
+            e_.timerKind = timerNone;
+            host_.killAutoTimer();
+        }
+        readAutoPage(p);
+        applyEnableRules(p);
+        break;
+    case useList:
+    case manualA:
+    case manualB:
+        readServersPage(p);
+        applyEnableRules(p);
+        break;
+    case installButton:
+    case runButton: serviceCommand(p, command); break;
+    default: break;
+    }
+}
+
+void OptionsLogic::serviceCommand(OptionsPage& p, int command) {
+    if (serviceActionRunning()) return;
+    if (worker_ && worker_->thread.joinable()) worker_->thread.join();
+    p.enable(installButton, false);
+    p.enable(runButton, false);
+    const bool installed = e_.serviceInstalled.load() != 0, running = e_.serviceRunning.load() != 0;
+    ServiceAction action = command == installButton ? (installed ? ServiceAction::remove : ServiceAction::install)
+                                                    : (running ? ServiceAction::stop : ServiceAction::start);
+    auto w = std::make_shared<Worker>();
+    w->host = &host_;
+    std::vector<std::string> argv;
+    if (!e_.canSetTime.load()) argv = oneShotArgv(pkexecPath, e_.programDir, action);
+    Engine* e = &e_;
+    Platform* platform = e_.platform;
+    worker_ = w;
+    // systemctl and the password prompt take their time: never on the UI thread.
+    w->thread = std::thread([w, e, platform, argv, action] {
+        if (!argv.empty()) {
+            platform->runProgram(argv);  // the exit status shows in the queried state
+        } else {
+            switch (action) {
+            case ServiceAction::install: installService(*e); break;
+            case ServiceAction::remove: removeService(*e); break;
+            case ServiceAction::start: runService(*e); break;
+            case ServiceAction::stop: stopService(*e); break;
+            }
+        }
+        std::lock_guard<std::mutex> g(w->m);
+        w->done = true;
+        if (w->host) w->host->serviceActionDone();
+    });
+}
+
+void OptionsLogic::serviceActionEnded(OptionsPage& p) {
+    if (worker_ && worker_->done.load() && worker_->thread.joinable()) worker_->thread.join();
+    p.startServiceTimer();
+}
+
+void OptionsLogic::onServiceTimer(OptionsPage& p) {
+    queryService(e_);
+    if (p.has(installButton)) p.enable(installButton, true);
+    applyEnableRules(p);
+}
+
+}  // namespace pendulark::options

@@ -1,0 +1,150 @@
+// The Options sheet's behaviour without the toolkit: what each page shows, how its
+// controls are read back into the settings, which controls are enabled, and what each
+// command does at once. The wx pages implement OptionsPage; tests use a fake one.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "config/strings.h"
+#include "engine/view.h"
+#include "timeproto/timescale.h"
+
+namespace pendulark {
+
+struct Engine;
+
+namespace options {
+
+// Control numbers of the four pages.
+enum Control : int {
+    // Servers
+    useList = 1035, manualA = 1036, manualB = 1037, serverBox = 1034, defaultOnly = 1004,
+    editList = 1022, refreshList = 1027, scanButton = 1028, addressA = 1007, addressB = 1008,
+    protocolBox = 1013, protocolLabel = 1200,
+    // Auto
+    autoSyncBox = 1016, autoSyncCountEdit = 1018, autoSyncSpin = 1010, autoSyncUnitBox = 1017,
+    autoSyncReset = 1009, autoCheckBox = 1029, autoCheckCountEdit = 1033, autoCheckSpin = 1040,
+    autoCheckUnitBox = 1041, autoCheckReset = 1042, autoSyncGroup = 1201, autoCheckGroup = 1202,
+    // System
+    rangeBox = 1030, rangeReset = 1031, rangeLowPicker = 1011, rangeHighPicker = 1023,
+    rangeAutoResetBox = 1050, timeoutEdit = 1102, timeoutSpin = 1024, offsetDirectionBox = 1002,
+    offsetEdit = 1003, offsetSpin = 1000, offsetMultiplierBox = 1101, desktopStartBox = 1020,
+    programStartBox = 1032, installButton = 1051, runButton = 1052,
+    // Misc
+    noLogBox = 1001, logSyncsBox = 1043, logChecksBox = 1046, logErrorsBox = 1044,
+    logServerBox = 1045, logOldBox = 1049, logResponseBox = 1048, logCorrectionBox = 1047,
+    viewLog = 1012, minorBox = 1039, trayBox = 1019, residentBox = 1026, minimiseBox = 1021,
+    onTopBox = 1015, timeServerBox = 1038, averageBox = 1014, defaultsButton = 7, helpButton = 6,
+};
+
+// Caption and tooltip tables (slot -> control), ended by 9999.
+extern const SlotControl captionTable[];
+extern const SlotControl tooltipTable[];
+
+// Read-backs of the number edits. Out of range is clamped, never refused.
+uint32_t readCount(const std::string& text);    // 1..99; empty or 0 -> 1
+uint32_t readTimeout(const std::string& text);  // 5..99; empty -> 5
+uint32_t readOffset(const std::string& text);   // 0..99; negative or above -> 99; empty -> 0
+
+// What the manual address fields take: a dotted quad, an IPv6 literal, or a host
+// name; all of at most 31 characters (the field's size).
+bool acceptableManualAddress(const std::string& text);
+
+// The enabling rules, from the settings values (not from the controls).
+struct Enabled {
+    int id;
+    bool on;
+};
+std::vector<Enabled> enableRules(const Settings& s);
+
+// Captions and tooltips of the two service buttons (slots; 0 = leave as it is).
+struct ServiceButtons {
+    int installCaption, installTooltip;
+    int runCaption, runTooltip;
+    bool runEnabled;
+    bool lockMark;  // the action will ask for a password
+};
+ServiceButtons serviceButtons(uint32_t installed, uint32_t running, uint32_t canSetTime);
+
+// The one-shot a service button runs without the right to change the system.
+enum class ServiceAction { install, remove, start, stop };
+std::vector<std::string> oneShotArgv(const std::string& pkexec, const std::string& programDir, ServiceAction a);
+
+// One page of the sheet as the code above the toolkit sees it. Controls the page does
+// not have are ignored.
+class OptionsPage : public ControlHost {
+public:
+    virtual int number() const = 0;  // 0 Servers, 1 Auto, 2 System, 3 Misc
+    virtual bool has(int id) const = 0;
+    virtual std::string text(int id) const = 0;
+    virtual bool checked(int id) const = 0;
+    virtual void setChecked(int id, bool on) = 0;
+    virtual int selection(int id) const = 0;  // -1 when nothing is selected
+    virtual void enable(int id, bool on) = 0;
+    virtual void setLockMark(int id, bool on) = 0;
+    virtual void setInvalid(int id, bool invalid) = 0;  // the text shown in red
+    virtual SystemTime date(int id) const = 0;
+    virtual void setDate(int id, const SystemTime& st) = 0;
+    // Starts the page's one-second timer; it calls OptionsLogic::onServiceTimer.
+    virtual void startServiceTimer() = 0;
+};
+
+// What the sheet needs from the rest of the program.
+class OptionsHost {
+public:
+    virtual ~OptionsHost() = default;
+    // The automatic timers (timer 10 on the main window).
+    virtual void armAutoTimer() = 0;
+    virtual void killAutoTimer() = 0;
+    virtual void clearAutoSyncBase() = 0;
+    virtual void clearAutoCheckBase() = 0;
+    virtual void openDocument(const std::string& path) = 0;  // xdg-open, failures silent
+    virtual void openHelp() = 0;
+    virtual int askUser(const std::string& message, const std::string& first, const std::string& second) = 0;
+    virtual void openScan() = 0;
+    // Called on an engine thread when a service action has ended; the host brings
+    // it back to the UI thread and calls OptionsLogic::serviceActionEnded.
+    virtual void serviceActionDone() = 0;
+};
+
+// The sheet's behaviour. One per open sheet, on the UI thread.
+class OptionsLogic {
+public:
+    OptionsLogic(Engine& e, OptionsHost& host);
+    ~OptionsLogic();
+    OptionsLogic(const OptionsLogic&) = delete;
+    OptionsLogic& operator=(const OptionsLogic&) = delete;
+
+    void fillPage(OptionsPage& p);
+    void showSettings(OptionsPage& p);
+    void showDateRange(OptionsPage& p);
+    void readServersPage(OptionsPage& p);
+    void readAutoPage(OptionsPage& p);
+    void readSystemPage(OptionsPage& p);
+    void readMiscPage(OptionsPage& p);
+    void readPage(OptionsPage& p);  // by its number: what leaving the page does
+    void applyEnableRules(OptionsPage& p);
+    void onPageCommand(OptionsPage& p, int command);
+    // The one-second timer after a service action.
+    void onServiceTimer(OptionsPage& p);
+    // The service action's thread has ended (UI thread).
+    void serviceActionEnded(OptionsPage& p);
+    bool serviceActionRunning() const;
+
+    std::string pkexecPath = "/usr/bin/pkexec";
+
+private:
+    void serviceCommand(OptionsPage& p, int command);
+
+    Engine& e_;
+    OptionsHost& host_;
+    struct Worker;
+    std::shared_ptr<Worker> worker_;
+};
+
+}  // namespace options
+}  // namespace pendulark

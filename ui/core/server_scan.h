@@ -1,0 +1,57 @@
+// The server scan without the toolkit: one query at a time for every entry of the
+// server list, driven by a one-second tick on the UI thread, results into a table.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pendulark {
+
+struct Engine;
+
+namespace scan {
+
+inline constexpr char runningTitle[] = "Scanning Servers";
+inline constexpr char finishedTitle[] = "Scan Servers - Finished";
+
+// Whole seconds a query is given: the tick takes 7 from 10 per allowed second.
+uint32_t secondsAllowed(uint32_t timeoutSeconds);
+
+// The window's side: the table and the one-second timer.
+class ScanTable {
+public:
+    virtual ~ScanTable() = default;
+    virtual void insertRow(int row, const std::string& server) = 0;
+    virtual void setCell(int row, int column, const std::string& text) = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual void startTimer() = 0;  // 1000 ms, replacing a running one
+    virtual void stopTimer() = 0;
+};
+
+class ServerScan {
+public:
+    ServerScan(Engine& e, ScanTable& table);
+    ~ServerScan();  // closes when still open
+    ServerScan(const ServerScan&) = delete;
+    ServerScan& operator=(const ServerScan&) = delete;
+
+    void open();
+    void tick();   // timer 1
+    void close();  // aborts the running query and puts the engine back
+    bool finished() const { return finished_; }
+    bool isOpen() const { return open_; }
+    int row() const { return row_; }
+
+private:
+    void startQuery();
+    void nextServer();
+    std::string resultText() const;
+
+    Engine& e_;
+    ScanTable& table_;
+    bool open_ = false, finished_ = false;
+    int row_ = 0;
+    uint32_t savedToggle = 0, savedProtocol = 0, savedIndex = 0;
+};
+
+}  // namespace scan
+}  // namespace pendulark

@@ -1,0 +1,87 @@
+#include "ui/prompt.h"
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/statbmp.h>
+#include <wx/textctrl.h>
+
+#include "ui/builder.h"
+#include "ui/icons.h"
+#include "ui/mainwindow.h"
+
+namespace pendulark::ui {
+
+namespace {
+
+wxDialog* current = nullptr;
+
+// Template 1601: 250 x 122 dialog units.
+const ControlSpec promptControls[] = {
+    {1, Kind::pushButton, 46, 43, 200, 35, 0, noSlot, nullptr, Role::none},
+    {2, Kind::pushButton, 46, 83, 200, 35, 0, noSlot, nullptr, Role::none},
+    {noId, Kind::staticIcon, 4, 4, 20, 20, 0, noSlot, "Pendulark", Role::none},
+    {1601, Kind::edit, 35, 3, 210, 34, styleMultiline | styleReadOnly, noSlot, "Question", Role::none},
+};
+const TemplateSpec promptTemplate = {"PROMPT", 250, 122, promptControls, sizeof promptControls / sizeof promptControls[0]};
+
+class PromptDialog : public wxDialog {
+public:
+    PromptDialog(wxWindow* owner, const std::string& message, const std::string& first, const std::string& second)
+        // A caption without a system menu or a close box; above every other window.
+        : wxDialog(owner, wxID_ANY, programTitle, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSTAY_ON_TOP) {
+        SetClientSize(templateSize(this, promptTemplate));
+        built_ = buildTemplate(this, promptTemplate, nullptr, programBitmap(32));
+        // The message box: read-only, no border of its own, no tab stop; it wraps and
+        // scrolls inside its rectangle.
+        if (wxWindow* old = built_.at(1601)) {
+            wxRect r = old->GetRect();
+            old->Destroy();
+            auto* text = new wxTextCtrl(this, 1601, wxString(), r.GetPosition(), r.GetSize(),
+                                        wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE);
+            text->SetBackgroundColour(GetBackgroundColour());
+            text->DisableFocusFromKeyboard();
+            setAccessibleName(text, "Question");
+            built_.controls[1601] = text;
+        }
+        // A Swiss font of 20 pixels, as the answers are meant to be read at a glance.
+        wxFont font(wxFontInfo().Family(wxFONTFAMILY_SWISS));
+        font.SetPixelSize(wxSize(0, 20));
+        for (int id : {1, 2, 1601})
+            if (wxWindow* w = built_.at(id)) w->SetFont(font);
+        if (auto* text = dynamic_cast<wxTextCtrl*>(built_.at(1601))) text->ChangeValue(toWx(message));
+        if (auto* b = dynamic_cast<wxButton*>(built_.at(1))) b->SetLabel(toWx(first));
+        if (auto* b = dynamic_cast<wxButton*>(built_.at(2))) b->SetLabel(toWx(second));
+        SetEscapeId(2);
+        SetAffirmativeId(1);
+        Bind(wxEVT_BUTTON, [this](wxCommandEvent& ev) {
+            int id = ev.GetId() & 0xFFFF;
+            if (id == 1 || id == 2) EndModal(id);
+        });
+        // Only the answers end it: a window manager's close is refused.
+        Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& ev) {
+            if (ev.CanVeto()) ev.Veto();
+        });
+        CentreOnScreen();
+        if (wxWindow* b = built_.at(1)) b->SetFocus();
+    }
+    wxWindow* control(int id) const { return built_.at(id); }
+
+private:
+    Built built_;
+};
+
+}  // namespace
+
+int askUser(wxWindow* owner, const std::string& message, const std::string& firstAnswer,
+            const std::string& secondAnswer) {
+    PromptDialog dialog(owner, message, firstAnswer, secondAnswer);
+    wxDialog* previous = current;
+    current = &dialog;
+    int answer = dialog.ShowModal();
+    current = previous;
+    return answer == 1 ? 1 : 2;
+}
+
+wxDialog* openPrompt() { return current; }
+
+}  // namespace pendulark::ui
