@@ -13,6 +13,8 @@ FileRead readWholeFile(const std::string& path, std::string& out, size_t maxByte
 // Writes the bytes. atomic: a temporary file in the same folder, flushed and
 // renamed over the old one, so a failure leaves the old file as it was.
 bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic, unsigned mode = 0644);
+// The last maxBytes of the file (all of it when shorter).
+FileRead readFileTail(const std::string& path, std::string& out, size_t maxBytes);
 bool canOpenForReading(const std::string& path);
 bool makeDirectory(const std::string& path);
 // The line rules of the text files: a line ends at CR, LF is ignored anywhere, a
