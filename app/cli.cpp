@@ -42,6 +42,8 @@ const char usage[] =
     "  --version           show the version\n";
 }  // namespace
 
+int (*windowProgram)(Engine& e, int argc, char** argv) = nullptr;
+
 int runProgram(int argc, char** argv) {
     std::string arg1 = argc > 1 ? argv[1] : "";
     if (arg1 == "--help") {
@@ -82,6 +84,7 @@ int runProgram(int argc, char** argv) {
         case Switch::None:
             break;
     }
+    if (windowProgram) return windowProgram(e, argc, argv);
     if (!acquireInstanceLock(instanceLockPath(), 5000)) return 1;
     std::fprintf(stderr, "pendulark: the window is not part of this build (see --help)\n");
     saveSettings(e);

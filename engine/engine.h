@@ -77,6 +77,7 @@ struct Engine {
     std::atomic<uint64_t> serverClock{0};
     std::atomic<uint32_t> serverClockValid{0}, clockTick{0};
     std::atomic<uint32_t> serviceTick{0}, timerLength{0}, timerKind{0};
+    std::atomic<uint32_t> autoSyncBase{0}, autoCheckBase{0}, timerStart{0};  // the window's automatic timers
     std::string (*countdownText)(Engine&) = nullptr;  // the automatic timers, with the window
     std::thread monitorHandle;
 

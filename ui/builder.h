@@ -1,0 +1,32 @@
+// The one builder: places a template's controls in pixels converted from dialog
+// units, with their captions, and gives each a name a screen reader can speak.
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+
+#include <wx/bitmap.h>
+#include <wx/window.h>
+
+#include "ui/template.h"
+
+namespace pendulark::ui {
+
+struct Built {
+    std::map<int, wxWindow*> controls;  // by id; a sunken text is the text inside its panel
+    std::map<int, wxWindow*> frames;    // by id: the panel around a sunken text
+    wxWindow* at(int id) const;
+};
+
+using CaptionFn = std::function<std::string(int slot)>;
+
+// Client size of the template on parent, in pixels.
+wxSize templateSize(wxWindow* parent, const TemplateSpec& t);
+// Creates every control of t as a child of parent. icon serves the static icons.
+Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& caption, const wxBitmap& icon);
+// The accessible name (and role) of a control, for a screen reader.
+void setAccessibleName(wxWindow* w, const std::string& name, Role role = Role::none);
+// Texts of the table arrive with CR LF; the toolkit wants LF.
+wxString toWx(const std::string& text);
+
+}  // namespace pendulark::ui

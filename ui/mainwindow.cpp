@@ -1,0 +1,484 @@
+#include "ui/mainwindow.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include "config/settings.h"
+#include "config/strings.h"
+#include "engine/engine.h"
+#include "sync/controller.h"
+#include "sync/monitor.h"
+#include "system/timeserver.h"
+#include "system/timezone.h"
+#include "timeproto/query.h"
+#include "ui/icons.h"
+#include "ui/privilege.h"
+#include "ui/spawn.h"
+#include "ui/tray.h"
+
+namespace pendulark::ui {
+
+namespace {
+int controlOf(Target t) {
+    switch (t) {
+        case Target::checkButton: return idCheck;
+        case Target::correctButton: return idCorrect;
+        case Target::optionsButton: return idOptions;
+        case Target::statusLine: return idStatus;
+        case Target::localClock: return idLocalClock;
+        case Target::serverClock: return idServerClock;
+        case Target::serverName: return idServerName;
+    }
+    return -1;
+}
+
+const SlotControl captionTable[] = {{6, idServerClock}, {8, idServerName}, {2, idOptions}, {0, idCheck},
+                                    {1, idCorrect},     {4, idAbout},      {3, idTimeZone}, {tableEnd, 0}};
+const SlotControl tooltipTable[] = {{123, idCheck}, {230, idOptions}, {159, idTimeZone}, {125, idAbout}, {tableEnd, 0}};
+
+const TemplateSpec& mainTemplate() { return *findTemplate("MAINDIALOG"); }
+}  // namespace
+
+MainWindow::MainWindow(Engine& e, WindowOptions options)
+    : wxFrame(nullptr, wxID_ANY, "Pendulark", wxDefaultPosition, wxDefaultSize,
+              wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
+      e_(e),
+      options_(std::move(options)),
+      lateStart_(this, lateStartTimerId),
+      autoTimer_(this, autoTimerId),
+      trayWatch_(this, trayWatchTimerId) {
+    SetIcons(programIcons());
+    panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    const TemplateSpec& t = mainTemplate();
+    built_ = buildTemplate(panel_, t, [this](int slot) { return e_.text(slot); }, programBitmap(32));
+    SetClientSize(templateSize(panel_, t));
+    panel_->SetSize(GetClientSize());
+    Centre();
+    // The local clock is there from the first paint; the monitor keeps it going.
+    applyText(idLocalClock, e_.platform->formatTime(e_.platform->localTime()) + "\n" +
+                                e_.platform->formatLongDate(e_.platform->localTime()));
+    tray_ = std::make_unique<TrayIcon>(*this);
+
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent& ev) { onCommand(ev.GetId()); });
+    Bind(wxEVT_MENU, [this](wxCommandEvent& ev) { onCommand(ev.GetId()); });
+    Bind(wxEVT_TIMER, &MainWindow::onTimer, this);
+    Bind(wxEVT_CHAR_HOOK, &MainWindow::onCharHook, this);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& ev) {
+        if (!ev.CanVeto()) {
+            shutDown();
+            return;
+        }
+        ev.Veto();
+        closeBox();
+    });
+    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& ev) {
+        if (ev.IsIconized()) minimised();
+        else restored();
+    });
+    panel_->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
+        std::unique_ptr<wxMenu> menu(buildTrayMenu());
+        PopupMenu(menu.get());
+    });
+    e_.countdownText = countdownText;
+    lateStart_.Start(500);
+}
+
+MainWindow::~MainWindow() {
+    shutDown();
+    if (tray_) tray_->RemoveIcon();
+}
+
+wxWindow* MainWindow::frameOf(int id) const {
+    auto it = built_.frames.find(id);
+    return it == built_.frames.end() ? nullptr : it->second;
+}
+
+bool MainWindow::trayHostAvailable() const {
+    return options_.trayHostProbe ? options_.trayHostProbe() : wxTaskBarIcon::IsAvailable();
+}
+
+void MainWindow::showAtStart() {
+    if (!e_.settings.startMinimised) {
+        Show();
+        return;
+    }
+    if (e_.settings.trayEnabled && (e_.noTrayIcon.load() || trayHostAvailable())) {
+        hideToTray();
+        return;
+    }
+    Show();
+    Iconize(true);
+    minimised();
+}
+
+// --- the engine's writes --------------------------------------------------------
+
+void MainWindow::schedule() {
+    if (flushPosted_) return;
+    flushPosted_ = true;
+    CallAfter([this] { flush(); });
+}
+
+void MainWindow::setText(Target t, const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    texts_[t] = text;
+    schedule();
+}
+void MainWindow::setTooltip(Target t, const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    tips_[t] = text;
+    schedule();
+}
+void MainWindow::enableControl(Target t, bool enabled) {
+    std::lock_guard<std::mutex> g(m_);
+    enables_[t] = enabled;
+    schedule();
+}
+void MainWindow::setTitle(const std::string& title) {
+    std::lock_guard<std::mutex> g(m_);
+    title_ = title;
+    schedule();
+}
+void MainWindow::postCommand(int command) {
+    std::lock_guard<std::mutex> g(m_);
+    commands_.push_back(command);
+    schedule();
+}
+
+void MainWindow::flush() {
+    std::map<Target, std::string> texts, tips;
+    std::map<Target, bool> enables;
+    std::optional<std::string> title;
+    std::vector<int> commands;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        texts.swap(texts_);
+        tips.swap(tips_);
+        enables.swap(enables_);
+        title.swap(title_);
+        commands.swap(commands_);
+        flushPosted_ = false;
+    }
+    if (shutDown_) return;
+    for (auto& [t, text] : texts) applyText(controlOf(t), text);
+    for (auto& [t, text] : tips) setTooltip(controlOf(t), text);
+    for (auto& [t, on] : enables)
+        if (wxWindow* w = control(controlOf(t))) w->Enable(on);
+    if (title) SetTitle(toWx(*title));
+    if (measuring_ && enables.count(Target::correctButton) && enables[Target::correctButton]) measuredCheckEnded();
+    for (int c : commands) onCommand(c);
+}
+
+void MainWindow::applyText(int id, const std::string& text) {
+    wxWindow* w = control(id);
+    if (!w) return;
+    wxString label = toWx(text);
+    if (auto* st = dynamic_cast<wxStaticText*>(w)) {
+        if (st->GetLabel() != label) st->SetLabelText(label);
+    } else if (w->GetLabel() != label) {
+        w->SetLabel(label);
+    }
+}
+
+void MainWindow::setText(int id, const std::string& text) { applyText(id, text); }
+
+void MainWindow::setTooltip(int id, const std::string& text) {
+    if (wxWindow* w = control(id)) w->SetToolTip(toWx(text));
+}
+
+// --- start-up ---------------------------------------------------------------------
+
+void MainWindow::onTimer(wxTimerEvent& ev) {
+    switch (ev.GetId()) {
+        case lateStartTimerId: lateStartUp(); break;
+        case autoTimerId: onAutoTimer(e_, *this); break;
+        case trayWatchTimerId: checkTrayHost(); break;
+        default: break;
+    }
+}
+
+void MainWindow::lateStartUp() {
+    if (engineStarted_ || shutDown_) return;
+    applyText(idComputerName, e_.platform->hostName());
+    applyCaptionTable(e_, *this, captionTable);
+    applyTooltipTable(e_, *this, tooltipTable);
+    lateStart_.Stop();
+    // What follows starts on a whole second, so the clocks tick together.
+    FileTime now = e_.platform->localTime();
+    uint32_t ms = static_cast<uint32_t>((now / 10000) % 1000);
+    e_.platform->sleepMs(1000 - ms);
+    engineStarted_ = true;
+    startEngine(e_, this);
+    showCorrectRight();
+    if (sget(e_.settings.autoSyncEnabled) || sget(e_.settings.autoCheckEnabled)) armAutoTimer(e_, *this);
+    long style = GetWindowStyleFlag();
+    SetWindowStyleFlag(e_.settings.onTop == 1 ? style | wxSTAY_ON_TOP : style & ~wxSTAY_ON_TOP);
+    e_.messageHold = 20;
+}
+
+void MainWindow::showCorrectRight() {
+    auto* correct = dynamic_cast<wxButton*>(control(idCorrect));
+    if (!correct) return;
+    if (e_.canSetTime.load()) {
+        setTooltip(idCorrect, e_.text(124));
+        return;
+    }
+    setTooltip(idCorrect, e_.text(248));
+    // The lock mark: this action will ask for a password.
+    correct->SetBitmap(lockMark(correct->GetClientSize().y * 9 / 16), wxLEFT);
+    correct->SetBitmapMargins(2, 0);
+}
+
+// --- commands -----------------------------------------------------------------------
+
+void MainWindow::onCommand(int command) {
+    Engine& e = e_;
+    switch (command) {
+        case cmdCheck:
+            if (e.operationState.load() == opIdle) {
+                e.abortRequested = 0;
+                e.setClockRequested = 0;
+                startOperation(e);
+            } else {
+                abortOperation(e);
+            }
+            break;
+        case cmdCorrect:
+            if (e.syncStage.load() != stageIdle) return;
+            if (e.canSetTime.load()) {
+                e.setClockRequested = 1;
+                e.abortRequested = 0;
+                startOperation(e);
+            } else {
+                correctWithoutRight();
+            }
+            break;
+        case cmdAbout:  // the About dialog arrives with its own template
+            break;
+        case cmdHelp:
+            openHelp();
+            break;
+        case cmdOptions:
+            if (e.optionsOpen.load()) return;
+            break;
+        case cmdTimeZone:
+            checkTimeZone(e);
+            break;
+        case cmdExit:
+            saveSettings(e);
+            removeTrayIcon();
+            shutDown();
+            return;
+        case cmdResetAutoTimers:
+            if (e.timerKind.load() == timerNone) return;
+            resetAutoTimers(e, *this);
+            break;
+        case closeCommand:
+            shutDown();
+            return;
+        default:
+            return;
+    }
+    e.wakeEvent.signal();
+}
+
+void MainWindow::openHelp() {
+    spawnWatched({options_.xdgOpenPath, e_.programDir + "ReadMe.htm"}, nullptr);
+}
+
+// --- the Correct without the right to set the clock -----------------------------------
+
+void MainWindow::correctWithoutRight() {
+    if (stepRunning_ || measuring_) return;
+    if (!isExecutableFile(options_.pkexecPath)) {
+        showStatus(e_, grantHint(e_.programDir + "pendulark"));
+        e_.messageHold = 19;  // below 20: the hint stays, and "Ready" does not replace it
+        return;
+    }
+    if (e_.operationState.load() != opIdle) return;
+    // A Check measures the offset; the one-shot then steps the clock by it.
+    e_.serverClockValid = 0;
+    e_.abortRequested = 0;
+    e_.setClockRequested = 0;
+    measuring_ = true;
+    startOperation(e_);
+    if (e_.operationState.load() == opIdle) measuring_ = false;
+}
+
+void MainWindow::measuredCheckEnded() {
+    measuring_ = false;
+    if (!e_.serverClockValid.load()) return;  // no answer, or aborted: nothing to step
+    std::string oldTime = e_.platform->formatTime(e_.platform->localTime());
+    lastStepArgument_ = stepArgument(measuredStep(e_));
+    std::vector<std::string> argv{options_.pkexecPath, e_.programDir + "pendulark", "--step-clock", lastStepArgument_};
+    stepRunning_ = spawnWatched(argv, [this, oldTime](int status) {
+        stepRunning_ = false;
+        if (shutDown_) return;
+        if (status == 0) reportStepDone(e_, oldTime);
+        else if (status != 126 && status != 127) reportStepFailed(e_);
+    });
+    if (!stepRunning_) {
+        showStatus(e_, grantHint(e_.programDir + "pendulark"));
+        e_.messageHold = 19;
+    }
+}
+
+// --- window states ------------------------------------------------------------------
+
+void MainWindow::setRefresh(uint32_t ms) {
+    if (e_.operationState.load() == opIdle) e_.refreshInterval = ms;
+}
+
+void MainWindow::minimised() {
+    if (e_.windowState.load() == windowInTray) return;
+    if (e_.settings.trayEnabled && (e_.noTrayIcon.load() || trayHostAvailable())) {
+        hideToTray();
+        return;
+    }
+    e_.windowState = windowMinimised;
+    setRefresh(30000);
+    e_.wakeEvent.signal();
+}
+
+void MainWindow::restored() {
+    e_.windowState = windowShown;
+    setRefresh(500);
+    uint32_t kind = e_.timerKind.load();
+    if (kind >= 1 && kind <= 9) e_.timerKind = kind + timerRedrawMark;
+    e_.wakeEvent.signal();
+}
+
+void MainWindow::closeBox() {
+    if (e_.settings.trayEnabled && e_.settings.resident) {
+        if (e_.noTrayIcon.load() || trayHostAvailable()) {
+            hideToTray();
+        } else {
+            // No tray host: a hidden window could never come back.
+            Iconize(true);
+            minimised();
+        }
+        return;
+    }
+    if (!e_.monitorHandle.joinable()) {
+        shutDown();  // before the late start-up nobody would answer the request
+        return;
+    }
+    e_.syncStage = stageShutdown;
+}
+
+void MainWindow::hideToTray() {
+    Hide();
+    if (!e_.noTrayIcon.load()) showTrayIcon();
+    e_.windowState = windowInTray;
+    setRefresh(30000);
+    trayWasAvailable_ = trayHostAvailable();
+    trayWatch_.Start(static_cast<int>(options_.trayWatchMs));
+}
+
+void MainWindow::restoreFromTray() {
+    trayWatch_.Stop();
+    e_.windowState = windowShown;
+    removeTrayIcon();
+    Show();
+    Iconize(false);
+    Raise();
+    restored();
+}
+
+void MainWindow::checkTrayHost() {
+    if (e_.windowState.load() != windowInTray) {
+        trayWatch_.Stop();
+        return;
+    }
+    bool available = trayHostAvailable();
+    if (available && !trayWasAvailable_) {
+        showTrayIcon();  // a tray host came (back): the icon goes to it
+    } else if (!available && trayIconShown()) {
+        // The tray went away: the window must stay reachable.
+        trayWatch_.Stop();
+        removeTrayIcon();
+        Show();
+        Iconize(true);
+        e_.windowState = windowMinimised;
+        setRefresh(30000);
+    } else if (trayIconShown()) {
+        showTrayIcon();  // the tooltip keeps up with the countdown
+    }
+    trayWasAvailable_ = available;
+}
+
+std::string MainWindow::trayTooltip() {
+    std::string tip = e_.timerKind.load() != timerNone ? countdownText(e_) : std::string(programTitle);
+    if (sget(e_.settings.timeServerEnabled)) tip += "\r\n" + e_.text(102);
+    if (tip.size() > trayTipLimit) tip.resize(trayTipLimit);
+    return tip;
+}
+
+void MainWindow::showTrayIcon() {
+    wxString tip = toWx(trayTooltip());
+    tray_->SetIcon(programIcon(16), tip);
+}
+
+void MainWindow::removeTrayIcon() {
+    if (tray_ && tray_->IsIconInstalled()) tray_->RemoveIcon();
+}
+
+bool MainWindow::trayIconShown() const { return tray_ && tray_->IsIconInstalled(); }
+
+wxMenu* MainWindow::buildTrayMenu() {
+    auto* menu = new wxMenu;
+    menu->Append(cmdAbout, "About");
+    menu->Append(cmdHelp, toWx(e_.text(23)));
+    menu->AppendSeparator();
+    if (e_.timerKind.load() != timerNone) menu->Append(cmdResetAutoTimers, toWx(e_.text(92)));
+    menu->Append(cmdCorrect, toWx(e_.text(88)));
+    menu->Append(cmdExit, toWx(e_.text(89)));
+    return menu;
+}
+
+// --- timers and keys ------------------------------------------------------------------
+
+void MainWindow::setAutoTimer(uint32_t ms) {
+    // The toolkit's longest single wait; a longer one fires early and starts the operation.
+    autoTimer_.StartOnce(static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(ms, 1), 0x7FFFFFFF)));
+}
+
+void MainWindow::killAutoTimer() { autoTimer_.Stop(); }
+
+void MainWindow::onCharHook(wxKeyEvent& ev) {
+    int key = ev.GetKeyCode();
+    if (key == WXK_ESCAPE) {
+        onCommand(cmdExit);
+        return;
+    }
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !dynamic_cast<wxButton*>(FindFocus())) {
+        onCommand(cmdCheck);
+        return;
+    }
+    ev.Skip();
+}
+
+// --- the end --------------------------------------------------------------------------
+
+void MainWindow::shutDown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    lateStart_.Stop();
+    autoTimer_.Stop();
+    trayWatch_.Stop();
+    cancelSpawnWatches();
+    saveSettings(e_);
+    // The engine's threads never wait for this thread, so waiting for them is safe.
+    shutdownEngine(e_);
+    stopNetwork(e_);
+    e_.view = &e_.noWindow;
+    e_.countdownText = nullptr;
+    removeTrayIcon();
+    if (options_.quit) options_.quit();
+    else if (wxTheApp) wxTheApp->ExitMainLoop();
+}
+
+}  // namespace pendulark::ui

@@ -1,0 +1,150 @@
+// The main window: the clocks, the status line, the five buttons, the tray icon.
+// Every command reaches onCommand, whatever its source; the engine's writes come
+// through the View and are applied on the UI thread, the latest per control.
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "engine/view.h"
+#include "sync/autotimer.h"
+#include "ui/builder.h"
+
+class wxMenu;
+class wxPanel;
+
+namespace pendulark {
+struct Engine;
+}
+
+namespace pendulark::ui {
+
+class TrayIcon;
+
+// Command numbers of the window.
+enum Command {
+    cmdCheck = 1,
+    cmdExit = 2,
+    cmdCorrect = 3,
+    cmdAbout = 5,
+    cmdHelp = 6,
+    cmdOptions = 101,
+    cmdTimeZone = 1001,
+    cmdResetAutoTimers = 1009,
+};
+// Control numbers of MAINDIALOG.
+enum Control {
+    idCheck = 1,
+    idCorrect = 3,
+    idAbout = 5,
+    idOptions = 101,
+    idTimeZone = 1001,
+    idStatus = 1000,
+    idLocalClock = 1029,
+    idServerClock = 1030,
+    idComputerName = 1031,
+    idServerName = 1032,
+};
+inline constexpr int lateStartTimerId = 5;
+inline constexpr int autoTimerId = 10;
+inline constexpr int trayWatchTimerId = 11;
+inline constexpr char programTitle[] = "Pendulark 1.4";
+inline constexpr size_t trayTipLimit = 127;
+
+struct WindowOptions {
+    std::string pkexecPath = "/usr/bin/pkexec";
+    std::string xdgOpenPath = "/usr/bin/xdg-open";
+    std::function<bool()> trayHostProbe;  // default: the toolkit's probe
+    std::function<void()> quit;           // default: leave the main loop
+    unsigned trayWatchMs = 2000;
+};
+
+class MainWindow : public wxFrame, public View, public ControlHost, public AutoTimerHost {
+public:
+    MainWindow(Engine& e, WindowOptions options = {});
+    ~MainWindow() override;
+
+    // Shows the window as start-up wants it (normal, minimised, or in the tray).
+    void showAtStart();
+    void onCommand(int command);
+    void lateStartUp();
+
+    // Window state changes, from the toolkit or from tests.
+    void minimised();
+    void restored();
+    void closeBox();
+    void hideToTray();
+    void restoreFromTray();
+    void checkTrayHost();
+
+    wxMenu* buildTrayMenu();
+    std::string trayTooltip();
+    bool trayIconShown() const;
+    bool trayHostAvailable() const;
+
+    // Applies the engine's writes that are waiting (tests call it; so does the loop).
+    void flush();
+    wxWindow* control(int id) const { return built_.at(id); }
+    wxWindow* frameOf(int id) const;
+    bool shutDownDone() const { return shutDown_; }
+    std::string lastStepArgument() const { return lastStepArgument_; }
+    bool stepRunning() const { return stepRunning_; }
+
+    // View
+    void setText(Target t, const std::string& text) override;
+    void setTooltip(Target t, const std::string& text) override;
+    void enableControl(Target t, bool enabled) override;
+    void setTitle(const std::string& title) override;
+    void postCommand(int command) override;
+    // ControlHost
+    void setText(int id, const std::string& text) override;
+    void setTooltip(int id, const std::string& text) override;
+    // AutoTimerHost
+    void setAutoTimer(uint32_t ms) override;
+    void killAutoTimer() override;
+
+    // The destroy road: settings saved, engine stopped, loop left.
+    void shutDown();
+
+private:
+    void schedule();
+    void applyText(int id, const std::string& text);
+    void showCorrectRight();
+    void correctWithoutRight();
+    void measuredCheckEnded();
+    void openHelp();
+    void showTrayIcon();
+    void removeTrayIcon();
+    void setRefresh(uint32_t ms);
+    void onTimer(wxTimerEvent& ev);
+    void onCharHook(wxKeyEvent& ev);
+
+    Engine& e_;
+    WindowOptions options_;
+    wxPanel* panel_ = nullptr;
+    Built built_;
+    wxTimer lateStart_, autoTimer_, trayWatch_;
+    std::unique_ptr<TrayIcon> tray_;
+    bool trayWasAvailable_ = false;
+    bool shutDown_ = false;
+    bool engineStarted_ = false;
+    bool measuring_ = false;   // a Check that measures for the privileged step
+    bool stepRunning_ = false;
+    std::string lastStepArgument_;
+
+    std::mutex m_;
+    bool flushPosted_ = false;
+    std::map<Target, std::string> texts_, tips_;
+    std::map<Target, bool> enables_;
+    std::optional<std::string> title_;
+    std::vector<int> commands_;
+};
+
+}  // namespace pendulark::ui

@@ -1,0 +1,63 @@
+#include "ui/privilege.h"
+
+#include <cmath>
+
+#include "config/log.h"
+#include "engine/engine.h"
+#include "sync/controller.h"
+#include "sync/result.h"
+#include "timeproto/query.h"
+#include "timeproto/timescale.h"
+
+namespace pendulark::ui {
+
+std::string stepArgument(int64_t units) {
+    bool negative = units < 0;
+    uint64_t mag = negative ? static_cast<uint64_t>(-(units + 1)) + 1 : static_cast<uint64_t>(units);
+    return (negative ? "-" : "") + std::to_string(mag / unitsPerSecond) +
+           fractionText(static_cast<uint32_t>(mag % unitsPerSecond), 7);
+}
+
+int64_t measuredStep(Engine& e) {
+    int64_t units;
+    if (effectiveProtocol(e) == 1 && !e.force868.load()) {
+        units = std::llround(static_cast<long double>(e.sntpOffset.load()) / offsetScale);
+    } else {
+        // The server clock carried forward to now, less the local clock now.
+        Platform& p = *e.platform;
+        uint32_t now = p.tickCount();
+        FileTime server = e.serverClock.load() + static_cast<uint64_t>(now - e.clockTick.load()) * 10000;
+        units = static_cast<int64_t>(server - p.localTime());
+    }
+    return units + configuredOffset(e);
+}
+
+std::string grantHint(const std::string& programFile) {
+    return "pkexec is missing; to let Pendulark set the clock: sudo setcap cap_sys_time+ep " + programFile;
+}
+
+void reportStepDone(Engine& e, const std::string& oldTime) {
+    Settings& s = e.settings;
+    Platform& p = *e.platform;
+    e.clockTick = p.tickCount();
+    e.serverClock = p.localTime() - static_cast<uint64_t>(configuredOffset(e));
+    e.serverClockValid = 1;
+    showStatus(e, resultText(e, 1));
+    if (!s.noLog && s.logSyncs) {
+        std::string line = e.text(107);
+        if (s.logOldTime) line += e.text(108) + oldTime;
+        if (s.logResponse || s.logCorrection) line += ", " + resultText(e, 0);
+        writeLogLineWithServer(e, line + e.text(109));
+    }
+    e.messageHold = 40;
+    e.wakeEvent.signal();
+}
+
+void reportStepFailed(Engine& e) {
+    showStatus(e, e.text(198));
+    if (!e.settings.noLog && e.settings.logErrors) writeLogLine(e, e.text(198));
+    e.messageHold = 40;
+    e.wakeEvent.signal();
+}
+
+}  // namespace pendulark::ui

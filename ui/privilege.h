@@ -1,0 +1,25 @@
+// A Correct without the right to set the clock: the window measures the offset
+// with a Check and has the one-shot of this program step the clock under pkexec.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pendulark {
+struct Engine;
+}
+
+namespace pendulark::ui {
+
+// The one-shot's argument: seconds with seven decimals, "-" only when negative.
+std::string stepArgument(int64_t units100ns);
+// The step a Correct would have made from the Check that just ended (100-ns units):
+// the measured offset plus the fixed offset of the settings.
+int64_t measuredStep(Engine& e);
+// What the status line says where pkexec is missing.
+std::string grantHint(const std::string& programFile);
+// The log line and status text of a Correct that the one-shot carried out.
+void reportStepDone(Engine& e, const std::string& oldTime);
+// The one-shot failed (exit 1): as a refused clock.
+void reportStepFailed(Engine& e);
+
+}  // namespace pendulark::ui
