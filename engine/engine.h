@@ -83,7 +83,7 @@ struct Engine {
 
     // Windows and modes
     std::atomic<uint32_t> windowState{0};  // 0 shown, 1 minimised, 2 tray, 99 service
-    std::atomic<uint32_t> scanOpen{0}, optionsOpen{0};
+    std::atomic<uint32_t> scanOpen{0}, optionsOpen{0}, aboutOpen{0};
     std::atomic<uint32_t> serviceMode{0}, serviceInstalled{0}, serviceRunning{0};
 
     // Time zone
