@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
-          libsystemd-dev iproute2 util-linux)
+          libsystemd-dev iproute2 util-linux
+          libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core
+          xvfb xauth dbus at-spi2-core python3-pyatspi trayer imagemagick)
 
 install_deps() {
     local missing=()
@@ -38,10 +40,10 @@ case "${1:-}" in
         ;;
     sanitize)
         install_deps
-        build build-asan -DPENDULARK_SANITIZE=address -DPENDULARK_BENCH=OFF
+        build build-asan -DPENDULARK_SANITIZE=address -DPENDULARK_BENCH=OFF -DPENDULARK_GUI=OFF
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE e2e
-        build build-tsan -DPENDULARK_SANITIZE=thread -DPENDULARK_BENCH=OFF
+        build build-tsan -DPENDULARK_SANITIZE=thread -DPENDULARK_BENCH=OFF -DPENDULARK_GUI=OFF
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -LE e2e
         ;;

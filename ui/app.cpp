@@ -63,12 +63,12 @@ private:
 }  // namespace
 
 int runWindow(Engine& e, int argc, char** argv) {
+    if (!acquireInstanceLock(instanceLockPath(), 5000)) return 1;  // another copy runs: silently
     if (!displayReachable()) {
         std::fprintf(stderr, "pendulark: cannot open a display for the window (is DISPLAY set?); "
                              "see --help for the command-line modes\n");
         return 2;
     }
-    if (!acquireInstanceLock(instanceLockPath(), 5000)) return 0;  // another copy runs
     wxApp::SetInstance(new App(e));
     wxEntry(argc, argv);
     return 0;

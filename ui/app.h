@@ -7,7 +7,7 @@ struct Engine;
 
 namespace pendulark::ui {
 
-// Returns the process's exit status: 0 on every way out, 2 without a display.
+// The exit status: 0 when the window ended, 1 when another copy runs, 2 without a display.
 int runWindow(Engine& e, int argc, char** argv);
 // True when a display can be opened (wx must not start otherwise).
 bool displayReachable();

@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/menu.h>
@@ -41,6 +42,14 @@ const SlotControl captionTable[] = {{6, idServerClock}, {8, idServerName}, {2, i
                                     {1, idCorrect},     {4, idAbout},      {3, idTimeZone}, {tableEnd, 0}};
 const SlotControl tooltipTable[] = {{123, idCheck}, {230, idOptions}, {159, idTimeZone}, {125, idAbout}, {tableEnd, 0}};
 
+// The frame's own container and the page under the controls are no controls of
+// their own: a screen reader passes over fillers.
+void containerIsFiller(wxWindow* page) {
+    auto* widget = static_cast<GtkWidget*>(page->GetHandle());
+    for (int level = 0; widget && level < 2; ++level, widget = gtk_widget_get_parent(widget))
+        if (AtkObject* a = gtk_widget_get_accessible(widget)) atk_object_set_role(a, ATK_ROLE_FILLER);
+}
+
 const TemplateSpec& mainTemplate() { return *findTemplate("MAINDIALOG"); }
 }  // namespace
 
@@ -57,6 +66,7 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
     const TemplateSpec& t = mainTemplate();
     built_ = buildTemplate(panel_, t, [this](int slot) { return e_.text(slot); }, programBitmap(32));
     SetClientSize(templateSize(panel_, t));
+    containerIsFiller(panel_);
     panel_->SetSize(GetClientSize());
     Centre();
     // The local clock is there from the first paint; the monitor keeps it going.
@@ -237,6 +247,7 @@ void MainWindow::showCorrectRight() {
 // --- commands -----------------------------------------------------------------------
 
 void MainWindow::onCommand(int command) {
+    if (shutDown_) return;
     Engine& e = e_;
     switch (command) {
         case cmdCheck:
@@ -246,6 +257,8 @@ void MainWindow::onCommand(int command) {
                 startOperation(e);
             } else {
                 abortOperation(e);
+                // A monitor cycle that ran while the worker stopped may have shown a stage.
+                showStatus(e, e.text(81));
             }
             break;
         case cmdCorrect:

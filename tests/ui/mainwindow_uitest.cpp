@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <sys/stat.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/taskbar.h>
+
+#include "config/settings.h"
+#include "support/servers.h"
+#include "support/test_support.h"
+#include "sync/controller.h"
+#include "ui/builder.h"
+#include "ui/mainwindow.h"
+#include "ui/privilege.h"
+
+namespace pendulark {
+namespace {
+
+using namespace std::chrono;
+
+bool pumpUntil(const std::function<bool()>& done, int limitMs = 8000) {
+    auto until = steady_clock::now() + milliseconds(limitMs);
+    while (steady_clock::now() < until) {
+        wxTheApp->Yield(true);
+        if (done()) return true;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    wxTheApp->Yield(true);
+    return done();
+}
+
+std::string label(wxWindow* w) {
+    if (!w) return "<missing>";
+    if (auto* st = dynamic_cast<wxStaticText*>(w)) return st->GetLabelText().utf8_string();
+    return w->GetLabel().utf8_string();
+}
+
+struct WindowTest : ::testing::Test {
+    test::TestEngine t;
+    Engine& e = t.e;
+    bool quit = false;
+    bool trayHost = false;
+    ui::MainWindow* w = nullptr;
+
+    WindowTest() {
+        e.settings.protocol = 1;
+        e.settings.syncTimeoutSeconds = 3;
+        e.settings.rangeEnabled = 0;
+        e.canSetTime = 1;
+        e.timePort = 1;
+        e.sntpPort = 1;
+        test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
+    }
+    void open(ui::WindowOptions o = {}) {
+        o.quit = [this] { quit = true; };
+        if (!o.trayHostProbe) o.trayHostProbe = [this] { return trayHost; };
+        o.trayWatchMs = 100;
+        w = new ui::MainWindow(e, o);
+        w->showAtStart();
+        w->lateStartUp();
+    }
+    ~WindowTest() override {
+        if (w) {
+            w->shutDown();
+            delete w;
+        }
+    }
+    std::string text(int id) { return label(w->control(id)); }
+    bool enabled(int id) { return w->control(id)->IsEnabled(); }
+    bool statusHas(const std::string& part) {
+        return pumpUntil([&] { return text(ui::idStatus).find(part) != std::string::npos; });
+    }
+};
+
+TEST_F(WindowTest, TheTemplateIsPlacedInDialogUnitsAndEveryControlHasAName) {
+    open();
+    const ui::TemplateSpec* t = ui::findTemplate("MAINDIALOG");
+    ASSERT_NE(t, nullptr);
+    wxWindow* panel = w->control(ui::idCheck)->GetParent();
+    wxSize client = w->GetClientSize();
+    for (size_t i = 0; i < t->count; ++i) {
+        const ui::ControlSpec& c = t->controls[i];
+        if (c.id < 0) continue;
+        wxWindow* placed = w->frameOf(c.id) ? w->frameOf(c.id) : w->control(c.id);
+        ASSERT_NE(placed, nullptr) << c.id;
+        EXPECT_EQ(placed->GetPosition(), panel->ConvertDialogToPixels(wxPoint(c.x, c.y))) << c.id;
+        EXPECT_EQ(placed->GetSize(), panel->ConvertDialogToPixels(wxSize(c.width, c.height))) << c.id;
+        wxRect r = placed->GetRect();
+        EXPECT_LE(r.GetRight(), client.x) << c.id;
+        EXPECT_LE(r.GetBottom(), client.y) << c.id;
+    }
+    EXPECT_EQ(text(ui::idCheck), "Check");
+    EXPECT_EQ(text(ui::idCorrect), "Correct");
+    EXPECT_EQ(text(ui::idOptions), "Options");
+    EXPECT_EQ(text(ui::idTimeZone), "Time Zone");
+    EXPECT_EQ(text(ui::idAbout), "About");
+    EXPECT_EQ(text(ui::idServerClock), "Not Checked Yet");
+    EXPECT_EQ(text(ui::idServerName), "Server");
+    EXPECT_EQ(text(ui::idComputerName), e.platform->hostName());
+    EXPECT_EQ(w->GetDefaultItem(), w->control(ui::idCheck));
+    EXPECT_EQ(w->control(ui::idCheck)->GetToolTipText(), "Check the time but don't change it");
+    EXPECT_EQ(w->control(ui::idCorrect)->GetToolTipText(), "Check the time and change it");
+    EXPECT_FALSE(text(ui::idLocalClock).empty());  // drawn from the first paint
+    EXPECT_TRUE(statusHas("Ready"));
+}
+
+TEST_F(WindowTest, CheckShowsTheServerClockAndCorrectSetsTheFakeClock) {
+    test::UdpServer server(test::UdpServer::correct(1500000000));  // 1.5 s ahead
+    e.sntpPort = server.port();
+    open();
+    w->onCommand(ui::cmdCheck);
+    ASSERT_TRUE(statusHas("Time Checked")) << text(ui::idStatus);
+    EXPECT_NE(text(ui::idStatus).find("1.5"), std::string::npos) << text(ui::idStatus);
+    EXPECT_TRUE(pumpUntil([&] { return text(ui::idServerClock) != "Not Checked Yet"; }));
+    EXPECT_EQ(text(ui::idServerName), "127.0.0.1");
+    EXPECT_TRUE(pumpUntil([&] { return enabled(ui::idCorrect) && text(ui::idCheck) == "Check"; }));
+
+    w->onCommand(ui::cmdCorrect);
+    ASSERT_TRUE(statusHas("Time Corrected")) << text(ui::idStatus);
+    std::lock_guard<std::mutex> g(t.platform.m);
+    EXPECT_EQ(t.platform.clockSets.size(), 1u);
+}
+
+TEST_F(WindowTest, CheckTurnsIntoAbortWhileTheQueryRuns) {
+    test::TcpServer server(test::TcpServer::silent());
+    e.settings.protocol = 0;
+    e.timePort = server.port();
+    open();
+    w->onCommand(ui::cmdCheck);
+    ASSERT_TRUE(pumpUntil([&] { return text(ui::idCheck) == "Abort"; }));
+    EXPECT_FALSE(enabled(ui::idCorrect));
+    EXPECT_FALSE(enabled(ui::idOptions));
+    EXPECT_EQ(w->control(ui::idCheck)->GetToolTipText(), "Cancel Pendulark operation");
+    w->onCommand(ui::cmdCorrect);  // refused while the query runs
+    EXPECT_EQ(e.setClockRequested.load(), 0u);
+    w->onCommand(ui::cmdCheck);
+    w->flush();
+    // "Aborting...", then the held "Ready"; never a stage of the stopped query.
+    std::string now = text(ui::idStatus);
+    EXPECT_TRUE(now == "Aborting..." || now == "Ready") << now;
+    EXPECT_TRUE(pumpUntil([&] { return text(ui::idStatus) == "Ready"; }, 2000)) << text(ui::idStatus);
+    EXPECT_TRUE(pumpUntil([&] { return text(ui::idCheck) == "Check" && enabled(ui::idCorrect); }));
+    EXPECT_EQ(e.operationState.load(), opIdle);
+    EXPECT_EQ(w->control(ui::idCheck)->GetToolTipText(), "Check the time but don't change it");
+}
+
+TEST_F(WindowTest, TheCloseBoxEndsThroughTheMonitorAndSavesTheSettings) {
+    open();
+    ASSERT_FALSE(test::exists(t.dir.file("zIdod.dat")));
+    wxCloseEvent close(wxEVT_CLOSE_WINDOW);
+    close.SetCanVeto(true);
+    w->ProcessWindowEvent(close);
+    EXPECT_FALSE(w->shutDownDone());  // the monitor answers at its next cycle
+    ASSERT_TRUE(pumpUntil([&] { return quit; }, 3000));
+    EXPECT_TRUE(w->shutDownDone());
+    EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
+    EXPECT_FALSE(e.monitorHandle.joinable());
+}
+
+TEST_F(WindowTest, ExitSavesAndQuitsAtOnce) {
+    open();
+    w->onCommand(ui::cmdExit);
+    EXPECT_TRUE(quit);
+    EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
+    w->onCommand(ui::cmdCheck);  // nothing runs after the end
+    EXPECT_EQ(e.operationState.load(), opIdle);
+}
+
+TEST_F(WindowTest, MinimiseAndRestoreSetTheRefreshInterval) {
+    open();
+    w->minimised();
+    EXPECT_EQ(e.windowState.load(), windowMinimised);
+    EXPECT_EQ(e.refreshInterval.load(), 30000u);
+    e.timerKind = timerAutoSync;
+    w->restored();
+    EXPECT_EQ(e.windowState.load(), windowShown);
+    EXPECT_EQ(e.refreshInterval.load(), 500u);
+    EXPECT_EQ(e.timerKind.load(), timerAutoSyncRedraw);  // the countdown is redrawn at once
+}
+
+TEST_F(WindowTest, WithoutATrayHostTheWindowStaysInTheTaskbar) {
+    e.settings.trayEnabled = 1;
+    e.settings.resident = 1;
+    open();
+    w->minimised();
+    EXPECT_EQ(e.windowState.load(), windowMinimised);
+    EXPECT_TRUE(w->IsShown());
+    EXPECT_FALSE(w->trayIconShown());
+    w->restored();
+    wxCloseEvent close(wxEVT_CLOSE_WINDOW);
+    close.SetCanVeto(true);
+    w->ProcessWindowEvent(close);  // Resident: not an end, and not lost either
+    EXPECT_EQ(e.windowState.load(), windowMinimised);
+    EXPECT_TRUE(w->IsShown());
+    EXPECT_FALSE(quit);
+}
+
+TEST_F(WindowTest, SlashSWithTheTrayStartsHiddenWithoutAnIcon) {
+    e.settings.trayEnabled = 1;
+    e.settings.startMinimised = 1;
+    e.noTrayIcon = 1;
+    open();
+    EXPECT_EQ(e.windowState.load(), windowInTray);
+    EXPECT_FALSE(w->IsShown());
+    EXPECT_FALSE(w->trayIconShown());
+    EXPECT_EQ(e.refreshInterval.load(), 30000u);
+}
+
+TEST_F(WindowTest, TheTrayMenuAndTooltip) {
+    open();
+    auto items = [&] {
+        std::unique_ptr<wxMenu> m(w->buildTrayMenu());
+        std::vector<std::pair<int, std::string>> out;
+        for (wxMenuItem* i : m->GetMenuItems())
+            out.emplace_back(i->IsSeparator() ? 0 : i->GetId(), i->GetItemLabelText().utf8_string());
+        return out;
+    };
+    using Items = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(items(), (Items{{5, "About"}, {6, "Help"}, {0, ""}, {3, "Sync Now"}, {2, "Exit"}}));
+    e.timerKind = timerAutoCheck;
+    EXPECT_EQ(items(), (Items{{5, "About"}, {6, "Help"}, {0, ""}, {1009, "Reset Auto Timers"}, {3, "Sync Now"}, {2, "Exit"}}));
+
+    e.timerKind = timerNone;
+    e.settings.timeServerEnabled = 1;
+    EXPECT_EQ(w->trayTooltip(), "Pendulark 1.4\r\nServer Active");
+    e.strings[102] = std::string(200, 'x');
+    EXPECT_EQ(w->trayTooltip().size(), 127u);
+    EXPECT_EQ(w->trayTooltip(), ("Pendulark 1.4\r\n" + std::string(200, 'x')).substr(0, 127));
+}
+
+TEST_F(WindowTest, AutoCheckCountsDownOnTheStatusLineAndResetRearms) {
+    e.settings.autoCheckEnabled = 1;
+    e.settings.autoCheckCount = 3;
+    e.settings.autoCheckUnit = 0;
+    open();
+    EXPECT_EQ(e.timerKind.load() % 10, timerAutoCheck);
+    e.messageHold = 0;
+    EXPECT_TRUE(statusHas("until AutoCheck")) << text(ui::idStatus);
+    uint32_t base = e.autoCheckBase.load();
+    std::this_thread::sleep_for(milliseconds(20));
+    w->onCommand(ui::cmdResetAutoTimers);
+    EXPECT_NE(e.autoCheckBase.load(), base);
+    EXPECT_EQ(e.timerKind.load() % 10, timerAutoCheck);
+}
+
+// The privileged step: a fake pkexec records its arguments and exits as told.
+struct PrivilegeTest : WindowTest {
+    std::string fake = t.dir.file("fake-pkexec");
+    std::string record = t.dir.file("pkexec-args");
+    void fakePkexec(int status) {
+        test::writeFile(fake, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\nexit " + std::to_string(status) + "\n");
+        ::chmod(fake.c_str(), 0755);
+    }
+    void openWithout(const std::string& pkexec) {
+        e.canSetTime = 0;
+        ui::WindowOptions o;
+        o.pkexecPath = pkexec;
+        open(o);
+    }
+};
+
+TEST_F(PrivilegeTest, TheCorrectButtonCarriesTheLockAndTheAdministratorTooltip) {
+    openWithout(fake);
+    auto* correct = static_cast<wxButton*>(w->control(ui::idCorrect));
+    EXPECT_TRUE(correct->GetBitmap().IsOk());
+    EXPECT_EQ(correct->GetToolTipText(), wxString::FromUTF8(e.text(248)));
+    EXPECT_EQ(text(ui::idCorrect), "Correct");  // a screen reader still says "Correct"
+}
+
+TEST_F(PrivilegeTest, AcceptedStepReportsAsACorrect) {
+    fakePkexec(0);
+    test::UdpServer server(test::UdpServer::correct(2000000000));  // 2 s ahead
+    e.sntpPort = server.port();
+    openWithout(fake);
+    w->onCommand(ui::cmdCorrect);
+    ASSERT_TRUE(statusHas("Time Corrected")) << text(ui::idStatus);
+    std::vector<std::string> args;
+    std::string all = test::readFile(record);
+    for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) args.push_back(all.substr(at, nl - at));
+    ASSERT_EQ(args.size(), 3u) << all;
+    EXPECT_EQ(args[0], e.programDir + "pendulark");
+    EXPECT_EQ(args[1], "--step-clock");
+    EXPECT_NEAR(std::stod(args[2]), 2.0, 0.05);
+    {
+        std::lock_guard<std::mutex> g(t.platform.m);
+        EXPECT_TRUE(t.platform.clockSets.empty());  // the window itself never sets the clock
+    }
+    auto log = test::logMessages(t.dir.file("dLog.txt"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("Pendularked", 0), 0u) << log.back();
+}
+
+TEST_F(PrivilegeTest, DeclinedPromptChangesNothing) {
+    for (int status : {126, 127}) {
+        fakePkexec(status);
+        test::UdpServer server(test::UdpServer::correct(0));
+        e.sntpPort = server.port();
+        if (!w) openWithout(fake);
+        w->onCommand(ui::cmdCorrect);
+        ASSERT_TRUE(pumpUntil([&] { return test::exists(record); })) << status;
+        ASSERT_TRUE(pumpUntil([&] { return !w->stepRunning(); }));
+        pumpUntil([] { return false; }, 300);
+        EXPECT_EQ(text(ui::idStatus).find("Time Corrected"), std::string::npos) << text(ui::idStatus);
+        ::unlink(record.c_str());
+    }
+    for (const std::string& line : test::logMessages(t.dir.file("dLog.txt")))
+        EXPECT_EQ(line.rfind("Pendularked", 0), std::string::npos) << line;
+}
+
+TEST_F(PrivilegeTest, WithoutPkexecTheStatusLineSaysHowToGrantTheRight) {
+    test::UdpServer server(test::UdpServer::correct(0));
+    e.sntpPort = server.port();
+    openWithout(t.dir.file("no-such-pkexec"));
+    w->onCommand(ui::cmdCorrect);
+    EXPECT_TRUE(statusHas("sudo setcap cap_sys_time+ep " + e.programDir + "pendulark"));
+    EXPECT_EQ(e.operationState.load(), opIdle);
+    pumpUntil([] { return false; }, 1200);  // the monitor leaves the hint alone
+    EXPECT_NE(text(ui::idStatus).find("setcap"), std::string::npos);
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(PrivilegeTest, AnAutomaticCorrectWithoutTheRightFailsAsARefusedClock) {
+    test::UdpServer server(test::UdpServer::correct(0));
+    e.sntpPort = server.port();
+    t.platform.refuseClock = true;
+    fakePkexec(0);
+    openWithout(fake);
+    e.setClockRequested = 1;  // what an AutoSync firing asks for
+    startOperation(e);
+    EXPECT_TRUE(statusHas("Error setting Time Change Privileges")) << text(ui::idStatus);
+    EXPECT_FALSE(test::exists(record));  // no password prompt for a command nobody gave
+}
+
+TEST(StepArgument, SecondsWithSevenDecimals) {
+    EXPECT_EQ(ui::stepArgument(0), "0.0000000");
+    EXPECT_EQ(ui::stepArgument(20000000), "2.0000000");
+    EXPECT_EQ(ui::stepArgument(-15000001), "-1.5000001");
+    EXPECT_EQ(ui::stepArgument(-1), "-0.0000001");
+    EXPECT_EQ(ui::stepArgument(INT64_MIN), "-922337203685.4775808");
+}
+
+// With trayer on the display (ctest ui_tray).
+struct TrayWindowTest : WindowTest {
+    void openWithHost() {
+        ui::WindowOptions o;
+        o.trayHostProbe = [] { return wxTaskBarIcon::IsAvailable(); };
+        open(o);
+        ASSERT_TRUE(pumpUntil([] { return wxTaskBarIcon::IsAvailable(); }, 10000)) << "no tray host on the display";
+    }
+};
+
+TEST_F(TrayWindowTest, WithTrayHostMinimiseHidesToTheTrayAndAClickBringsItBack) {
+    e.settings.trayEnabled = 1;
+    openWithHost();
+    w->minimised();
+    EXPECT_EQ(e.windowState.load(), windowInTray);
+    EXPECT_FALSE(w->IsShown());
+    EXPECT_TRUE(w->trayIconShown());
+    EXPECT_EQ(e.refreshInterval.load(), 30000u);
+    w->restoreFromTray();
+    EXPECT_EQ(e.windowState.load(), windowShown);
+    EXPECT_TRUE(w->IsShown());
+    EXPECT_FALSE(w->trayIconShown());
+    EXPECT_EQ(e.refreshInterval.load(), 500u);
+}
+
+TEST_F(TrayWindowTest, WithTrayHostTheResidentCloseBoxHidesAndTheTrayExitEnds) {
+    e.settings.trayEnabled = 1;
+    e.settings.resident = 1;
+    openWithHost();
+    wxCloseEvent close(wxEVT_CLOSE_WINDOW);
+    close.SetCanVeto(true);
+    w->ProcessWindowEvent(close);
+    EXPECT_EQ(e.windowState.load(), windowInTray);
+    EXPECT_TRUE(w->trayIconShown());
+    pumpUntil([] { return false; }, 700);
+    EXPECT_FALSE(quit);
+    w->onCommand(ui::cmdExit);
+    EXPECT_TRUE(quit);
+    EXPECT_FALSE(w->trayIconShown());
+    EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
+}
+
+}  // namespace
+}  // namespace pendulark

@@ -1,0 +1,247 @@
+"""The window end to end, as a screen reader sees it.
+
+Starts loopback TIME and SNTP servers, the accessibility bus and the built
+program; reads its labels, presses Check and Correct by their accessible
+actions, reads the status line and the server clock, presses Escape and checks
+that the settings were saved. Every failure ends the run with a message.
+"""
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+import pyatspi
+
+PROGRAM, SHIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+NTP_EPOCH = 2208988800
+SERVER_AHEAD = 2.0  # seconds the loopback servers run ahead of this machine
+
+
+def fail(message):
+    print("window_e2e: FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, check, limit=20.0):
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        try:
+            value = check()
+        except Exception:  # the tree changes under us while the window builds
+            value = None
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def sntp_server(stop):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 123))
+    s.settimeout(0.2)
+    while not stop.is_set():
+        try:
+            request, peer = s.recvfrom(512)
+        except socket.timeout:
+            continue
+        if len(request) < 48:
+            continue
+        now = time.time() + SERVER_AHEAD + NTP_EPOCH
+        secs, frac = int(now), int((now % 1) * 2**32)
+        reply = struct.pack("!BBbb", 0x24, 2, 6, -20) + b"\0" * 8 + b"LOCL"
+        reply += struct.pack("!II", secs, frac)      # reference
+        reply += request[40:48]                      # originate = the client's transmit
+        reply += struct.pack("!IIII", secs, frac, secs, frac)  # receive, transmit
+        s.sendto(reply, peer)
+    s.close()
+
+
+def time_server(stop):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 37))
+    s.listen(4)
+    s.settimeout(0.2)
+    while not stop.is_set():
+        try:
+            c, _ = s.accept()
+        except socket.timeout:
+            continue
+        c.sendall(struct.pack("!I", int(time.time() + SERVER_AHEAD + NTP_EPOCH) & 0xFFFFFFFF))
+        c.close()
+    s.close()
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == "pendulark":
+            return app
+    return None
+
+
+def text_of(node):
+    try:
+        t = node.queryText()
+        return t.getText(0, -1)
+    except NotImplementedError:
+        return node.name
+
+
+def main():
+    folder = os.path.join(WORK, "program")
+    os.makedirs(folder)
+    binary = os.path.join(folder, "pendulark")
+    shutil.copy(PROGRAM, binary)
+    with open(os.path.join(folder, "ServFile.txt"), "w") as f:
+        f.write("127.0.0.1\r\n")
+    shim_file = os.path.join(WORK, "clock-sets")
+
+    stop = threading.Event()
+    for server in (sntp_server, time_server):
+        threading.Thread(target=server, args=(stop,), daemon=True).start()
+
+    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    # The registry answers before the program looks for the bus.
+    wait_for("the accessibility registry", lambda: pyatspi.Registry.getDesktop(0) is not None)
+    time.sleep(0.3)
+    env = dict(os.environ, GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0",
+               LD_PRELOAD=SHIM, PENDULARK_SHIM_FILE=shim_file)
+    started = time.monotonic()
+    program = subprocess.Popen([binary], env=env, cwd=folder)
+    try:
+        run(program, folder, shim_file, started)
+    finally:
+        if program.poll() is None:
+            program.kill()
+        stop.set()
+        bus.terminate()
+
+
+def run(program, folder, shim_file, started):
+    app = wait_for("the window on the accessibility bus", find_app)
+    frame = wait_for("the frame", lambda: next(n for n in walk(app) if n.getRoleName() == "frame"))
+    buttons = {}
+    if os.environ.get("E2E_DUMP"):
+        def dump(n, depth=0):
+            print("  " * depth + "%s %r" % (n.getRoleName(), n.name))
+            for i in range(n.childCount):
+                dump(n.getChildAtIndex(i), depth + 1)
+        time.sleep(1)
+        dump(frame)
+    wait_for("the captions", lambda: len({n.name for n in walk(frame) if n.getRoleName() == "push button"}
+                                         & {"Check", "Correct", "Options", "Time Zone", "About"}) == 5)
+    for n in walk(frame):
+        role = n.getRoleName()
+        if role == "push button":
+            buttons[n.name] = n
+        if role in ("push button", "panel", "status bar", "icon") and not n.name:
+            fail("a %s without an accessible name" % role)
+    named = {n.name: n for n in walk(frame) if n.getRoleName() in ("panel", "status bar")}
+    for name in ("Local clock", "Server clock", "Status"):
+        if name not in named:
+            fail("no control named %r (have %s)" % (name, sorted(named)))
+    if named["Status"].getRoleName() != "status bar":
+        fail("the status line is not a status bar")
+
+    def inner(name):
+        labels = [n for n in walk(named[name]) if n.getRoleName() == "label"]
+        return text_of(labels[0]) if labels else ""
+
+    def labels():
+        return [text_of(n) for n in walk(frame) if n.getRoleName() == "label"]
+    wait_for("the computer's name", lambda: socket.gethostname() in labels())
+    if "Server" not in labels():
+        fail("no Server label: %s" % labels())
+    if inner("Server clock") != "Not Checked Yet":
+        fail("server clock reads %r" % inner("Server clock"))
+    wait_for("the local clock", lambda: inner("Local clock").count("\n") == 1)
+    print("window_e2e: window up after %.0f ms" % ((time.monotonic() - started) * 1000))
+    wait_for("Ready", lambda: inner("Status").startswith("Ready"))
+
+    buttons["Check"].queryAction().doAction(0)
+    status = wait_for("the check's result", lambda: inner("Status") if inner("Status").startswith("Time Checked") else None)
+    print("window_e2e: status after Check: " + status)
+    if "2.0" not in status and "1.9" not in status:
+        fail("the check did not find the 2 s: " + status)
+    clock = wait_for("the server clock", lambda: inner("Server clock") if inner("Server clock") != "Not Checked Yet" else None)
+    print("window_e2e: server clock: " + clock.replace("\n", " / "))
+
+    wait_for("Correct enabled", lambda: buttons["Correct"].getState().contains(pyatspi.STATE_ENABLED))
+    buttons["Correct"].queryAction().doAction(0)
+    status = wait_for("the correction", lambda: inner("Status") if inner("Status").startswith("Time Corrected") else None)
+    print("window_e2e: status after Correct: " + status)
+    sets = wait_for("the clock set through the shim", lambda: open(shim_file).read() if os.path.exists(shim_file) else None)
+    secs = int(sets.split()[1])
+    if abs(secs - (time.time() + SERVER_AHEAD)) > 3:
+        fail("the clock was set to %d, %.1f s from the server" % (secs, secs - time.time()))
+
+    # Escape ends the program (focus on the window first: there is no window manager).
+    buttons["Check"].queryComponent().grabFocus()
+    time.sleep(0.3)
+    pyatspi.Registry.generateKeyboardEvent(0xFF1B, None, pyatspi.KEY_SYM)
+    try:
+        status = program.wait(10)
+    except subprocess.TimeoutExpired:
+        fail("Escape did not end the program")
+    if status != 0:
+        fail("exit status %d" % status)
+    data = os.path.join(folder, "zIdod.dat")
+    if not os.path.exists(data) or os.path.getsize(data) < 500:
+        fail("zIdod.dat was not saved")
+    print("window_e2e: Check, Correct, Escape: OK")
+    lifecycle(binary_of(folder), folder)
+    print("window_e2e: OK")
+
+
+def binary_of(folder):
+    return os.path.join(folder, "pendulark")
+
+
+def lifecycle(binary, folder):
+    env = dict(os.environ, GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0")
+    # No display: one clear line and status 2, at once.
+    headless = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    r = subprocess.run([binary], env=headless, cwd=folder, capture_output=True, text=True, timeout=10)
+    if r.returncode != 2 or len(r.stderr.strip().splitlines()) != 1 or "display" not in r.stderr:
+        fail("without a display: status %d, stderr %r" % (r.returncode, r.stderr))
+
+    # SIGTERM ends the window through its shut-down: the settings are saved.
+    data = os.path.join(folder, "zIdod.dat")
+    os.unlink(data)
+    first = subprocess.Popen([binary], env=env, cwd=folder)
+    wait_for("the window again", find_app)
+    # A second copy finds the first, waits once for 5 s, and ends without a window.
+    began = time.monotonic()
+    second = subprocess.run([binary, "/s"], env=env, cwd=folder, capture_output=True, timeout=20)
+    waited = time.monotonic() - began
+    if second.returncode != 1 or second.stderr or not 4.5 <= waited < 12:
+        fail("second copy: status %d after %.1f s" % (second.returncode, waited))
+    if first.poll() is not None:
+        fail("the first copy ended when the second started")
+    first.send_signal(15)
+    try:
+        status = first.wait(10)
+    except subprocess.TimeoutExpired:
+        first.kill()
+        fail("SIGTERM did not end the window")
+    if status != 0 or not os.path.exists(data):
+        fail("after SIGTERM: status %d, settings saved: %s" % (status, os.path.exists(data)))
+    print("window_e2e: no display, single instance, SIGTERM: OK")
+
+
+if __name__ == "__main__":
+    main()
