@@ -1,6 +1,6 @@
 #include "ui/template_dialog.h"
 
-#include <set>
+#include <algorithm>
 
 #include <wx/button.h>
 #include <wx/stattext.h>
@@ -11,8 +11,9 @@
 namespace pendulark::ui {
 
 namespace {
-std::set<TemplateDialog*>& openDialogs() {
-    static std::set<TemplateDialog*> open;
+// The UI thread's dialogs: the toolkit's windows are one per process too.
+std::vector<TemplateDialog*>& openDialogs() {
+    static std::vector<TemplateDialog*> open;
     return open;
 }
 }  // namespace
@@ -24,7 +25,7 @@ TemplateDialog::TemplateDialog(wxWindow* owner, const TemplateSpec& t, const std
     SetClientSize(templateSize(this, t));
     CentreOnScreen();
     SetEscapeId(wxID_NONE);
-    openDialogs().insert(this);
+    openDialogs().push_back(this);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& ev) { onCommand(ev.GetId()); });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& ev) {
         if (ev.CanVeto()) ev.Veto();  // no close box: only the dialog's buttons end it
@@ -44,10 +45,15 @@ TemplateDialog::TemplateDialog(wxWindow* owner, const TemplateSpec& t, const std
     });
 }
 
-TemplateDialog::~TemplateDialog() { openDialogs().erase(this); }
+TemplateDialog::~TemplateDialog() {
+    auto& open = openDialogs();
+    open.erase(std::remove(open.begin(), open.end(), this), open.end());
+}
+
+std::vector<TemplateDialog*> TemplateDialog::existing() { return openDialogs(); }
 
 void TemplateDialog::endAll() {
-    for (TemplateDialog* d : std::set<TemplateDialog*>(openDialogs()))
+    for (TemplateDialog* d : existing())
         if (d->IsModal()) d->EndModal(0);
 }
 

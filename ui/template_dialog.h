@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <wx/dialog.h>
 
@@ -33,6 +34,8 @@ public:
 
     // The program is ending: every open template dialog leaves its modal loop.
     static void endAll();
+    // The template dialogs that exist now, oldest first.
+    static std::vector<TemplateDialog*> existing();
 
 protected:
     // Opens path with the desktop's default application; no shell, no waiting.
