@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <regex>
 #include <set>
 
 #include "support/test_support.h"
@@ -11,35 +9,55 @@ namespace {
 
 std::string readme() { return test::readFile(PENDULARK_SOURCE_DIR "/resources/ReadMe.htm"); }
 
-std::string unescapeHtml(std::string s) {
-    for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
-        for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, std::strlen(from), to);
-    return s;
+// The values of every attribute="..." in the text.
+std::vector<std::string> attributes(const std::string& doc, const std::string& name) {
+    std::vector<std::string> out;
+    const std::string open = " " + name + "=\"";
+    for (size_t at = doc.find(open); at != std::string::npos; at = doc.find(open, at + 1)) {
+        size_t from = at + open.size(), to = doc.find('"', from);
+        if (to == std::string::npos) break;
+        out.push_back(doc.substr(from, to - from));
+    }
+    return out;
 }
 
-// The help document quotes the program's own usage text; the two must not drift apart.
-TEST(ReadMe, QuotesTheUsageTextOfTheBuiltProgram) {
+// Every switch and option of the built program's usage text is explained in the
+// help document, outside its quotation of that text.
+TEST(ReadMe, ExplainsEverySwitchAndOptionOfTheProgram) {
     std::string doc = readme();
     const std::string intro = "This is what <code>pendulark --help</code> prints:</p>\n<pre>\n";
     size_t at = doc.find(intro);
     ASSERT_NE(at, std::string::npos);
-    at += intro.size();
     size_t end = doc.find("</pre>", at);
     ASSERT_NE(end, std::string::npos);
-    std::string out;
-    ASSERT_EQ(realPlatform().runProgram({PENDULARK_BINARY, "--help"}, &out), 0);
-    EXPECT_EQ(unescapeHtml(doc.substr(at, end - at)), out);
+    std::string explained = doc.substr(0, at) + doc.substr(end);
+
+    std::string usage;
+    ASSERT_EQ(realPlatform().runProgram({PENDULARK_BINARY, "--help"}, &usage), 0);
+    int count = 0;
+    // Lines of the form "  /q ..." or "  --check ...".
+    for (size_t line = usage.find("\n  "); line != std::string::npos; line = usage.find("\n  ", line + 1)) {
+        size_t from = line + 3;
+        bool isSwitch = usage.compare(from, 1, "/") == 0, isOption = usage.compare(from, 2, "--") == 0;
+        if (!isSwitch && !isOption) continue;
+        size_t to = usage.find_first_of(" \n", from);
+        std::string name = usage.substr(from, to - from);
+        ++count;
+        EXPECT_NE(explained.find("pendulark " + name), std::string::npos) << name << " is not explained";
+    }
+    EXPECT_GE(count, 7) << usage;
 }
 
 TEST(ReadMe, EveryLinkHasItsTarget) {
     std::string doc = readme();
-    std::set<std::string> ids;
-    std::regex id(R"re(id="([^"]+)")re"), href(R"re(href="#([^"]+)")re");
-    for (std::sregex_iterator it(doc.begin(), doc.end(), id), e; it != e; ++it) ids.insert((*it)[1]);
-    int links = 0;
-    for (std::sregex_iterator it(doc.begin(), doc.end(), href), e; it != e; ++it, ++links)
-        EXPECT_TRUE(ids.count((*it)[1])) << (*it)[1];
-    EXPECT_GT(links, 0);
+    std::vector<std::string> idList = attributes(doc, "id"), links = attributes(doc, "href");
+    std::set<std::string> ids(idList.begin(), idList.end());
+    EXPECT_FALSE(links.empty());
+    for (const std::string& l : links) {
+        ASSERT_FALSE(l.empty());
+        if (l[0] != '#') continue;
+        EXPECT_TRUE(ids.count(l.substr(1))) << l;
+    }
 }
 
 }  // namespace

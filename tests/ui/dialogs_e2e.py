@@ -206,6 +206,9 @@ def run(program, folder):
     diag = wait_for("the Diagnostics view",
                     lambda: next(n for n in walk(about) if n.getRoleName() == "text" and n.name == "Diagnostics"))
     text = diag.queryText().getText(0, -1)
+    opener = next(n for n in walk(about) if n.getRoleName() == "push button" and n.name == "Open Dirs")
+    if opener.getState().contains(pyatspi.STATE_SENSITIVE):
+        fail("Open Dirs can be pressed in the Diagnostics view, where it has nothing to do")
     if "Version: Pendulark 1.4" not in text or "Clock: " not in text:
         fail("the Diagnostics view reads %r" % text)
     print("dialogs_e2e: Diagnostics: %r" % text)
