@@ -222,6 +222,26 @@ def run(program, folder):
         program.wait(10)
     except subprocess.TimeoutExpired:
         fail("the program did not end")
+
+    # SIGTERM while a dialog is open ends the program as its shut-down does.
+    data = os.path.join(folder, "zIdod.dat")
+    os.unlink(data)
+    env = dict(os.environ, GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0")
+    again = subprocess.Popen([os.path.join(folder, "pendulark")], env=env, cwd=folder)
+    app = wait_for("the window again", find_app)
+    main_frame = wait_for("the main window", lambda: next(f for f in frames(app) if f.name.startswith("Pendulark 1.4")))
+    about_button = wait_for("the About button", lambda: next(n for n in walk(main_frame)
+                                                              if n.getRoleName() == "push button" and n.name == "About"))
+    about_button.queryAction().doAction(0)
+    wait_for("the About dialog", lambda: frame_named(app, "About Pendulark"))
+    again.send_signal(15)
+    try:
+        status = again.wait(10)
+    except subprocess.TimeoutExpired:
+        again.kill()
+        fail("SIGTERM did not end the program while About was open")
+    if status != 0 or not os.path.exists(data):
+        fail("SIGTERM with About open: status %d, settings saved: %s" % (status, os.path.exists(data)))
     print("dialogs_e2e: OK")
 
 
