@@ -5,6 +5,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
           libsystemd-dev iproute2 util-linux
+          python3 desktop-file-utils appstream dpkg-dev libcap2-bin systemd
           libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core
           xvfb xauth dbus at-spi2-core python3-pyatspi trayer imagemagick)
 
@@ -31,7 +32,16 @@ case "${1:-}" in
     run)
         install_deps
         build build
+        if [ -x build/pendulark ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] \
+           && build/pendulark --version >/dev/null; then
+            exec build/pendulark    # the window, against the server list
+        fi
         ./scripts/demo.sh build/pendulark
+        if [ -f build/tests/clockshim.so ] && command -v xvfb-run >/dev/null; then
+            ./scripts/window-screenshot.sh build/pendulark build/tests/clockshim.so build/pendulark-window.png
+            echo "No display here: the window was drawn under Xvfb after a Check against a"
+            echo "loopback server; its picture is build/pendulark-window.png"
+        fi
         ;;
     test)
         install_deps

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
+#include "app/oneshot.h"
 #include "app/startup.h"
 #include "config/settings.h"
 #include "sync/unattended.h"
@@ -23,7 +24,8 @@ const char usage[] =
     "                      (exit status 0 when the clock was corrected, else 1)\n"
     "  /s                  start the window minimised, without a tray icon\n"
     "  /x                  run as the background service (in the foreground)\n"
-    "  /z                  remove the installed service\n"
+    "  /z                  stop and remove the installed service (a one-shot, below;\n"
+    "                      nothing to say when none is installed)\n"
     "  (anything else)     start the window\n"
     "\n"
     "Options:\n"
@@ -37,7 +39,21 @@ const char usage[] =
     "                      (offset: server minus local clock, in seconds; NAME runs to\n"
     "                      the end of the line). Exit 0 when a server answered, 1 when\n"
     "                      none did, 2 for bad usage.\n"
-    "  --install-service   install the background service (systemd)\n"
+    "\n"
+    "One-shots for root, like /z (the window runs them through pkexec). Each leaves\n"
+    "no settings or log behind, says in one line on stderr what it did, and exits\n"
+    "0 when done, 1 when it failed, 2 for bad usage:\n"
+    "  --step-clock SECONDS  move the system clock at once by SECONDS: an optional\n"
+    "                      sign, up to 10 digits, optionally '.' and up to 9 digits,\n"
+    "                      at most 4000000000 (for example -0.25)\n"
+    "  --set-zone NAME     set the system time zone to NAME, a zone of\n"
+    "                      /usr/share/zoneinfo such as Europe/Berlin\n"
+    "  --install-service   install and enable the background service (systemd); it\n"
+    "                      starts at the next boot or with --start-service\n"
+    "  --start-service     start the installed service\n"
+    "  --stop-service      stop the service\n"
+    "\n"
+    "Other options:\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
 }  // namespace
@@ -58,9 +74,10 @@ int runProgram(int argc, char** argv) {
         std::fputs("pendulark: --check takes at most one server\n", stderr);
         return 2;
     }
+    // Before start-up: they run as root and must leave no files in anyone's folders.
+    if (isOneShot(arg1)) return oneShotMain(argc, argv);
     Engine e;
     if (!startUp(e, Platform::selfExecutable())) return 1;
-    if (arg1 == "--install-service") return installServiceCommand(e);
     if (arg1 == "--check") {
         std::string server = argc > 2 ? argv[2] : "";
         return runCheck(e, argc > 2 ? &server : nullptr);
@@ -74,9 +91,8 @@ int runProgram(int argc, char** argv) {
             std::fflush(nullptr);
             ::_exit(status);
         }
-        case Switch::RemoveService:
-            removeServiceCommand(e);
-            return 0;
+        case Switch::RemoveService:  // taken by the one-shots above
+            return 2;
         case Switch::Minimised:
             e.settings.startMinimised = 1;
             e.noTrayIcon = 1;

@@ -18,6 +18,8 @@ public:
     virtual FileTime systemTime();              // UTC
     virtual uint32_t tickCount();               // ms, wraps at 2^32
     virtual bool setSystemTime(const SystemTime& utc);
+    // Moves CLOCK_REALTIME by a signed amount at once. 0, or the errno of the refusal.
+    virtual int stepClock(int64_t nanoseconds);
     virtual void broadcastTimeChange() {}       // the kernel tells other programs itself
     virtual void sleepMs(uint32_t ms);
     // UTC FILETIME to the local wall clock, in the zone the process sees now.

@@ -12,5 +12,9 @@ bool tzifFooter(const std::string& bytes, std::string& rule);
 bool parsePosixRule(const std::string& rule, TimeZoneInformation& out);
 // The record's names and rules as one comparable key.
 bool sameZoneRule(const TimeZoneInformation& a, const TimeZoneInformation& b);
+// The zone names the setter may choose from: the walk of the zoneinfo folder.
+bool isZoneEntry(const std::string& zoneinfoDir, const std::string& name);
+// A zone file's footer rule as a record; false when it has none that fits.
+bool readZoneRecord(const std::string& path, TimeZoneInformation& tz);
 
 }  // namespace pendulark

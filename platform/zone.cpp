@@ -244,4 +244,13 @@ bool Platform::setTimeZone(const TimeZoneInformation& tz, const std::string& pre
     return true;
 }
 
+bool isZoneEntry(const std::string& dir, const std::string& name) {
+    if (!validZoneName(name)) return false;
+    std::set<std::string> zones;
+    listZones(dir, "", zones, 0);
+    return zones.count(name) != 0;
+}
+
+bool readZoneRecord(const std::string& path, TimeZoneInformation& tz) { return readZoneFile(path, tz); }
+
 }  // namespace pendulark

@@ -70,7 +70,10 @@ int runWindow(Engine& e, int argc, char** argv) {
         return 2;
     }
     wxApp::SetInstance(new App(e));
-    wxEntry(argc, argv);
+    if (wxEntry(argc, argv) == -1) {  // the toolkit could not start on that display
+        std::fprintf(stderr, "pendulark: the window could not start on this display\n");
+        return 2;
+    }
     return 0;
 }
 

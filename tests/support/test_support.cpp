@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,12 @@ bool TestPlatform::setSystemTime(const SystemTime& utc) {
     std::lock_guard<std::mutex> g(m);
     clockSets.push_back(utc);
     return !refuseClock;
+}
+
+int TestPlatform::stepClock(int64_t nanoseconds) {
+    std::lock_guard<std::mutex> g(m);
+    clockSteps.push_back(nanoseconds);
+    return refuseClock ? EPERM : 0;
 }
 
 bool TestPlatform::setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) {

@@ -33,6 +33,7 @@ public:
     FileTime systemTime() override;
     uint32_t tickCount() override;
     bool setSystemTime(const SystemTime& utc) override;
+    int stepClock(int64_t nanoseconds) override;
     bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;
     int runProgram(const std::vector<std::string>& argv, std::string* output) override;
 
@@ -44,6 +45,7 @@ public:
     std::atomic<bool> realZoneSetter{false};  // only with zone paths in a temporary tree
     std::mutex m;
     std::vector<SystemTime> clockSets;
+    std::vector<int64_t> clockSteps;
     std::vector<std::vector<std::string>> commands;
     std::map<std::string, std::string> commandOutput;  // argv[1..] joined -> stdout
     int commandStatus = 0;

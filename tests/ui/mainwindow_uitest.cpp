@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -116,7 +117,10 @@ TEST_F(WindowTest, CheckShowsTheServerClockAndCorrectSetsTheFakeClock) {
     open();
     w->onCommand(ui::cmdCheck);
     ASSERT_TRUE(statusHas("Time Checked")) << text(ui::idStatus);
-    EXPECT_NE(text(ui::idStatus).find("1.5"), std::string::npos) << text(ui::idStatus);
+    double found = 0;
+    ASSERT_EQ(std::sscanf(text(ui::idStatus).c_str(), "Time Checked, Difference found as %lf", &found), 1)
+        << text(ui::idStatus);
+    EXPECT_NEAR(found, 1.5, 0.05);
     EXPECT_TRUE(pumpUntil([&] { return text(ui::idServerClock) != "Not Checked Yet"; }));
     EXPECT_EQ(text(ui::idServerName), "127.0.0.1");
     EXPECT_TRUE(pumpUntil([&] { return enabled(ui::idCorrect) && text(ui::idCheck) == "Check"; }));
@@ -182,6 +186,25 @@ TEST_F(WindowTest, MinimiseAndRestoreSetTheRefreshInterval) {
     EXPECT_EQ(e.windowState.load(), windowShown);
     EXPECT_EQ(e.refreshInterval.load(), 500u);
     EXPECT_EQ(e.timerKind.load(), timerAutoSyncRedraw);  // the countdown is redrawn at once
+
+    e.operationState = opActive;  // during an operation the monitor keeps its 100 ms
+    e.refreshInterval = 100;
+    w->minimised();
+    EXPECT_EQ(e.windowState.load(), windowMinimised);
+    EXPECT_EQ(e.refreshInterval.load(), 100u);
+    w->restored();
+    EXPECT_EQ(e.refreshInterval.load(), 100u);
+    e.operationState = opIdle;
+}
+
+TEST_F(WindowTest, SlashSWithoutTheTrayStartsInTheTaskbar) {
+    e.settings.trayEnabled = 0;
+    e.settings.startMinimised = 1;
+    e.noTrayIcon = 1;
+    open();
+    EXPECT_EQ(e.windowState.load(), windowMinimised);
+    EXPECT_TRUE(w->IsShown());
+    EXPECT_EQ(e.refreshInterval.load(), 30000u);
 }
 
 TEST_F(WindowTest, WithoutATrayHostTheWindowStaysInTheTaskbar) {
@@ -210,6 +233,39 @@ TEST_F(WindowTest, SlashSWithTheTrayStartsHiddenWithoutAnIcon) {
     EXPECT_FALSE(w->IsShown());
     EXPECT_FALSE(w->trayIconShown());
     EXPECT_EQ(e.refreshInterval.load(), 30000u);
+}
+
+TEST_F(WindowTest, ATrayHostThatComesLaterGetsTheIconAndOneThatGoesGivesTheWindowBack) {
+    e.settings.trayEnabled = 1;
+    e.settings.startMinimised = 1;
+    e.noTrayIcon = 1;  // "/s": hidden, no icon
+    open();
+    ASSERT_EQ(e.windowState.load(), windowInTray);
+    EXPECT_FALSE(w->trayIconShown());
+    trayHost = true;
+    EXPECT_TRUE(pumpUntil([&] { return w->trayIconShown(); }, 2000));
+    EXPECT_FALSE(w->IsShown());
+    trayHost = false;
+    EXPECT_TRUE(pumpUntil([&] { return e.windowState.load() == windowMinimised; }, 2000));
+    EXPECT_TRUE(w->IsShown());
+    EXPECT_FALSE(w->trayIconShown());
+}
+
+TEST_F(WindowTest, TheCloseBoxDuringAQueryEndsWithoutADeadlock) {
+    test::TcpServer server(test::TcpServer::silent());
+    e.settings.protocol = 0;
+    e.timePort = server.port();
+    open();
+    w->onCommand(ui::cmdCheck);
+    ASSERT_TRUE(pumpUntil([&] { return e.syncStage.load() >= stageConnected; }));
+    auto began = steady_clock::now();
+    wxCloseEvent close(wxEVT_CLOSE_WINDOW);
+    close.SetCanVeto(true);
+    w->ProcessWindowEvent(close);
+    ASSERT_TRUE(pumpUntil([&] { return quit; }, 3000));
+    EXPECT_LT(steady_clock::now() - began, milliseconds(1500));
+    EXPECT_EQ(e.workerThread.load(), 0u);
+    EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
 }
 
 TEST_F(WindowTest, TheTrayMenuAndTooltip) {
@@ -241,7 +297,8 @@ TEST_F(WindowTest, AutoCheckCountsDownOnTheStatusLineAndResetRearms) {
     open();
     EXPECT_EQ(e.timerKind.load() % 10, timerAutoCheck);
     e.messageHold = 0;
-    EXPECT_TRUE(statusHas("until AutoCheck")) << text(ui::idStatus);
+    w->restored();  // marks the countdown for a redraw at the next cycle
+    EXPECT_TRUE(statusHas("2 Mns 59 Scs until AutoCheck")) << text(ui::idStatus);
     uint32_t base = e.autoCheckBase.load();
     std::this_thread::sleep_for(milliseconds(20));
     w->onCommand(ui::cmdResetAutoTimers);
@@ -269,7 +326,7 @@ TEST_F(PrivilegeTest, TheCorrectButtonCarriesTheLockAndTheAdministratorTooltip) 
     openWithout(fake);
     auto* correct = static_cast<wxButton*>(w->control(ui::idCorrect));
     EXPECT_TRUE(correct->GetBitmap().IsOk());
-    EXPECT_EQ(correct->GetToolTipText(), wxString::FromUTF8(e.text(248)));
+    EXPECT_EQ(correct->GetToolTipText(), "Runs Pendulark as an administrator so the time can be set");
     EXPECT_EQ(text(ui::idCorrect), "Correct");  // a screen reader still says "Correct"
 }
 
@@ -294,6 +351,28 @@ TEST_F(PrivilegeTest, AcceptedStepReportsAsACorrect) {
     auto log = test::logMessages(t.dir.file("dLog.txt"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().rfind("Pendularked", 0), 0u) << log.back();
+}
+
+// pkexec stands aside; the real one-shot steps the clock shim by what the Check measured.
+TEST_F(PrivilegeTest, TheRealOneShotStepsByTheMeasuredOffset) {
+    std::string program = t.dir.file("pendulark");
+    test::writeFile(program, test::readFile(PENDULARK_BINARY));
+    ::chmod(program.c_str(), 0755);
+    std::string steps = t.dir.file("clock-steps");
+    test::writeFile(fake, "#!/bin/sh\nexec env LD_PRELOAD='" PENDULARK_CLOCKSHIM "' PENDULARK_SHIM_FILE='" + steps +
+                              "' \"$@\"\n");
+    ::chmod(fake.c_str(), 0755);
+    test::UdpServer server(test::UdpServer::correct(-750000000));  // 0.75 s behind
+    e.sntpPort = server.port();
+    openWithout(fake);
+    w->onCommand(ui::cmdCorrect);
+    ASSERT_TRUE(statusHas("Time Corrected")) << text(ui::idStatus);
+    long long clock = -1, modes = 0, secs = 0, nsecs = 0;
+    ASSERT_EQ(std::sscanf(test::readFile(steps).c_str(), "adjtime %lld %lld %lld %lld", &clock, &modes, &secs, &nsecs), 4)
+        << test::readFile(steps);
+    EXPECT_EQ(clock, 0);         // CLOCK_REALTIME
+    EXPECT_EQ(modes, 0x2100);    // ADJ_SETOFFSET | ADJ_NANO: a relative step
+    EXPECT_NEAR(static_cast<double>(secs) + static_cast<double>(nsecs) / 1e9, -0.75, 0.05);
 }
 
 TEST_F(PrivilegeTest, DeclinedPromptChangesNothing) {
@@ -358,6 +437,7 @@ struct TrayWindowTest : WindowTest {
 TEST_F(TrayWindowTest, WithTrayHostMinimiseHidesToTheTrayAndAClickBringsItBack) {
     e.settings.trayEnabled = 1;
     openWithHost();
+    if (HasFatalFailure()) return;
     w->minimised();
     EXPECT_EQ(e.windowState.load(), windowInTray);
     EXPECT_FALSE(w->IsShown());
@@ -374,6 +454,7 @@ TEST_F(TrayWindowTest, WithTrayHostTheResidentCloseBoxHidesAndTheTrayExitEnds) {
     e.settings.trayEnabled = 1;
     e.settings.resident = 1;
     openWithHost();
+    if (HasFatalFailure()) return;
     wxCloseEvent close(wxEVT_CLOSE_WINDOW);
     close.SetCanVeto(true);
     w->ProcessWindowEvent(close);

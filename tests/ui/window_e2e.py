@@ -179,6 +179,13 @@ def run(program, folder, shim_file, started):
         fail("the check did not find the 2 s: " + status)
     clock = wait_for("the server clock", lambda: inner("Server clock") if inner("Server clock") != "Not Checked Yet" else None)
     print("window_e2e: server clock: " + clock.replace("\n", " / "))
+    shot = os.environ.get("E2E_SCREENSHOT")
+    if shot:
+        screenshot(frame, shot)
+        if os.environ.get("E2E_SCREENSHOT_ONLY"):
+            program.terminate()
+            program.wait(10)
+            return
 
     wait_for("Correct enabled", lambda: buttons["Correct"].getState().contains(pyatspi.STATE_ENABLED))
     buttons["Correct"].queryAction().doAction(0)
@@ -203,12 +210,52 @@ def run(program, folder, shim_file, started):
     if not os.path.exists(data) or os.path.getsize(data) < 500:
         fail("zIdod.dat was not saved")
     print("window_e2e: Check, Correct, Escape: OK")
+    without_right(binary_of(folder), folder)
     lifecycle(binary_of(folder), folder)
     print("window_e2e: OK")
 
 
+def screenshot(frame, path):
+    """The window as the user sees it: the screen, cut to the frame."""
+    time.sleep(0.7)  # one more monitor cycle: the clocks tick once more
+    ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    whole = os.path.join(WORK, "screen.png")
+    subprocess.run(["import", "-window", "root", whole], check=True, timeout=20)
+    subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (ext.width, ext.height, ext.x, ext.y),
+                    "+repage", path], check=True, timeout=20)
+    print("window_e2e: screenshot written to " + path)
+
+
 def binary_of(folder):
     return os.path.join(folder, "pendulark")
+
+
+def without_right(binary, folder):
+    """No CAP_SYS_TIME: the Correct button says it will ask for a password."""
+    env = dict(os.environ, GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0")
+    program = subprocess.Popen(["setpriv", "--bounding-set=-all", "--inh-caps=-all", binary], env=env, cwd=folder)
+    try:
+        app = wait_for("the window without the right", find_app)
+        frame = wait_for("its frame", lambda: next(n for n in walk(app) if n.getRoleName() == "frame"))
+        tip = "Runs Pendulark as an administrator so the time can be set"
+        correct = wait_for("the Correct button's description", lambda: next(
+            n for n in walk(frame) if n.getRoleName() == "push button" and n.description == tip))
+        if correct.name != "Correct":
+            fail("the locked Correct button is named %r" % correct.name)
+        status_bar = next(n for n in walk(frame) if n.getRoleName() == "status bar")
+        wait_for("Ready", lambda: text_of(status_bar.getChildAtIndex(0)).startswith("Ready"))
+        correct.queryAction().doAction(0)
+        if not os.path.exists("/usr/bin/pkexec"):
+            hint = wait_for("the setcap hint", lambda: text_of(status_bar.getChildAtIndex(0))
+                            if "setcap cap_sys_time+ep" in text_of(status_bar.getChildAtIndex(0)) else None)
+            print("window_e2e: without pkexec: " + hint)
+        program.terminate()
+        if program.wait(10) != 0:
+            fail("the window without the right did not end cleanly")
+    finally:
+        if program.poll() is None:
+            program.kill()
+    print("window_e2e: without the right to set the clock: OK")
 
 
 def lifecycle(binary, folder):

@@ -1,0 +1,115 @@
+"""Window benchmark: start to first drawn clock, resident memory after an idle
+minute shown and in the tray, and the UI thread's CPU over an idle minute hidden.
+
+Run by hand, on a display of its own:
+    xvfb-run -a -s '-screen 0 1024x768x24' dbus-run-session -- \
+        /usr/bin/python3 bench/window_bench.py build/pendulark [IDLE_SECONDS]
+Targets: start <= 400 ms, idle CPU hidden <= 0.1 %, RSS <= 110 MB.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+PROGRAM = sys.argv[1]
+IDLE = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def find_clock():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is None or app.name != "pendulark":
+            continue
+        stack = [app]
+        while stack:
+            n = stack.pop()
+            if n.getRoleName() == "panel" and n.name == "Local clock" and n.childCount:
+                label = n.getChildAtIndex(0)
+                if "\n" in label.queryText().getText(0, -1):
+                    return True
+            stack.extend(n.getChildAtIndex(k) for k in range(n.childCount))
+    return False
+
+
+def rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def ui_thread_cpu(pid):
+    with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime of the main thread
+
+
+def folder(tray):
+    d = tempfile.mkdtemp()
+    shutil.copy(PROGRAM, os.path.join(d, "pendulark"))
+    with open(os.path.join(d, "ServFile.txt"), "w") as f:
+        f.write("127.0.0.1\r\n")
+    if tray:
+        # A first run writes the settings; then the tray and the minimised start are set.
+        run = subprocess.Popen([os.path.join(d, "pendulark")], cwd=d, env=env())
+        time.sleep(2)
+        run.terminate()
+        run.wait(10)
+        with open(os.path.join(d, "zIdod.dat"), "r+b") as f:
+            for offset in (0x58, 0x84):  # trayEnabled, startMinimised (after the 8-byte magic)
+                f.seek(8 + offset)
+                f.write(b"\1\0\0\0")
+    return d
+
+
+def env():
+    e = dict(os.environ, GSETTINGS_BACKEND="memory", GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0")
+    e["HOME"] = e.get("HOME", "/tmp")
+    return e
+
+
+def main():
+    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    pyatspi.Registry.getDesktop(0)
+    time.sleep(0.5)
+    try:
+        d = folder(False)
+        began = time.monotonic()
+        p = subprocess.Popen([os.path.join(d, "pendulark")], cwd=d, env=env())
+        while not find_clock():
+            time.sleep(0.005)
+            if time.monotonic() - began > 20:
+                sys.exit("window_bench: no clock after 20 s")
+        start_ms = (time.monotonic() - began) * 1000
+        print("start to first drawn clock: %.0f ms (seen through the accessibility bus)" % start_ms)
+        time.sleep(IDLE)
+        print("RSS after %.0f s idle, shown: %.1f MB" % (IDLE, rss_mb(p.pid)))
+        p.terminate()
+        p.wait(10)
+
+        trayer = subprocess.Popen(["trayer", "--expand", "false"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        d = folder(True)
+        p = subprocess.Popen([os.path.join(d, "pendulark")], cwd=d, env=env())
+        time.sleep(3)  # the late start-up and the engine
+        cpu0, t0 = ui_thread_cpu(p.pid), time.monotonic()
+        time.sleep(IDLE)
+        cpu1, t1 = ui_thread_cpu(p.pid), time.monotonic()
+        print("RSS after %.0f s idle, in the tray: %.1f MB" % (IDLE, rss_mb(p.pid)))
+        print("UI thread CPU over %.0f s idle, hidden: %.3f %%" % (t1 - t0, 100.0 * (cpu1 - cpu0) / (t1 - t0)))
+        p.terminate()
+        p.wait(10)
+        trayer.terminate()
+    finally:
+        bus.terminate()
+
+
+if __name__ == "__main__":
+    main()
