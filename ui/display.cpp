@@ -37,10 +37,10 @@ bool waylandReachable() {
 bool xReachable() {
     const char* x = std::getenv("DISPLAY");
     if (!x || !*x) return false;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    XCloseDisplay(d);
-    return true;
+    // The probe's connection stays open: closing the only client of a server makes
+    // it reset, and the toolkit's own connection right after would then fail.
+    static Display* probe = XOpenDisplay(nullptr);
+    return probe != nullptr;
 }
 }  // namespace
 
