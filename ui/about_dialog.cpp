@@ -95,7 +95,8 @@ void AboutDialog::onCommand(int id) {
         case idAboutAction:
             if (view() != viewProgDirs) return;
             openWithDesktop(options_.xdgOpenPath, e_.programDir);
-            openWithDesktop(options_.xdgOpenPath, e_.dataDir);
+            // Data kept beside the program: one window of that folder is enough.
+            if (e_.dataDir != e_.programDir) openWithDesktop(options_.xdgOpenPath, e_.dataDir);
             showView(viewProgDirs);
             return;
         case idAboutClose:

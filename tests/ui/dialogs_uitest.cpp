@@ -338,6 +338,16 @@ TEST_F(AboutTest, ProgDirsViewOpensBothFoldersAndStaysThere) {
     EXPECT_EQ(opened(), (std::vector<std::string>{e.programDir, e.dataDir}));
     EXPECT_EQ(d.view(), ui::viewProgDirs);
     EXPECT_EQ(boxText(d), lf(programDirsText(e)));
+
+    // Data beside the program: the one folder opens once.
+    e.dataDir = e.programDir;
+    ::unlink(t.dir.file("opened").c_str());
+    click(action);
+    ASSERT_TRUE(pumpUntil([&] { return opened().size() == 1; }));
+    wxTheApp->Yield(true);
+    std::this_thread::sleep_for(milliseconds(200));
+    wxTheApp->Yield(true);
+    EXPECT_EQ(opened(), std::vector<std::string>{e.programDir});
 }
 
 TEST_F(AboutTest, DiagnosticsViewTellsWhatHelpNeeds) {
