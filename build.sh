@@ -7,7 +7,7 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
           libsystemd-dev iproute2 util-linux
           python3 desktop-file-utils appstream dpkg-dev libcap2-bin systemd
           libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core
-          xvfb xauth dbus at-spi2-core python3-pyatspi trayer imagemagick)
+          xvfb xauth dbus at-spi2-core python3-pyatspi trayer openbox imagemagick)
 
 install_deps() {
     local missing=()

@@ -88,7 +88,7 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
     });
     Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& ev) {
         if (ev.IsIconized()) minimised();
-        else restored();
+        else if (IsShown()) restored();  // hiding an iconic window to the tray is no restore
     });
     panel_->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
         std::unique_ptr<wxMenu> menu(buildTrayMenu());
@@ -406,8 +406,9 @@ void MainWindow::restoreFromTray() {
     trayWatch_.Stop();
     e_.windowState = windowShown;
     removeTrayIcon();
-    Show();
+    // Not iconic first: a window mapped while still iconic would go straight back to the tray.
     Iconize(false);
+    Show();
     Raise();
     restored();
 }

@@ -468,5 +468,24 @@ TEST_F(TrayWindowTest, WithTrayHostTheResidentCloseBoxHidesAndTheTrayExitEnds) {
     EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
 }
 
+// With openbox and trayer on the display (ctest ui_wm): the toolkit's own minimise.
+TEST_F(TrayWindowTest, WithWindowManagerMinimiseGoesToTheTrayAndTheClickBringsItBackToStay) {
+    e.settings.trayEnabled = 1;
+    openWithHost();
+    if (HasFatalFailure()) return;
+    pumpUntil([] { return false; }, 300);  // mapped and managed
+    w->Iconize(true);
+    ASSERT_TRUE(pumpUntil([&] { return e.windowState.load() == windowInTray; }, 3000));
+    EXPECT_FALSE(w->IsShown());
+    EXPECT_TRUE(w->trayIconShown());
+    w->restoreFromTray();
+    pumpUntil([] { return false; }, 800);  // the window manager's answer arrives meanwhile
+    EXPECT_EQ(e.windowState.load(), windowShown);
+    EXPECT_TRUE(w->IsShown());
+    EXPECT_FALSE(w->IsIconized());
+    EXPECT_FALSE(w->trayIconShown());
+    EXPECT_EQ(e.refreshInterval.load(), 500u);
+}
+
 }  // namespace
 }  // namespace pendulark

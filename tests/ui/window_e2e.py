@@ -114,6 +114,9 @@ def main():
     for server in (sntp_server, time_server):
         threading.Thread(target=server, args=(stop,), daemon=True).start()
 
+    if os.environ.get("E2E_WM"):  # a window manager draws the title bar for a picture
+        subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
     bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     # The registry answers before the program looks for the bus.
     wait_for("the accessibility registry", lambda: pyatspi.Registry.getDesktop(0) is not None)
@@ -219,6 +222,10 @@ def screenshot(frame, path):
     """The window as the user sees it: the screen, cut to the frame."""
     time.sleep(0.7)  # one more monitor cycle: the clocks tick once more
     ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if os.environ.get("E2E_WM"):  # the frame's extents leave out the decoration
+        margin, title = 6, 30
+        ext = type("Box", (), dict(x=max(0, ext.x - margin), y=max(0, ext.y - title),
+                                   width=ext.width + 2 * margin, height=ext.height + title + margin))
     whole = os.path.join(WORK, "screen.png")
     subprocess.run(["import", "-window", "root", whole], check=True, timeout=20)
     subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (ext.width, ext.height, ext.x, ext.y),
