@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -98,6 +99,25 @@ FileRead readWholeFile(const std::string& path, std::string& out, size_t maxByte
     out.clear();
     int fd = openRegular(path, O_RDONLY);
     if (fd < 0) return FileRead::Missing;
+    char buf[65536];
+    while (out.size() < maxBytes) {
+        size_t want = std::min(sizeof buf, maxBytes - out.size());
+        ssize_t n = ::read(fd, buf, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return FileRead::Ok;
+}
+
+FileRead readFileTail(const std::string& path, std::string& out, size_t maxBytes) {
+    out.clear();
+    int fd = openRegular(path, O_RDONLY);
+    if (fd < 0) return FileRead::Missing;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxBytes)
+        ::lseek(fd, static_cast<off_t>(static_cast<uint64_t>(st.st_size) - maxBytes), SEEK_SET);
     char buf[65536];
     while (out.size() < maxBytes) {
         size_t want = std::min(sizeof buf, maxBytes - out.size());

@@ -19,6 +19,8 @@ FileRead readWholeFile(const std::string& path, std::string& out, size_t maxByte
 // ever appear under the name; temporaries that killed writers left are removed first.
 // A non-regular file under the name (FIFO, folder, device) is never replaced.
 bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic, unsigned mode = 0644);
+// The last maxBytes of the file (all of it when shorter).
+FileRead readFileTail(const std::string& path, std::string& out, size_t maxBytes);
 bool canOpenForReading(const std::string& path);
 bool makeDirectory(const std::string& path);
 // Removes "NAME.tmpXXXXXX" files beside path that no live writer holds.

@@ -90,7 +90,7 @@ struct Engine {
 
     // --- Windows and modes ---------------------------------------------------
     std::atomic<uint32_t> windowState{windowShown};
-    std::atomic<uint32_t> scanOpen{0}, optionsOpen{0};
+    std::atomic<uint32_t> scanOpen{0}, optionsOpen{0}, aboutOpen{0};
     std::atomic<uint32_t> serviceMode{0}, serviceInstalled{0}, serviceRunning{0};
 
     // --- Time zone (system/timezone) ----------------------------------------

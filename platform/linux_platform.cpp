@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <csignal>
 #include <pthread.h>
@@ -132,6 +133,7 @@ std::string formatLocal(FileTime local, const char* picture) {
 
 std::string Platform::formatLogTime(FileTime local) { return formatLocal(local, "%H %M %S"); }
 std::string Platform::formatTime(FileTime local) { return formatLocal(local, "%X"); }
+std::string Platform::formatShortDate(FileTime local) { return formatLocal(local, "%x"); }
 std::string Platform::formatLongDate(FileTime local) {
     std::string s = formatLocal(local, "%A, %e %B %Y");
     // "%e" pads single-digit days with a blank; one blank between words is enough.
@@ -240,26 +242,79 @@ std::string Platform::userConfigDir() {
     return dir;
 }
 
-std::string Platform::describeSystem() {
-    std::string bytes, pretty;
-    if (readWholeFile("/etc/os-release", bytes, 65536) == FileRead::Ok) {
-        size_t p = bytes.find("PRETTY_NAME=");
-        if (p != std::string::npos) {
-            size_t end = bytes.find('\n', p);
-            pretty = bytes.substr(p + 12, end == std::string::npos ? std::string::npos : end - p - 12);
-            if (pretty.size() >= 2 && pretty.front() == '"' && pretty.back() == '"') pretty = pretty.substr(1, pretty.size() - 2);
+namespace {
+// One value of an os-release file: shell-style quoting, the last assignment wins.
+std::string osReleaseValue(const std::string& bytes, const std::string& key) {
+    std::string found;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
+        std::string raw = line.substr(key.size() + 1), value;
+        char quote = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            char c = raw[i];
+            if (quote == '\'') {
+                if (c == '\'') quote = 0;
+                else value.push_back(c);
+            } else if (quote == '"') {
+                if (c == '"') quote = 0;
+                else if (c == '\\' && i + 1 < raw.size() && std::strchr("\"\\$`", raw[i + 1])) value.push_back(raw[++i]);
+                else value.push_back(c);
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '\\' && i + 1 < raw.size()) {
+                value.push_back(raw[++i]);
+            } else {
+                value.push_back(c);
+            }
         }
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
+        found = value;
+    }
+    return found;
+}
+}  // namespace
+
+std::string Platform::describeSystem() {
+    std::string bytes, name;
+    if (readWholeFile(osReleasePath, bytes, 65536) == FileRead::Ok ||
+        readWholeFile(osReleaseFallbackPath, bytes, 65536) == FileRead::Ok) {
+        name = osReleaseValue(bytes, "PRETTY_NAME");
+        if (name.empty()) name = osReleaseValue(bytes, "NAME");
     }
     utsname u{};
-    ::uname(&u);
-    std::string kernel = std::string(u.sysname) + " " + u.release + " " + u.machine;
-    return pretty.empty() ? kernel : pretty + ", " + kernel;
+    std::string kernel = "Linux";
+    if (::uname(&u) == 0) kernel = std::string(u.sysname) + " " + u.release + " " + u.machine;
+    std::string out = blankControls(name.empty() ? kernel : name + ", " + kernel);
+    if (out.size() > 599) out.resize(599);
+    return out;
 }
 
 std::string Platform::hostName() {
     char buf[256] = {};
     ::gethostname(buf, sizeof buf - 1);
     return buf;
+}
+
+std::vector<std::string> Platform::runningCommands() {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(procDir.c_str());
+    if (!d) return names;
+    while (dirent* ent = ::readdir(d)) {
+        const char* n = ent->d_name;
+        if (!*n || std::strspn(n, "0123456789") != std::strlen(n)) continue;
+        std::string comm;
+        // A process that ended meanwhile simply has no file any more.
+        if (readWholeFile(procDir + n + "/comm", comm, 64) != FileRead::Ok) continue;
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (!comm.empty()) names.push_back(comm);
+    }
+    ::closedir(d);
+    return names;
 }
 
 Platform& realPlatform() {

@@ -38,6 +38,7 @@ public:
     std::string formatLogTime(FileTime local);   // "HH MM SS"
     std::string formatTime(FileTime local);      // the user's time format
     std::string formatLongDate(FileTime local);  // the user's long date
+    std::string formatShortDate(FileTime local); // the user's short date
 
     // --- time zone ----------------------------------------------------------
     // Reads the current zone. False when it cannot be described.
@@ -84,8 +85,15 @@ public:
     static std::string selfExecutable();                 // resolved /proc/self/exe
     static bool isOnRemovableDrive(const std::string& dir);
     static std::string userConfigDir();                  // $XDG_CONFIG_HOME or ~/.config
+    // "PRETTY_NAME, Linux RELEASE MACHINE", at most 599 bytes.
     std::string describeSystem();
     std::string hostName();
+    // The short command names (/proc/PID/comm, 15 bytes at most) of the running processes.
+    std::vector<std::string> runningCommands();
+
+    std::string osReleasePath = "/etc/os-release";
+    std::string osReleaseFallbackPath = "/usr/lib/os-release";
+    std::string procDir = "/proc/";
 };
 
 // The real one: every call goes to Linux.

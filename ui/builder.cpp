@@ -125,7 +125,8 @@ Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& ca
                 break;
             }
             case Kind::choice:
-                w = new wxChoice(parent, id, pos, size);
+                // The template's height is that of the open list; the closed one keeps its own.
+                w = new wxChoice(parent, id, pos, wxSize(size.x, wxDefaultCoord));
                 break;
             case Kind::numberEdit:
                 w = new wxTextCtrl(parent, id, text, pos, size, textAlign(c.style),

@@ -16,10 +16,12 @@
 #include "system/timezone.h"
 #include "sync/query.h"
 #include "ui/core/server_scan.h"
+#include "ui/about_dialog.h"
 #include "ui/icons.h"
 #include "ui/options_sheet.h"
 #include "ui/privilege.h"
 #include "ui/spawn.h"
+#include "ui/timezone_dialog.h"
 #include "ui/tray.h"
 
 namespace pendulark::ui {
@@ -277,7 +279,8 @@ void MainWindow::onCommand(int command) {
                 correctWithoutRight();
             }
             break;
-        case cmdAbout:  // the About dialog arrives with its own template
+        case cmdAbout:
+            if (!openAboutDialog(e, this, dialogOptions())) return;
             break;
         case cmdHelp:
             openHelp();
@@ -297,6 +300,7 @@ void MainWindow::onCommand(int command) {
         }
         case cmdTimeZone:
             checkTimeZone(e);
+            openTimeZoneDialog(e, this, dialogOptions());
             break;
         case cmdExit:
             saveSettings(e);
@@ -314,6 +318,13 @@ void MainWindow::onCommand(int command) {
             return;
     }
     e.wakeEvent.signal();
+}
+
+DialogOptions MainWindow::dialogOptions() {
+    DialogOptions d;
+    d.xdgOpenPath = options_.xdgOpenPath;
+    d.openHelp = [this] { openHelp(); };
+    return d;
 }
 
 void MainWindow::openHelp() {
@@ -501,6 +512,7 @@ void MainWindow::shutDown() {
     lateStart_.Stop();
     autoTimer_.Stop();
     trayWatch_.Stop();
+    TemplateDialog::endAll();  // an open dialog must not keep the program alive
     cancelSpawnWatches();
     saveSettings(e_);
     // The engine's threads never wait for this thread, so waiting for them is safe.

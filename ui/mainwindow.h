@@ -27,6 +27,7 @@ struct Engine;
 namespace pendulark::ui {
 
 class TrayIcon;
+struct DialogOptions;
 
 // Command numbers of the window.
 enum Command {
@@ -120,6 +121,7 @@ private:
     void correctWithoutRight();
     void measuredCheckEnded();
     void openHelp();
+    DialogOptions dialogOptions();
     void showTrayIcon();
     void removeTrayIcon();
     void setRefresh(uint32_t ms);

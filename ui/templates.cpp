@@ -9,8 +9,17 @@ const ControlSpec mainDialog[] = {
 #include "resources/ui/maindialog.inc"
 };
 
+const ControlSpec aboutDialog[] = {
+#include "resources/ui/aboutdialog.inc"
+};
+const ControlSpec timeZoneDialog[] = {
+#include "resources/ui/timezonedialog.inc"
+};
+
 const TemplateSpec templates[] = {
     {"MAINDIALOG", 267, 79, mainDialog, sizeof mainDialog / sizeof mainDialog[0]},
+    {"1025", 200, 226, aboutDialog, sizeof aboutDialog / sizeof aboutDialog[0]},
+    {"1001", 173, 206, timeZoneDialog, sizeof timeZoneDialog / sizeof timeZoneDialog[0]},
 };
 }  // namespace
 

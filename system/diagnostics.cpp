@@ -1,0 +1,119 @@
+#include "system/diagnostics.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/engine.h"
+#include "config/files.h"
+#include "config/log.h"
+#include "config/strings.h"
+#include "platform/systemd.h"
+#include "system/service.h"
+
+namespace pendulark {
+
+namespace {
+const char crlf[] = "\r\n";
+
+// A path as a user can paste it into a shell.
+std::string shellQuoted(const std::string& s) {
+    bool plain = !s.empty();
+    for (char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+", c))) plain = false;
+    if (plain) return s;
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return !prefix.empty() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string collapseBlanks(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string clockLine(const Engine& e) {
+    if (e.canSetTime.load()) return "Clock: can be set (CAP_SYS_TIME)";
+    return "Clock: cannot be set (no CAP_SYS_TIME). To grant it: sudo setcap cap_sys_time+ep " +
+           shellQuoted(e.programDir + "pendulark");
+}
+
+std::string serviceLine(Engine& e) {
+    if (!haveServiceManager(*e.platform)) return "Service: unknown (no systemctl)";
+    queryService(e);
+    if (!e.serviceInstalled.load()) return "Service: not installed";
+    return e.serviceRunning.load() ? "Service: installed, running" : "Service: installed, stopped";
+}
+}  // namespace
+
+std::string programDirsText(const Engine& e) {
+    return std::string("Location of program:") + crlf + e.programDir + crlf + crlf +
+           "Where program stores user data:" + crlf + e.dataDir;
+}
+
+std::string otherTimeSynchroniser(Engine& e) {
+    // comm holds at most 15 bytes: "systemd-timesyncd" reads "systemd-timesyn".
+    static const struct {
+        const char* comm;
+        const char* name;
+    } known[] = {{"chronyd", "chronyd"}, {"ntpd", "ntpd"}, {"systemd-timesyn", "systemd-timesyncd"}};
+    for (const std::string& comm : e.platform->runningCommands())
+        for (const auto& k : known)
+            if (comm == k.comm) return k.name;
+    struct stat st;
+    if (::stat(e.platform->systemdRunDir.c_str(), &st) == 0 && ::access(e.platform->timedatectlPath.c_str(), X_OK) == 0) {
+        std::string out;
+        if (e.platform->runProgram({e.platform->timedatectlPath, "show", "--property=NTP", "--value"}, &out) == 0 &&
+            out.compare(0, 3, "yes") == 0)
+            return "the NTP service of timedatectl";
+    }
+    return std::string();
+}
+
+std::string lastResultLine(const Engine& e, const std::string& logBytes) {
+    const int results[] = {107, 180, 198, 105};  // corrected, checked, clock refused, no response
+    std::string found;
+    forEachLine(logBytes, maxLineLength + 47, [&](const std::string& line, size_t, bool) {
+        if (line.size() < 47 || line.compare(44, 3, " : ") != 0) return;
+        std::string message = line.substr(47);
+        for (int slot : results)
+            if (startsWith(message, e.text(slot))) {
+                found = line;
+                return;
+            }
+    });
+    return collapseBlanks(found);
+}
+
+std::string diagnosticsText(Engine& e) {
+    std::string out = e.platform->describeSystem() + crlf + crlf;
+    out += std::string("Version: Pendulark 1.4") + crlf;
+    out += clockLine(e) + crlf;
+    out += serviceLine(e) + crlf;
+    std::string other = otherTimeSynchroniser(e);
+    out += other.empty() ? std::string("Other time synchroniser: none found")
+                         : "Other time synchroniser: " + other + " keeps this clock; its corrections undo ours";
+    out += crlf;
+    // The end of the log is enough; a line cut at its start is left out.
+    const size_t tail = 64u << 10;
+    std::string log;
+    readFileTail(e.dataDir + logFileName, log, tail);
+    if (log.size() == tail) log.erase(0, std::min(log.size(), log.find('\r') + 1));
+    std::string last = lastResultLine(e, log);
+    out += "Last result: " + (last.empty() ? std::string("none in ") + logFileName : last);
+    if (out.size() > aboutTextLimit) out.resize(aboutTextLimit);
+    return out;
+}
+
+}  // namespace pendulark

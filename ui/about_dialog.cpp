@@ -1,0 +1,120 @@
+#include "ui/about_dialog.h"
+
+#include <gtk/gtk.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/textctrl.h>
+
+#include "engine/engine.h"
+#include "system/diagnostics.h"
+
+namespace pendulark::ui {
+
+namespace {
+const char openDirsTip[] =
+    "Opens the directory where the program was installed as well as the directory where the program data is "
+    "stored.";
+
+// Where the text of a view goes: the template rectangle and the free space above
+// and below it, so that the Diagnostics text shows whole and no empty band is left.
+const wxRect textBoxUnits(5, 32, 190, 171);
+
+GtkTextView* textViewOf(wxTextCtrl* box) {
+    GtkWidget* outer = static_cast<GtkWidget*>(box->GetHandle());
+    GtkWidget* inner = outer && GTK_IS_BIN(outer) ? gtk_bin_get_child(GTK_BIN(outer)) : nullptr;
+    return inner && GTK_IS_TEXT_VIEW(inner) ? GTK_TEXT_VIEW(inner) : nullptr;
+}
+
+// A multi-line box is a text view inside a scrolled window: both get the name.
+void nameTextBox(wxTextCtrl* box, const std::string& name) {
+    setAccessibleName(box, name);
+    if (GtkTextView* view = textViewOf(box)) atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(view)), name.c_str());
+}
+
+// The text keeps a little distance from the box's border.
+void padTextBox(wxTextCtrl* box) {
+    if (GtkTextView* view = textViewOf(box)) {
+        gtk_text_view_set_left_margin(view, 4);
+        gtk_text_view_set_right_margin(view, 4);
+        gtk_text_view_set_top_margin(view, 2);
+    }
+}
+}  // namespace
+
+AboutDialog::AboutDialog(Engine& e, wxWindow* owner, DialogOptions options)
+    : TemplateDialog(owner, *findTemplate("1025"), "About Pendulark", nullptr), e_(e), options_(std::move(options)) {
+    e_.aboutOpen = 1;
+    setText(idAboutProduct, "Pendulark 1.4");
+    setText(idAboutSubtitle, "Internet Time Synchronisation");
+    if (auto* selector = dynamic_cast<wxChoice*>(control(idAboutView))) {
+        selector->Insert("Prog Dirs", viewProgDirs);
+        selector->Insert("Diagnostics", viewDiagnostics);
+        // Centred on the row of buttons beside it, whose height differs from its own.
+        if (wxWindow* close = control(idAboutClose)) {
+            wxRect b = close->GetRect(), c = selector->GetRect();
+            selector->Move(c.x, b.y + (b.height - c.height) / 2);
+        }
+        selector->Bind(wxEVT_CHOICE, [this, selector](wxCommandEvent&) { showView(selector->GetSelection()); });
+    }
+    if (auto* close = dynamic_cast<wxButton*>(control(idAboutClose))) {
+        close->SetLabel("Close");
+        close->SetFocus();
+    }
+    showView(viewProgDirs);
+}
+
+AboutDialog::~AboutDialog() { e_.aboutOpen = 0; }
+
+int AboutDialog::view() const {
+    auto* selector = dynamic_cast<wxChoice*>(control(idAboutView));
+    return selector && selector->GetSelection() == viewDiagnostics ? viewDiagnostics : viewProgDirs;
+}
+
+void AboutDialog::showView(int which) {
+    if (which != viewDiagnostics) which = viewProgDirs;
+    auto* box = dynamic_cast<wxTextCtrl*>(control(idAboutText));
+    if (box) box->SetSize(wxRect(ConvertDialogToPixels(textBoxUnits.GetPosition()), ConvertDialogToPixels(textBoxUnits.GetSize())));
+    if (auto* selector = dynamic_cast<wxChoice*>(control(idAboutView))) selector->SetSelection(which);
+    if (wxWindow* action = control(idAboutAction)) {
+        // The Diagnostics view has nothing for the button to do.
+        action->SetLabel("Open Dirs");
+        action->SetToolTip(openDirsTip);
+        action->Enable(which == viewProgDirs);
+    }
+    std::string text = which == viewProgDirs ? programDirsText(e_) : diagnosticsText(e_);
+    if (box) {
+        padTextBox(box);
+        box->ChangeValue(toWx(text));
+        box->SetInsertionPoint(0);
+        nameTextBox(box, which == viewProgDirs ? "Prog Dirs" : "Diagnostics");
+    }
+}
+
+void AboutDialog::onCommand(int id) {
+    switch (id) {
+        case idAboutAction:
+            if (view() != viewProgDirs) return;
+            openWithDesktop(options_.xdgOpenPath, e_.programDir);
+            // Data kept beside the program: one window of that folder is enough.
+            if (e_.dataDir != e_.programDir) openWithDesktop(options_.xdgOpenPath, e_.dataDir);
+            showView(viewProgDirs);
+            return;
+        case idAboutClose:
+            e_.aboutOpen = 0;
+            if (IsModal()) EndModal(idAboutClose);
+            return;
+        default:
+            return;
+    }
+}
+
+bool openAboutDialog(Engine& e, wxWindow* owner, const DialogOptions& options) {
+    if (e.aboutOpen.exchange(1)) return false;  // open from now until Close
+    owner->CallAfter([&e, owner, options] {
+        AboutDialog dialog(e, owner, options);
+        dialog.ShowModal();
+    });
+    return true;
+}
+
+}  // namespace pendulark::ui

@@ -1,0 +1,41 @@
+// The About dialog: the product, where the program and its data live, and what a
+// user needs when asking for help. Only one is open at a time (aboutOpen).
+#pragma once
+#include "ui/template_dialog.h"
+
+namespace pendulark {
+struct Engine;
+}
+
+namespace pendulark::ui {
+
+enum AboutControl {
+    idAboutClose = 1,
+    idAboutAction = 3,
+    idAboutView = 1003,
+    idAboutText = 1015,
+    idAboutProduct = 1101,
+    idAboutSubtitle = 1102,
+};
+enum AboutView { viewProgDirs = 0, viewDiagnostics = 1 };
+
+class AboutDialog : public TemplateDialog {
+public:
+    AboutDialog(Engine& e, wxWindow* owner, DialogOptions options = {});
+    ~AboutDialog() override;
+
+    void showView(int view);
+    int view() const;
+    void onCommand(int id) override;
+
+private:
+    Engine& e_;
+    DialogOptions options_;
+};
+
+// Command 5 of the main window: refused (false) while an About dialog is open.
+// The dialog runs as soon as the caller has returned to the event loop, so that
+// whoever pressed the button (a screen reader among them) is not held up by it.
+bool openAboutDialog(Engine& e, wxWindow* owner, const DialogOptions& options);
+
+}  // namespace pendulark::ui

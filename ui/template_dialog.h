@@ -1,0 +1,46 @@
+// A modal dialog built from a template: a caption bar without a close box, and no
+// way out but its own buttons (Escape and the window manager's close do nothing).
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/dialog.h>
+
+#include "engine/view.h"
+#include "ui/builder.h"
+
+namespace pendulark::ui {
+
+// What the dialogs start outside themselves.
+struct DialogOptions {
+    std::string xdgOpenPath = "/usr/bin/xdg-open";
+    std::function<void()> openHelp;  // the main window's Help
+};
+
+class TemplateDialog : public wxDialog, public ControlHost {
+public:
+    TemplateDialog(wxWindow* owner, const TemplateSpec& t, const std::string& title, const CaptionFn& caption);
+    ~TemplateDialog() override;
+
+    wxWindow* control(int id) const { return built_.at(id); }
+    // ControlHost: a control the template lacks is skipped.
+    void setText(int id, const std::string& text) override;
+    void setTooltip(int id, const std::string& text) override;
+    std::string text(int id) const;
+
+    // The dialog's own command handler (buttons and Enter).
+    virtual void onCommand(int id) = 0;
+
+    // The program is ending: every open template dialog leaves its modal loop.
+    static void endAll();
+    // The template dialogs that exist now, oldest first.
+    static std::vector<TemplateDialog*> existing();
+
+protected:
+    // Opens path with the desktop's default application; no shell, no waiting.
+    void openWithDesktop(const std::string& xdgOpen, const std::string& path);
+    Built built_;
+};
+
+}  // namespace pendulark::ui

@@ -1,0 +1,42 @@
+// The time-zone dialog: the zone as the last check found it, both phases with
+// their next changes, and the lock's check box, stored when OK closes the dialog.
+#pragma once
+#include "ui/template_dialog.h"
+
+namespace pendulark {
+struct Engine;
+}
+
+namespace pendulark::ui {
+
+enum TimeZoneControl {
+    idZoneOk = 1,
+    idZoneHelp = 6,
+    idZoneName = 1028,
+    idZonePhase = 1029,
+    idZoneBias = 1033,
+    idStandardName = 1040,
+    idStandardDate = 1041,
+    idStandardBias = 1042,
+    idDaylightName = 1043,
+    idDaylightDate = 1044,
+    idDaylightBias = 1045,
+    idZoneLock = 1046,
+};
+
+class TimeZoneDialog : public TemplateDialog {
+public:
+    TimeZoneDialog(Engine& e, wxWindow* owner, DialogOptions options = {});
+    void onCommand(int id) override;
+
+private:
+    void showValues();
+    Engine& e_;
+    DialogOptions options_;
+};
+
+// Command 1001 of the main window, after its time-zone check. The dialog runs as
+// soon as the caller has returned to the event loop (see openAboutDialog).
+void openTimeZoneDialog(Engine& e, wxWindow* owner, const DialogOptions& options);
+
+}  // namespace pendulark::ui
