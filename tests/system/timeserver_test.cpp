@@ -249,7 +249,8 @@ long residentKb() {
 
 // Clients from `threads` loopback addresses, one connection after another each,
 // until `total` connections were tried or `stop` is set. Returns the answered ones.
-int hammer(uint16_t port, int threads, int total, const std::atomic<bool>& stop) {
+int hammer(uint16_t port, int threads, int total, const std::atomic<bool>& stop,
+           std::atomic<int>* progress = nullptr) {
     std::atomic<int> left{total}, answered{0};
     std::vector<std::thread> ts;
     for (int t = 0; t < threads; ++t)
@@ -258,7 +259,10 @@ int hammer(uint16_t port, int threads, int total, const std::atomic<bool>& stop)
             while (!stop && left.fetch_sub(1) > 0) {
                 int fd = connectFrom(from, port);
                 if (fd < 0) continue;
-                if (readAll(fd).size() == 4) ++answered;
+                if (readAll(fd).size() == 4) {
+                    ++answered;
+                    if (progress) ++*progress;
+                }
                 ::close(fd);
             }
         });
@@ -334,12 +338,16 @@ TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
     ASSERT_EQ(ask().size(), 4u);
     waitForLog(1);
     e.operationState = 1;  // the lines wait, so the queue fills
-    long before = residentKb();
     std::atomic<bool> never{false};
-    int answered = hammer(e.timeServerPort, 8, 100000, never);
+    std::atomic<int> progress{0}, answered{0};
+    std::thread flood([&] { answered = hammer(e.timeServerPort, 8, 100000, never, &progress); });
+    // The queue is full long before this; from here on nothing may grow with the clients.
+    for (int i = 0; i < 12000 && progress.load() < 20000; ++i) ::usleep(10000);
+    long before = residentKb();
+    flood.join();
     long grown = residentKb() - before;
-    EXPECT_GT(answered, 99000);
-    EXPECT_LT(grown, 8 * 1024) << "kB";
+    EXPECT_GT(answered.load(), 99000);
+    EXPECT_LT(grown, 2 * 1024) << "kB";
     e.operationState = 0;
     size_t queued = serverReportQueue;
     waitForLog(1 + queued + 1);
@@ -347,7 +355,7 @@ TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
     auto lines = log();
     ASSERT_EQ(lines.size(), 1 + queued + 1);
     EXPECT_EQ(lines[1].rfind("Server Pendularked host-2-", 0), 0u) << lines[1];
-    EXPECT_EQ(lines.back(), "Server Pendularked " + moreClientsText(static_cast<uint64_t>(answered) - queued));
+    EXPECT_EQ(lines.back(), "Server Pendularked " + moreClientsText(static_cast<uint64_t>(answered.load()) - queued));
     EXPECT_EQ(view.text(Target::statusLine), lines.back());
     // Afterwards every client has its own line again.
     ASSERT_EQ(ask().size(), 4u);
