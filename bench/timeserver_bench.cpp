@@ -280,37 +280,47 @@ int runInside(int total, int rounds) {
                 figures[{c, clients}].push_back(f);
             }
 
-    auto median = [](std::vector<Figure> v) {
-        std::sort(v.begin(), v.end(), [](const Figure& a, const Figure& b) { return a.rate < b.rate; });
-        return v[v.size() / 2];
+    // Medians over the rounds; a ratio is taken within each round (the cases of a
+    // round run back to back under the same load), then its median.
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    auto ratios = [&](size_t c, size_t base, int clients) {
+        std::vector<double> r;
+        auto a = figures.find({c, clients});
+        auto b = figures.find({base, clients});
+        if (a == figures.end() || b == figures.end()) return r;
+        for (size_t i = 0; i < a->second.size() && i < b->second.size(); ++i)
+            if (b->second[i].rate > 0) r.push_back(a->second[i].rate / b->second[i].rate);
+        return r;
     };
     std::printf("%d connections per cell, median of %d interleaved rounds; clients from %s\n", total, rounds,
                 clientAddress);
-    std::printf("%-24s %7s %12s %10s %8s %10s\n", "server", "clients", "answers/s", "p99 ms", "failed", "x xinetd");
+    std::printf("%-24s %7s %12s %10s %8s %10s %10s\n", "server", "clients", "answers/s", "p99 ms", "failed",
+                "x xinetd", "x normal");
     for (int clients : clientCounts)
         for (size_t c = 0; c < cases.size(); ++c) {
             auto it = figures.find({c, clients});
             if (it == figures.end()) continue;
-            Figure f = median(it->second);
-            std::string ratio = "-";
-            auto base = figures.find({0, clients});
-            if (!cases[c].inetd && inetd >= 0 && base != figures.end()) {
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%.2f", f.rate / median(base->second).rate);
-                ratio = buf;
+            std::vector<double> rate, p99;
+            int failed = 0;
+            for (const Figure& f : it->second) {
+                rate.push_back(f.rate);
+                p99.push_back(f.p99);
+                failed += f.failed;
             }
-            std::printf("%-24s %7d %12.0f %10.3f %8d %10s\n", cases[c].name, clients, f.rate, f.p99, f.failed,
-                        ratio.c_str());
+            auto show = [](std::vector<double> r, double (*m)(std::vector<double>)) {
+                char buf[32] = "-";
+                if (!r.empty()) std::snprintf(buf, sizeof buf, "%.2f", m(std::move(r)));
+                return std::string(buf);
+            };
+            double (*med)(std::vector<double>) = median;
+            std::string vsInetd = cases[c].inetd || inetd < 0 ? "-" : show(ratios(c, 0, clients), med);
+            std::string vsNormal = cases[c].dead ? show(ratios(c, 2, clients), med) : "-";
+            std::printf("%-24s %7d %12.0f %10.3f %8d %10s %10s\n", cases[c].name, clients, median(rate),
+                        median(p99), failed, vsInetd.c_str(), vsNormal.c_str());
         }
-    if (privateResolver) {
-        for (int clients : clientCounts) {
-            auto normal = figures.find({2, clients});
-            auto dead = figures.find({3, clients});
-            if (normal != figures.end() && dead != figures.end())
-                std::printf("dead resolver / normal, %2d clients: %.2f\n", clients,
-                            median(dead->second).rate / median(normal->second).rate);
-        }
-    }
 
     stopTimeServer(e);
     joinTimeServer(e);

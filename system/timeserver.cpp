@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/engine.h"
@@ -24,9 +25,12 @@ constexpr int lookupThreads = 4;        // reverse look-ups in flight, in the wh
 constexpr size_t lookupBacklog = 16;    // look-ups waiting for one of those threads
 constexpr uint32_t nameWaitMs = 2000;   // a line waits at most this long for its name
 constexpr int operationPollMs = 50;     // how often waiting lines look at the operation
+constexpr uint32_t nameKeepMs = 30000;  // a name found is used again for this long
+constexpr size_t namesKept = 256;
 constexpr int acceptsPerStopCheck = 64;
 
-enum class NameState : uint8_t { waiting, lookingUp, named, unnamed };
+// unnamed: not looked up (or too late); nameless: the resolver knows no name.
+enum class NameState : uint8_t { waiting, lookingUp, named, nameless, unnamed };
 
 struct Client {
     uint32_t address = 0;  // IPv4, host order
@@ -49,6 +53,29 @@ struct Reports {
     bool stopping = false;
     bool idle = false;  // the reporter waits for clients
     int lookupsOut = 0;
+    // Recent answers of the resolver (also "no name"): a client that comes back
+    // soon is not looked up again.
+    struct Known {
+        std::string name;
+        uint32_t tick;
+    };
+    std::unordered_map<uint32_t, Known> known;
+
+    // The resolver's answer for a client, when it is recent.
+    const std::string* recall(uint32_t address, uint32_t now) {
+        auto it = known.find(address);
+        if (it == known.end()) return nullptr;
+        if (now - it->second.tick < nameKeepMs) return &it->second.name;
+        known.erase(it);
+        return nullptr;
+    }
+    void remember(uint32_t address, const std::string& name, uint32_t now) {
+        if (known.size() >= namesKept) {
+            std::erase_if(known, [now](const auto& k) { return now - k.second.tick >= nameKeepMs; });
+            if (known.size() >= namesKept) known.clear();
+        }
+        known[address] = {name, now};
+    }
 
     Client& at(uint64_t seq) { return ring[seq % ring.size()]; }
 
@@ -69,6 +96,7 @@ struct Reports {
                 c.name.clear();
             }
             wake = idle;
+            idle = false;
         }
         if (wake) cv.notify_one();
     }
@@ -86,7 +114,8 @@ struct Reports {
             if (seq >= head && seq < tail) {
                 Client& c = at(seq);
                 c.name = std::move(name);
-                c.state = c.name.empty() ? NameState::unnamed : NameState::named;
+                c.state = c.name.empty() ? NameState::nameless : NameState::named;
+                remember(c.address, c.name, c.tick);
             }
         }
         cv.notify_one();
@@ -181,6 +210,9 @@ void startLookups(Engine& e, Reports& r, const std::shared_ptr<Reports>& self, u
         Client& c = r.at(r.nextLookup);
         if (!wanted || now - c.tick >= nameWaitMs) {
             c.state = NameState::unnamed;
+        } else if (const std::string* name = r.recall(c.address, now)) {
+            c.name = *name;
+            c.state = name->empty() ? NameState::nameless : NameState::named;
         } else if (namePool().submit({self, r.nextLookup, c.address})) {
             c.state = NameState::lookingUp;
             ++r.lookupsOut;
@@ -242,22 +274,13 @@ void putSeconds(uint8_t* out, uint32_t v) {
 }
 
 // Answers every queued client before it waits again; nothing here waits for a
-// look-up, a log write or an operation.
-void serve(Engine& e, Listener& listener, int stopFd) {
-    Settings& s = e.settings;
-    e.serverSocket = listener.fd();
-    auto reports = std::make_shared<Reports>();
-    std::thread reporter(reportThread, std::ref(e), reports);
-    bool listening = false;
+// look-up, a log write or an operation. The clients go to the reporter in
+// batches, in the order they were accepted.
+void acceptLoop(Engine& e, Listener& listener, int stopFd, Reports& reports) {
     uint32_t batch[64];
-    while (sget(s.timeServerEnabled)) {
-        if (!listening) listening = listener.bindAndListen(e.timeServerAddress, e.timeServerPort, listenBacklog);
-        if (!listening) {
-            if (waitForStopSignal(stopFd, 500)) break;
-            continue;
-        }
+    while (sget(e.settings.timeServerEnabled)) {
         Listener::Wake w = listener.wait(stopFd);
-        if (w == Listener::Wake::stop) break;
+        if (w == Listener::Wake::stop) return;
         if (w == Listener::Wake::error) continue;
         bool wanted = reportsWanted(e);
         size_t n = 0;
@@ -279,7 +302,7 @@ void serve(Engine& e, Listener& listener, int stopFd) {
             if (wanted) {
                 batch[n++] = peer;
                 if (n == std::size(batch)) {
-                    reports->add(batch, n, e.platform->tickCount());
+                    reports.add(batch, n, e.platform->tickCount());
                     n = 0;
                 }
             }
@@ -288,22 +311,31 @@ void serve(Engine& e, Listener& listener, int stopFd) {
                 if ((stop = waitForStopSignal(stopFd, 0))) break;
             }
         }
-        if (n) reports->add(batch, n, e.platform->tickCount());
-        if (stop) break;
+        if (n) reports.add(batch, n, e.platform->tickCount());
+        if (stop) return;
     }
+}
+
+void serve(Engine& e, Listener& listener, int stopFd) {
+    e.serverSocket = listener.fd();
+    while (!listener.bindAndListen(e.timeServerAddress, e.timeServerPort, listenBacklog))
+        if (!sget(e.settings.timeServerEnabled) || waitForStopSignal(stopFd, 500)) return;
+    auto reports = std::make_shared<Reports>();
+    std::thread reporter(reportThread, std::ref(e), reports);
+    acceptLoop(e, listener, stopFd, *reports);
     {
         std::lock_guard<std::mutex> g(reports->m);
         reports->stopping = true;  // lines still waiting are dropped with the server
     }
     reports->cv.notify_one();
     reporter.join();
-    e.serverSocket = -1;
 }
 
 void answerThread(Engine& e, int stopFd) {
     {
         Listener listener;  // closed before the thread counts as ended
         if (startNetwork(e) == 0 && listener.open()) serve(e, listener, stopFd);
+        e.serverSocket = -1;
     }
     if (e.operationState.load() == 0) stopNetwork(e);
     e.timeServerRunning = false;

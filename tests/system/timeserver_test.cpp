@@ -383,6 +383,22 @@ TEST_F(TimeServerTest, StopUnderLoadEndsTheServerAndFreesThePortAtOnce) {
     EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);
 }
 
+TEST_F(TimeServerTest, AClientThatComesBackSoonIsNotLookedUpAgain) {
+    CountingLookup names;
+    setReverseLookupForTests(names.function());
+    startTimeServer(e);
+    ASSERT_EQ(ask().size(), 4u);
+    waitForLog(1);
+    burst(e.timeServerPort, {"127.0.5.7"});
+    waitForLog(2);
+    burst(e.timeServerPort, {"127.0.5.7"});
+    burst(e.timeServerPort, {"127.0.5.7"});
+    waitForLog(4);
+    EXPECT_EQ(log(), (std::vector<std::string>{"Server Pendularked host-0-1", "Server Pendularked host-5-7",
+                                                "Server Pendularked host-5-7", "Server Pendularked host-5-7"}));
+    EXPECT_EQ(names.calls->load(), 2);
+}
+
 TEST_F(TimeServerTest, NoLookupWhenTheNameGoesNowhere) {
     struct Case {
         uint32_t serviceMode, logServer, noLog;
