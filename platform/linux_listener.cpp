@@ -5,7 +5,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +94,11 @@ Listener::Accept Listener::acceptNext(int& client, uint32_t& peer) {
 void Listener::answer(int client, const void* bytes, size_t n) {
     (void)::send(client, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(client);
+}
+
+void lowerThreadPriority() {
+    // On Linux the nice value belongs to the thread named by its id.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 }
 
 std::string reverseLookup(uint32_t ipv4) {

@@ -45,6 +45,10 @@ private:
     bool bound_ = false;
 };
 
+// Lowers the calling thread's scheduling priority: work that may wait goes
+// behind the answers when the processor is busy.
+void lowerThreadPriority();
+
 // The official host name of an IPv4 address (host order); empty when it has none.
 // Blocks as long as the resolver takes.
 std::string reverseLookup(uint32_t ipv4);

@@ -152,6 +152,7 @@ public:
 
 private:
     void run() {
+        lowerThreadPriority();
         std::unique_lock<std::mutex> lk(m_);
         for (;;) {
             ++idle_;
@@ -224,6 +225,7 @@ void startLookups(Engine& e, Reports& r, const std::shared_ptr<Reports>& self, u
 }
 
 void reportThread(Engine& e, std::shared_ptr<Reports> self) {
+    lowerThreadPriority();
     Reports& r = *self;
     std::unique_lock<std::mutex> lk(r.m);
     while (!r.stopping) {
