@@ -94,6 +94,7 @@ Figure measure(const char* server, uint16_t port, int clients, int total) {
     std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
     auto t0 = clk::now();
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(clients));
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             while (left.fetch_sub(1) > 0) {
@@ -189,6 +190,7 @@ std::string writeTemp(const std::string& dir, const std::string& name, const std
 
 pid_t spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;

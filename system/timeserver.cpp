@@ -224,7 +224,7 @@ void startLookups(Engine& e, Reports& r, const std::shared_ptr<Reports>& self, u
     }
 }
 
-void reportThread(Engine& e, std::shared_ptr<Reports> self) {
+void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
     lowerThreadPriority();
     Reports& r = *self;
     std::unique_lock<std::mutex> lk(r.m);

@@ -253,6 +253,7 @@ int hammer(uint16_t port, int threads, int total, const std::atomic<bool>& stop,
            std::atomic<int>* progress = nullptr) {
     std::atomic<int> left{total}, answered{0};
     std::vector<std::thread> ts;
+    ts.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t)
         ts.emplace_back([&, t] {
             std::string from = "127.0.2." + std::to_string(t + 1);
