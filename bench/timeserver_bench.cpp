@@ -47,7 +47,10 @@ namespace {
 constexpr const char* serverAddress = "127.0.0.1";  // Pendulark
 constexpr const char* inetdAddress = "127.0.0.2";   // xinetd
 constexpr const char* resolverAddress = "127.0.0.3";
-constexpr const char* clientAddress = "127.0.0.5";  // no hosts entry: names come from the resolver
+// No hosts entry: names come from the resolver. The dead-resolver case has clients
+// of its own, so names kept from the normal case do not hide the dead resolver.
+constexpr const char* clientAddress = "127.0.0.5";
+constexpr const char* deadClientAddress = "127.0.0.6";
 constexpr const char* xinetdPath = "/usr/sbin/xinetd";
 
 in_addr addr(const char* dotted) {
@@ -56,8 +59,8 @@ in_addr addr(const char* dotted) {
     return a;
 }
 
-// One TIME query from clientAddress; its latency in ms, or -1.
-double askOnce(const char* server, uint16_t port) {
+// One TIME query from the client address; its latency in ms, or -1.
+double askOnce(const char* server, uint16_t port, const char* client = clientAddress) {
     auto t0 = clk::now();
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -65,7 +68,7 @@ double askOnce(const char* server, uint16_t port) {
     ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    from.sin_addr = addr(clientAddress);
+    from.sin_addr = addr(client);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -89,7 +92,7 @@ struct Figure {
     int failed = 0;
 };
 
-Figure measure(const char* server, uint16_t port, int clients, int total) {
+Figure measure(const char* server, uint16_t port, int clients, int total, const char* client) {
     std::atomic<int> left{total}, failed{0};
     std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
     auto t0 = clk::now();
@@ -98,7 +101,7 @@ Figure measure(const char* server, uint16_t port, int clients, int total) {
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             while (left.fetch_sub(1) > 0) {
-                double ms = askOnce(server, port);
+                double ms = askOnce(server, port, client);
                 if (ms < 0) ++failed;
                 else lat[static_cast<size_t>(c)].push_back(ms);
             }
@@ -277,8 +280,9 @@ int runInside(int total, int rounds) {
                 sset(e.settings.logServer, k.logServer);
                 resolver.dead = k.dead;
                 ::usleep(300000);  // the last case's lines are written by now
-                Figure f = k.inetd ? measure(inetdAddress, 37, clients, total)
-                                   : measure(serverAddress, 37, clients, total);
+                const char* from = k.dead ? deadClientAddress : clientAddress;
+                Figure f = k.inetd ? measure(inetdAddress, 37, clients, total, from)
+                                   : measure(serverAddress, 37, clients, total, from);
                 figures[{c, clients}].push_back(f);
             }
 
@@ -297,8 +301,8 @@ int runInside(int total, int rounds) {
             if (b->second[i].rate > 0) r.push_back(a->second[i].rate / b->second[i].rate);
         return r;
     };
-    std::printf("%d connections per cell, median of %d interleaved rounds; clients from %s\n", total, rounds,
-                clientAddress);
+    std::printf("%d connections per cell, median of %d interleaved rounds; clients from %s (dead resolver: %s)\n",
+                total, rounds, clientAddress, deadClientAddress);
     std::printf("%-24s %7s %12s %10s %8s %10s %10s\n", "server", "clients", "answers/s", "p99 ms", "failed",
                 "x xinetd", "x normal");
     for (int clients : clientCounts)
@@ -326,6 +330,17 @@ int runInside(int total, int rounds) {
 
     stopTimeServer(e);
     joinTimeServer(e);
+    // What the lines looked like: the name from the loopback resolver, or the summary.
+    if (FILE* log = std::fopen((dir + "dLog.txt").c_str(), "r")) {
+        char line[512], named[512] = "-\n", unnamed[512] = "-\n", more[512] = "-\n";
+        while (std::fgets(line, sizeof line, log)) {
+            if (std::strstr(line, "client.bench")) std::strcpy(named, line);
+            if (std::strstr(line, deadClientAddress)) std::strcpy(unnamed, line);
+            if (std::strstr(line, " more")) std::strcpy(more, line);
+        }
+        std::fclose(log);
+        std::printf("lines: %s       %s       %s", named, unnamed, more);
+    }
     if (inetd > 0) {
         ::kill(inetd, SIGTERM);
         ::waitpid(inetd, nullptr, 0);

@@ -101,14 +101,14 @@ void lowerThreadPriority() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 }
 
-std::string reverseLookup(uint32_t ipv4) {
+bool reverseLookup(uint32_t ipv4, std::string& name) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(ipv4);
     char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
-        return {};
-    return host;
+    int r = ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD);
+    name = r == 0 ? host : "";
+    return r == 0 || r == EAI_NONAME;
 }
 
 }  // namespace pendulark

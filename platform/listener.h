@@ -49,8 +49,9 @@ private:
 // behind the answers when the processor is busy.
 void lowerThreadPriority();
 
-// The official host name of an IPv4 address (host order); empty when it has none.
-// Blocks as long as the resolver takes.
-std::string reverseLookup(uint32_t ipv4);
+// The official host name of an IPv4 address (host order) into name, empty when
+// the address has none. False when the resolver failed (no answer, no memory):
+// the name may be there another time. Blocks as long as the resolver takes.
+bool reverseLookup(uint32_t ipv4, std::string& name);
 
 }  // namespace pendulark

@@ -107,7 +107,8 @@ struct Reports {
         return !stopping && seq >= head;
     }
 
-    void named(uint64_t seq, std::string name) {
+    // answered: the resolver said what it knows (a failed resolver is asked again).
+    void named(uint64_t seq, std::string name, bool answered) {
         {
             std::lock_guard<std::mutex> g(m);
             --lookupsOut;
@@ -115,7 +116,7 @@ struct Reports {
                 Client& c = at(seq);
                 c.name = std::move(name);
                 c.state = c.name.empty() ? NameState::nameless : NameState::named;
-                remember(c.address, c.name, c.tick);
+                if (answered) remember(c.address, c.name, c.tick);
             }
         }
         cv.notify_one();
@@ -163,10 +164,17 @@ private:
             std::shared_ptr<ReverseLookup> lookup = lookup_;
             lk.unlock();
             std::string name;
-            if (job.reports->stillWanted(job.seq))
-                name = lookup ? (*lookup)(job.address) : reverseLookup(job.address);
+            bool answered = false;
+            if (job.reports->stillWanted(job.seq)) {
+                if (lookup) {
+                    name = (*lookup)(job.address);
+                    answered = true;
+                } else {
+                    answered = reverseLookup(job.address, name);
+                }
+            }
             // The name comes from outside: one event, one line.
-            job.reports->named(job.seq, name.empty() ? name : blankControls(name));
+            job.reports->named(job.seq, name.empty() ? name : blankControls(name), answered);
             job.reports.reset();
             lk.lock();
         }
