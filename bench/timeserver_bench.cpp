@@ -126,8 +126,8 @@ bool waitUntilAnswering(const char* server, uint16_t port) {
     return false;
 }
 
-// A resolver on loopback: answers every PTR question with one name, or, once
-// told to, reads and drops everything (a resolver that never answers).
+// A resolver on loopback: answers every PTR question with one name, except the
+// dead client's, which it reads and drops (a resolver that never answers).
 class Resolver {
 public:
     Resolver() {
@@ -147,7 +147,6 @@ public:
         if (thread_.joinable()) thread_.join();
         ::close(fd_);
     }
-    std::atomic<bool> dead{false};
 
 private:
     void run() {
@@ -158,7 +157,10 @@ private:
             sockaddr_in from{};
             socklen_t len = sizeof from;
             ssize_t n = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 12 || dead) continue;
+            // The dead client's reverse name (6.0.0.127.in-addr.arpa) never gets an
+            // answer, not even a late one for a retry.
+            static const unsigned char deadName[] = {1, '6', 1, '0', 1, '0', 3, '1', '2', '7'};
+            if (n < 12 || (n >= 22 && std::memcmp(q + 12, deadName, sizeof deadName) == 0)) continue;
             // Header, the question as asked, then one PTR record pointing at it.
             size_t end = 12;
             while (end < static_cast<size_t>(n) && q[end] != 0) end += q[end] + 1u;
@@ -278,7 +280,6 @@ int runInside(int total, int rounds) {
                 const Case& k = cases[c];
                 if (k.inetd && inetd < 0) continue;
                 sset(e.settings.logServer, k.logServer);
-                resolver.dead = k.dead;
                 ::usleep(300000);  // the last case's lines are written by now
                 const char* from = k.dead ? deadClientAddress : clientAddress;
                 Figure f = k.inetd ? measure(inetdAddress, 37, clients, total, from)

@@ -210,18 +210,20 @@ std::string dottedQuad(uint32_t a) {
            "." + std::to_string(a & 255);
 }
 
-// Hands the next clients to the look-ups, as far as there is room. A client that
-// has waited too long, or whose name goes nowhere, is not looked up at all.
+// Names the next clients from the names kept, or hands them to the look-ups as
+// far as there is room. A client that has waited too long, or whose name goes
+// nowhere, is not looked up at all.
 void startLookups(Engine& e, Reports& r, const std::shared_ptr<Reports>& self, uint32_t now) {
     if (r.nextLookup < r.head) r.nextLookup = r.head;
     bool wanted = reportsWanted(e);
     while (r.nextLookup < r.tail && r.lookupsOut < lookupThreads) {
         Client& c = r.at(r.nextLookup);
-        if (!wanted || now - c.tick >= nameWaitMs) {
+        const std::string* known = wanted ? r.recall(c.address, now) : nullptr;
+        if (known) {
+            c.name = *known;
+            c.state = known->empty() ? NameState::nameless : NameState::named;
+        } else if (!wanted || now - c.tick >= nameWaitMs) {
             c.state = NameState::unnamed;
-        } else if (const std::string* name = r.recall(c.address, now)) {
-            c.name = *name;
-            c.state = name->empty() ? NameState::nameless : NameState::named;
         } else if (namePool().submit({self, r.nextLookup, c.address})) {
             c.state = NameState::lookingUp;
             ++r.lookupsOut;
