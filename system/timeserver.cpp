@@ -1,17 +1,18 @@
 #include "system/timeserver.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/engine.h"
 #include "config/files.h"
 #include "config/log.h"
+#include "platform/listener.h"
 #include "sync/controller.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
@@ -19,88 +20,359 @@
 namespace pendulark {
 
 namespace {
-// Waits up to ms for the stop request; true when it came.
-bool stopRequested(int stopFd, int ms) {
-    pollfd p{stopFd, POLLIN, 0};
-    return ::poll(&p, 1, ms) > 0;
+constexpr int listenBacklog = 1024;     // holds a burst of clients while we are busy
+constexpr int lookupThreads = 4;        // reverse look-ups in flight, in the whole process
+constexpr size_t lookupBacklog = 16;    // look-ups waiting for one of those threads
+constexpr uint32_t nameWaitMs = 2000;   // a line waits at most this long for its name
+constexpr int operationPollMs = 50;     // how often waiting lines look at the operation
+constexpr uint32_t nameKeepMs = 30000;  // a name found is used again for this long
+constexpr size_t namesKept = 256;
+constexpr int acceptsPerStopCheck = 64;
+
+// unnamed: not looked up (or too late); nameless: the resolver knows no name.
+enum class NameState : uint8_t { waiting, lookingUp, named, nameless, unnamed };
+
+struct Client {
+    uint32_t address = 0;  // IPv4, host order
+    uint32_t tick = 0;     // when it was answered
+    NameState state = NameState::waiting;
+    std::string name;
+};
+
+// The answered clients of one running server that still wait for their line, in
+// the order they came. The answering thread appends, the reporting thread takes
+// from the front, look-ups fill in names. A full queue counts instead of growing,
+// until the reporter has caught up and summed the count up.
+struct Reports {
+    std::mutex m;
+    std::condition_variable cv;  // only the reporter waits on it
+    std::vector<Client> ring = std::vector<Client>(serverReportQueue);
+    uint64_t head = 0, tail = 0, nextLookup = 0;  // sequence numbers of clients
+    uint64_t dropped = 0;
+    bool overflowing = false;
+    bool stopping = false;
+    bool idle = false;  // the reporter waits for clients
+    int lookupsOut = 0;
+    // Recent answers of the resolver (also "no name"): a client that comes back
+    // soon is not looked up again.
+    struct Known {
+        std::string name;
+        uint32_t tick;
+    };
+    std::unordered_map<uint32_t, Known> known;
+
+    // The resolver's answer for a client, when it is recent.
+    const std::string* recall(uint32_t address, uint32_t now) {
+        auto it = known.find(address);
+        if (it == known.end()) return nullptr;
+        if (now - it->second.tick < nameKeepMs) return &it->second.name;
+        known.erase(it);
+        return nullptr;
+    }
+    void remember(uint32_t address, const std::string& name, uint32_t now) {
+        if (known.size() >= namesKept) {
+            std::erase_if(known, [now](const auto& k) { return now - k.second.tick >= nameKeepMs; });
+            if (known.size() >= namesKept) known.clear();
+        }
+        known[address] = {name, now};
+    }
+
+    Client& at(uint64_t seq) { return ring[seq % ring.size()]; }
+
+    void add(const uint32_t* addresses, size_t n, uint32_t tick) {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> g(m);
+            for (size_t i = 0; i < n; ++i) {
+                if (overflowing || tail - head >= ring.size()) {
+                    overflowing = true;
+                    ++dropped;
+                    continue;
+                }
+                Client& c = at(tail++);
+                c.address = addresses[i];
+                c.tick = tick;
+                c.state = NameState::waiting;
+                c.name.clear();
+            }
+            wake = idle;
+            idle = false;
+        }
+        if (wake) cv.notify_one();
+    }
+
+    // A look-up is still worth making while its line has not been written.
+    bool stillWanted(uint64_t seq) {
+        std::lock_guard<std::mutex> g(m);
+        return !stopping && seq >= head;
+    }
+
+    // answered: the resolver said what it knows (a failed resolver is asked again).
+    void named(uint64_t seq, std::string name, bool answered) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            --lookupsOut;
+            if (seq >= head && seq < tail) {
+                Client& c = at(seq);
+                c.name = std::move(name);
+                c.state = c.name.empty() ? NameState::nameless : NameState::named;
+                if (answered) remember(c.address, c.name, c.tick);
+            }
+        }
+        cv.notify_one();
+    }
+};
+
+struct NameJob {
+    std::shared_ptr<Reports> reports;
+    uint64_t seq;
+    uint32_t address;
+};
+
+// Reverse look-ups run here, never on the answering or the reporting thread: a
+// resolver that never answers holds a look-up thread and nothing else. The
+// threads are detached and live as long as the process, so no stop waits for one.
+class NamePool {
+public:
+    bool submit(NameJob job) {
+        std::lock_guard<std::mutex> g(m_);
+        if (jobs_.size() >= lookupBacklog) return false;
+        jobs_.push_back(std::move(job));
+        if (idle_ == 0 && threads_ < lookupThreads) {
+            ++threads_;
+            std::thread([this] { run(); }).detach();
+        }
+        cv_.notify_one();
+        return true;
+    }
+
+    void setLookup(ReverseLookup f) {
+        std::lock_guard<std::mutex> g(m_);
+        lookup_ = f ? std::make_shared<ReverseLookup>(std::move(f)) : nullptr;
+    }
+
+private:
+    void run() {
+        lowerThreadPriority();
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            ++idle_;
+            cv_.wait(lk, [this] { return !jobs_.empty(); });
+            --idle_;
+            NameJob job = std::move(jobs_.front());
+            jobs_.pop_front();
+            std::shared_ptr<ReverseLookup> lookup = lookup_;
+            lk.unlock();
+            std::string name;
+            bool answered = false;
+            if (job.reports->stillWanted(job.seq)) {
+                if (lookup) {
+                    name = (*lookup)(job.address);
+                    answered = true;
+                } else {
+                    answered = reverseLookup(job.address, name);
+                }
+            }
+            // The name comes from outside: one event, one line.
+            job.reports->named(job.seq, name.empty() ? name : blankControls(name), answered);
+            job.reports.reset();
+            lk.lock();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<NameJob> jobs_;
+    int threads_ = 0, idle_ = 0;
+    std::shared_ptr<ReverseLookup> lookup_;
+};
+
+NamePool& namePool() {
+    static NamePool* pool = new NamePool;  // never destroyed: its threads may outlive main
+    return *pool;
 }
 
-std::string clientName(const sockaddr_in& client) {
-    char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&client), sizeof client, host, sizeof host, nullptr, 0,
-                      NI_NAMEREQD) == 0)
-        return blankControls(host);  // the name comes from outside: one event, one line
-    char dotted[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &client.sin_addr, dotted, sizeof dotted);
-    return dotted;
+// Whether a client's name and line go anywhere: the log, or a window.
+bool reportsWanted(Engine& e) {
+    return (sget(e.settings.logServer) && !sget(e.settings.noLog)) || !e.serviceMode.load();
 }
 
-void timeServerThread(Engine& e, int stopFd) {
-    Settings& s = e.settings;
-    int fd = startNetwork(e) == 0 ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-    if (fd >= 0) {
-        e.serverSocket = fd;
-        int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(e.timeServerPort);
-        ::inet_pton(AF_INET, e.timeServerAddress.c_str(), &any.sin_addr);
-        bool bound = false;
-        while (sget(s.timeServerEnabled)) {
-            // Without a bind, listen would pick a random port: a taken port is retried.
-            if (!bound) bound = ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-            if (!bound || ::listen(fd, 128) != 0) {
-                if (stopRequested(stopFd, 500)) break;
+void report(Engine& e, const std::string& text) {
+    if (!e.serviceMode.load()) {
+        e.messageHold = 40;
+        showStatus(e, text);
+    }
+    if (sget(e.settings.logServer) && !sget(e.settings.noLog)) writeLogLine(e, text);
+}
+
+std::string dottedQuad(uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
+           "." + std::to_string(a & 255);
+}
+
+// Names the next clients from the names kept, or hands them to the look-ups as
+// far as there is room. A client that has waited too long, or whose name goes
+// nowhere, is not looked up at all.
+void startLookups(Engine& e, Reports& r, const std::shared_ptr<Reports>& self, uint32_t now) {
+    if (r.nextLookup < r.head) r.nextLookup = r.head;
+    bool wanted = reportsWanted(e);
+    while (r.nextLookup < r.tail && r.lookupsOut < lookupThreads) {
+        Client& c = r.at(r.nextLookup);
+        const std::string* known = wanted ? r.recall(c.address, now) : nullptr;
+        if (known) {
+            c.name = *known;
+            c.state = known->empty() ? NameState::nameless : NameState::named;
+        } else if (!wanted || now - c.tick >= nameWaitMs) {
+            c.state = NameState::unnamed;
+        } else if (namePool().submit({self, r.nextLookup, c.address})) {
+            c.state = NameState::lookingUp;
+            ++r.lookupsOut;
+        } else {
+            break;
+        }
+        ++r.nextLookup;
+    }
+}
+
+void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
+    lowerThreadPriority();
+    Reports& r = *self;
+    std::unique_lock<std::mutex> lk(r.m);
+    while (!r.stopping) {
+        uint32_t now = e.platform->tickCount();
+        startLookups(e, r, self, now);
+        if (r.head == r.tail && r.dropped == 0) {
+            r.idle = true;
+            r.cv.wait(lk);
+            r.idle = false;
+            continue;
+        }
+        // The status line and shownServer belong to a running operation.
+        if (e.operationState.load() != 0) {
+            r.cv.wait_for(lk, std::chrono::milliseconds(operationPollMs));
+            continue;
+        }
+        std::string name;
+        if (r.head < r.tail) {
+            Client& c = r.at(r.head);
+            uint32_t age = now - c.tick;
+            if ((c.state == NameState::waiting || c.state == NameState::lookingUp) && age < nameWaitMs) {
+                r.cv.wait_for(lk, std::chrono::milliseconds(nameWaitMs - age));
                 continue;
             }
-            pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) continue;
-            if (p[1].revents) break;
-            sockaddr_in client{};
-            socklen_t len = sizeof client;
-            int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            uint32_t secs = htonl(secondsFromFileTime(e.platform->systemTime()));
-            (void)::send(c, &secs, 4, MSG_NOSIGNAL);
-            ::close(c);
-            std::string text = e.text(110);
-            bool stopping = false;
-            while (e.operationState.load() != 0 && !(stopping = stopRequested(stopFd, 500))) {
+            name = c.state == NameState::named ? c.name : dottedQuad(c.address);
+            ++r.head;
+            lk.unlock();
+            if (reportsWanted(e)) {
+                e.shownServer.set(name);
+                report(e, e.text(110) + name);
             }
-            if (stopping) break;
-            e.shownServer.set(clientName(client));
-            text += e.shownServer.get();
-            if (!e.serviceMode.load()) {
-                e.messageHold = 40;
-                showStatus(e, text);
-            }
-            if (sget(s.logServer) && !sget(s.noLog)) writeLogLineWithServer(e, e.text(110));
+        } else {
+            uint64_t more = r.dropped;
+            r.dropped = 0;
+            r.overflowing = false;
+            lk.unlock();
+            report(e, e.text(110) + moreClientsText(more));
         }
+        lk.lock();
+    }
+}
+
+void putSeconds(uint8_t* out, uint32_t v) {
+    out[0] = static_cast<uint8_t>(v >> 24);
+    out[1] = static_cast<uint8_t>(v >> 16);
+    out[2] = static_cast<uint8_t>(v >> 8);
+    out[3] = static_cast<uint8_t>(v);
+}
+
+// Answers every queued client before it waits again; nothing here waits for a
+// look-up, a log write or an operation. The clients go to the reporter in
+// batches, in the order they were accepted.
+void acceptLoop(Engine& e, Listener& listener, int stopFd, Reports& reports) {
+    uint32_t batch[64];
+    while (sget(e.settings.timeServerEnabled)) {
+        Listener::Wake w = listener.wait(stopFd);
+        if (w == Listener::Wake::stop) return;
+        if (w == Listener::Wake::error) continue;
+        bool wanted = reportsWanted(e);
+        size_t n = 0;
+        int sinceCheck = 0;
+        bool stop = false;
+        for (;;) {
+            int client = -1;
+            uint32_t peer = 0;
+            Listener::Accept a = listener.acceptNext(client, peer);
+            if (a == Listener::Accept::none) break;
+            if (a == Listener::Accept::retry) continue;
+            if (a == Listener::Accept::busy) {  // out of descriptors: let others close theirs
+                stop = waitForStopSignal(stopFd, 50);
+                break;
+            }
+            uint8_t reply[4];
+            putSeconds(reply, secondsFromFileTime(e.platform->systemTime()));
+            Listener::answer(client, reply, sizeof reply);
+            if (wanted) {
+                batch[n++] = peer;
+                if (n == std::size(batch)) {
+                    reports.add(batch, n, e.platform->tickCount());
+                    n = 0;
+                }
+            }
+            if (++sinceCheck == acceptsPerStopCheck) {
+                sinceCheck = 0;
+                if ((stop = waitForStopSignal(stopFd, 0))) break;
+            }
+        }
+        if (n) reports.add(batch, n, e.platform->tickCount());
+        if (stop) return;
+    }
+}
+
+void serve(Engine& e, Listener& listener, int stopFd) {
+    e.serverSocket = listener.fd();
+    while (!listener.bindAndListen(e.timeServerAddress, e.timeServerPort, listenBacklog))
+        if (!sget(e.settings.timeServerEnabled) || waitForStopSignal(stopFd, 500)) return;
+    auto reports = std::make_shared<Reports>();
+    std::thread reporter(reportThread, std::ref(e), reports);
+    acceptLoop(e, listener, stopFd, *reports);
+    {
+        std::lock_guard<std::mutex> g(reports->m);
+        reports->stopping = true;  // lines still waiting are dropped with the server
+    }
+    reports->cv.notify_one();
+    reporter.join();
+}
+
+void answerThread(Engine& e, int stopFd) {
+    {
+        Listener listener;  // closed before the thread counts as ended
+        if (startNetwork(e) == 0 && listener.open()) serve(e, listener, stopFd);
         e.serverSocket = -1;
-        ::close(fd);
     }
     if (e.operationState.load() == 0) stopNetwork(e);
     e.timeServerRunning = false;
 }
 }  // namespace
 
+std::string moreClientsText(uint64_t count) { return "... and " + std::to_string(count) + " more"; }
+
+void setReverseLookupForTests(ReverseLookup lookup) { namePool().setLookup(std::move(lookup)); }
+
 void startTimeServer(Engine& e) {
     std::lock_guard<std::mutex> g(e.timeServerMutex);
     sset(e.settings.timeServerEnabled, 1u);
     if (e.timeServerRunning.load()) return;  // at most one
     if (e.timeServerHandle.joinable()) e.timeServerHandle.join();
-    if (e.serverStopFd >= 0) ::close(e.serverStopFd);
-    e.serverStopFd = ::eventfd(0, EFD_CLOEXEC);
+    closeStopSignal(e.serverStopFd);
+    e.serverStopFd = makeStopSignal();
     e.timeServerRunning = true;
-    e.timeServerHandle = std::thread(timeServerThread, std::ref(e), e.serverStopFd);
+    e.timeServerHandle = std::thread(answerThread, std::ref(e), e.serverStopFd);
 }
 
 void stopTimeServer(Engine& e) {
     std::lock_guard<std::mutex> g(e.timeServerMutex);
     if (!sget(e.settings.timeServerEnabled) || e.serverStopFd < 0) return;
-    uint64_t one = 1;
-    (void)!::write(e.serverStopFd, &one, sizeof one);
+    raiseStopSignal(e.serverStopFd);
 }
 
 void joinTimeServer(Engine& e) {

@@ -1,6 +1,10 @@
 // The internal TIME server (RFC-868): every connection gets the machine's UTC
-// time as 4 bytes at once; the display and the log line follow afterwards.
+// time as 4 bytes at once. Naming the client, the status line and the log line
+// happen on a thread of their own, after any running operation, in client order.
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
 
 namespace pendulark {
 
@@ -9,7 +13,17 @@ struct Engine;
 void startTimeServer(Engine& e);
 // Asks the server to stop; it closes its socket and ends without another pass.
 void stopTimeServer(Engine& e);
-// Waits for a stopped server's thread (the port is free afterwards).
+// Waits for a stopped server's threads (the port is free afterwards).
 void joinTimeServer(Engine& e);
+
+// Clients waiting for their line at most; beyond it they are summed up in one line.
+inline constexpr size_t serverReportQueue = 1024;
+// The line for clients beyond the queue, after string slot 110.
+std::string moreClientsText(uint64_t count);
+
+// Tests: replaces the reverse look-up of client addresses (IPv4, host order) in
+// this process; an empty result means no name. An empty function restores the real one.
+using ReverseLookup = std::function<std::string(uint32_t address)>;
+void setReverseLookupForTests(ReverseLookup lookup);
 
 }  // namespace pendulark

@@ -8,8 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <thread>
+
 #include "support/servers.h"
 #include "support/test_support.h"
+#include "sync/controller.h"
 #include "system/timeserver.h"
 
 namespace pendulark {
@@ -43,6 +49,7 @@ struct TimeServerTest : ::testing::Test {
     ~TimeServerTest() override {
         stopTimeServer(e);
         joinTimeServer(e);
+        setReverseLookupForTests({});
     }
     std::string ask() {
         for (int i = 0; i < 100; ++i) {  // the thread may still be starting
@@ -162,6 +169,259 @@ TEST_F(TimeServerTest, TakenPortIsRetriedWithoutSpinning) {
     EXPECT_LT(cpu, 0.1);
     ::close(holder);  // the port comes free: the next pass binds it
     EXPECT_EQ(ask().size(), 4u);
+}
+
+// A TCP connection to the server from the loopback address `from`; -1 on failure.
+// With nonBlocking the connect may still be under way.
+int connectFrom(const std::string& from, uint16_t port, bool nonBlocking = false) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && !(nonBlocking && errno == EINPROGRESS))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Names every client "host-" and its last two address bytes, and counts the look-ups.
+struct CountingLookup {
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    ReverseLookup function() const {
+        return [calls = calls](uint32_t a) {
+            ++*calls;
+            return "host-" + std::to_string((a >> 8) & 255) + "-" + std::to_string(a & 255);
+        };
+    }
+};
+
+// A resolver that never answers (until the test lets it go, so its threads end).
+struct DeadLookup {
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    ~DeadLookup() { *release = true; }
+    ReverseLookup function() const {
+        return [release = release, calls = calls](uint32_t) {
+            ++*calls;
+            for (int i = 0; i < 3000 && !*release; ++i) ::usleep(10000);
+            return std::string("too-late");
+        };
+    }
+};
+
+// Connects all at once, then reads each answer; every client's time from its
+// connect to its 4 bytes.
+struct Burst {
+    std::vector<std::string> answers;
+    std::vector<double> ms;
+};
+Burst burst(uint16_t port, const std::vector<std::string>& from) {
+    std::vector<int> fds;
+    std::vector<steady_clock::time_point> started;
+    for (const std::string& f : from) {
+        started.push_back(steady_clock::now());
+        fds.push_back(connectFrom(f, port, true));
+    }
+    Burst b;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        b.answers.push_back(fds[i] < 0 ? std::string() : readAll(fds[i]));
+        b.ms.push_back(duration<double, std::milli>(steady_clock::now() - started[i]).count());
+        if (fds[i] >= 0) ::close(fds[i]);
+    }
+    return b;
+}
+
+long residentKb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Clients from `threads` loopback addresses, one connection after another each,
+// until `total` connections were tried or `stop` is set. Returns the answered ones.
+int hammer(uint16_t port, int threads, int total, const std::atomic<bool>& stop,
+           std::atomic<int>* progress = nullptr) {
+    std::atomic<int> left{total}, answered{0};
+    std::vector<std::thread> ts;
+    ts.reserve(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t)
+        ts.emplace_back([&, t] {
+            std::string from = "127.0.2." + std::to_string(t + 1);
+            while (!stop && left.fetch_sub(1) > 0) {
+                int fd = connectFrom(from, port);
+                if (fd < 0) continue;
+                if (readAll(fd).size() == 4) {
+                    ++answered;
+                    if (progress) ++*progress;
+                }
+                ::close(fd);
+            }
+        });
+    for (auto& t : ts) t.join();
+    return answered;
+}
+
+TEST_F(TimeServerTest, ClientsAreAnsweredAtOnceWhileAnOperationWaitsOnASilentServer) {
+    CountingLookup names;
+    setReverseLookupForTests(names.function());
+    test::TcpServer silent(test::TcpServer::silent());
+    e.timePort = silent.port();
+    e.settings.protocol = 0;
+    e.settings.serverSource = 1;
+    e.settings.syncTimeoutSeconds = 99;
+    setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
+    startTimeServer(e);
+    ASSERT_EQ(ask().size(), 4u);
+    waitForLog(1);
+    ASSERT_EQ(log().size(), 1u);
+    startOperation(e);
+    ASSERT_NE(e.operationState.load(), 0u);
+    for (int i = 0; i < 100 && silent.connections() == 0; ++i) ::usleep(10000);
+    ASSERT_EQ(silent.connections(), 1);  // the query waits on the silent server
+
+    std::vector<std::string> from, expected{log()[0]};
+    for (int i = 1; i <= 50; ++i) {
+        from.push_back("127.0.1." + std::to_string(i));
+        expected.push_back("Server Pendularked host-1-" + std::to_string(i));
+    }
+    Burst b = burst(e.timeServerPort, from);
+    for (size_t i = 0; i < from.size(); ++i) {
+        EXPECT_EQ(b.answers[i].size(), 4u) << from[i];
+        EXPECT_LT(b.ms[i], 100.0) << from[i];
+    }
+    ::usleep(300000);
+    EXPECT_EQ(log().size(), 1u);  // no line while the operation runs
+    EXPECT_NE(e.operationState.load(), 0u);
+    abortOperation(e);
+    waitForLog(expected.size());
+    EXPECT_EQ(log(), expected);
+    EXPECT_EQ(view.text(Target::statusLine), expected.back());
+}
+
+TEST_F(TimeServerTest, AResolverThatNeverAnswersDelaysNoAnswer) {
+    DeadLookup dead;
+    setReverseLookupForTests(dead.function());
+    startTimeServer(e);
+    ASSERT_EQ(ask().size(), 4u);
+    std::vector<std::string> from;
+    for (int i = 1; i <= 100; ++i) from.push_back("127.0.3." + std::to_string(i));
+    auto start = steady_clock::now();
+    Burst b = burst(e.timeServerPort, from);
+    EXPECT_LT(steady_clock::now() - start, seconds(1));
+    for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(b.answers[i].size(), 4u) << from[i];
+    // The lines come anyway, by address and in order, once the names are overdue.
+    waitForLog(101);
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 101u);
+    for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(lines[i + 1], "Server Pendularked " + from[i]);
+    EXPECT_GT(dead.calls->load(), 0);
+    EXPECT_LE(dead.calls->load(), 8);  // look-ups in flight stay few
+    start = steady_clock::now();
+    stopTimeServer(e);
+    joinTimeServer(e);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
+TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
+    CountingLookup names;
+    setReverseLookupForTests(names.function());
+    startTimeServer(e);
+    ASSERT_EQ(ask().size(), 4u);
+    waitForLog(1);
+    e.operationState = 1;  // the lines wait, so the queue fills
+    std::atomic<bool> never{false};
+    std::atomic<int> progress{0}, answered{0};
+    std::thread flood([&] { answered = hammer(e.timeServerPort, 8, 100000, never, &progress); });
+    // The queue is full long before this; from here on nothing may grow with the clients.
+    for (int i = 0; i < 12000 && progress.load() < 20000; ++i) ::usleep(10000);
+    long before = residentKb();
+    flood.join();
+    long grown = residentKb() - before;
+    EXPECT_GT(answered.load(), 99000);
+    EXPECT_LT(grown, 2 * 1024) << "kB";
+    e.operationState = 0;
+    size_t queued = serverReportQueue;
+    waitForLog(1 + queued + 1);
+    ::usleep(200000);
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 1 + queued + 1);
+    EXPECT_EQ(lines[1].rfind("Server Pendularked host-2-", 0), 0u) << lines[1];
+    EXPECT_EQ(lines.back(), "Server Pendularked " + moreClientsText(static_cast<uint64_t>(answered.load()) - queued));
+    EXPECT_EQ(view.text(Target::statusLine), lines.back());
+    // Afterwards every client has its own line again.
+    ASSERT_EQ(ask().size(), 4u);
+    waitForLog(lines.size() + 1);
+    EXPECT_EQ(log().back(), "Server Pendularked host-0-1");
+}
+
+TEST_F(TimeServerTest, StopUnderLoadEndsTheServerAndFreesThePortAtOnce) {
+    DeadLookup dead;
+    setReverseLookupForTests(dead.function());
+    startTimeServer(e);
+    ASSERT_EQ(ask().size(), 4u);
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread load([&] { answered = hammer(e.timeServerPort, 8, 1 << 30, stop); });
+    ::usleep(300000);
+    auto start = steady_clock::now();
+    stopTimeServer(e);
+    joinTimeServer(e);
+    auto took = steady_clock::now() - start;
+    stop = true;
+    load.join();
+    EXPECT_LT(took, milliseconds(500));
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);
+}
+
+TEST_F(TimeServerTest, AClientThatComesBackSoonIsNotLookedUpAgain) {
+    CountingLookup names;
+    setReverseLookupForTests(names.function());
+    startTimeServer(e);
+    ASSERT_EQ(ask().size(), 4u);
+    waitForLog(1);
+    burst(e.timeServerPort, {"127.0.5.7"});
+    waitForLog(2);
+    burst(e.timeServerPort, {"127.0.5.7"});
+    burst(e.timeServerPort, {"127.0.5.7"});
+    waitForLog(4);
+    EXPECT_EQ(log(), (std::vector<std::string>{"Server Pendularked host-0-1", "Server Pendularked host-5-7",
+                                                "Server Pendularked host-5-7", "Server Pendularked host-5-7"}));
+    EXPECT_EQ(names.calls->load(), 2);
+}
+
+TEST_F(TimeServerTest, NoLookupWhenTheNameGoesNowhere) {
+    struct Case {
+        uint32_t serviceMode, logServer, noLog;
+        bool looksUp;
+    };
+    for (Case c : {Case{1, 0, 0, false}, Case{1, 1, 1, false}, Case{1, 1, 0, true}, Case{0, 0, 0, true},
+                   Case{0, 1, 1, true}}) {
+        CountingLookup names;
+        setReverseLookupForTests(names.function());
+        e.serviceMode = c.serviceMode;
+        sset(e.settings.logServer, c.logServer);
+        sset(e.settings.noLog, c.noLog);
+        startTimeServer(e);
+        EXPECT_EQ(ask().size(), 4u);
+        Burst b = burst(e.timeServerPort, {"127.0.4.1", "127.0.4.2", "127.0.4.3"});
+        for (const std::string& a : b.answers) EXPECT_EQ(a.size(), 4u);
+        for (int i = 0; i < 100 && c.looksUp && names.calls->load() < 4; ++i) ::usleep(10000);
+        ::usleep(c.looksUp ? 0 : 200000);
+        EXPECT_EQ(names.calls->load(), c.looksUp ? 4 : 0) << c.serviceMode << c.logServer << c.noLog;
+        stopTimeServer(e);
+        joinTimeServer(e);
+    }
 }
 
 }  // namespace

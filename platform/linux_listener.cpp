@@ -1,0 +1,114 @@
+#include "platform/listener.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pendulark {
+
+int makeStopSignal() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void raiseStopSignal(int fd) {
+    uint64_t one = 1;
+    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
+void closeStopSignal(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+bool waitForStopSignal(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return r > 0;
+}
+
+Listener::~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Listener::open() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    return true;
+}
+
+bool Listener::bindAndListen(const std::string& ipv4, uint16_t port, int backlog) {
+    if (fd_ < 0) return false;
+    if (!bound_) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        // Without a bind, listen would pick a random port: a taken port is retried.
+        if (::inet_pton(AF_INET, ipv4.c_str(), &a.sin_addr) != 1) return false;
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (!bound_) return false;
+    }
+    return ::listen(fd_, backlog) == 0;
+}
+
+Listener::Wake Listener::wait(int stopFd) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) return Wake::error;
+    if (p[1].revents) return Wake::stop;
+    return Wake::clients;
+}
+
+Listener::Accept Listener::acceptNext(int& client, uint32_t& peer) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    client = ::accept4(fd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    if (client >= 0) {
+        peer = ntohl(a.sin_addr.s_addr);
+        return Accept::client;
+    }
+    switch (errno) {
+    case EAGAIN:
+        return Accept::none;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return Accept::busy;
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+        return Accept::retry;
+    default:
+        return Accept::none;
+    }
+}
+
+void Listener::answer(int client, const void* bytes, size_t n) {
+    (void)::send(client, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(client);
+}
+
+void lowerThreadPriority() {
+    // On Linux the nice value belongs to the thread named by its id.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+}
+
+bool reverseLookup(uint32_t ipv4, std::string& name) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ipv4);
+    char host[NI_MAXHOST] = {};
+    int r = ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD);
+    name = r == 0 ? host : "";
+    return r == 0 || r == EAI_NONAME;
+}
+
+}  // namespace pendulark
