@@ -23,7 +23,7 @@ std::string fileWith(const char* header, const Settings& s, size_t recordBytes =
     return out;
 }
 
-TEST(Settings, DefaultsAndFirstSaveWriteTheSpecifiedFile) {
+TEST(Settings, DefaultsAndFirstSaveWriteTheWholeRecord) {
     TestEngine t;
     Settings& s = t.e.settings;
     EXPECT_EQ(s.protocol, 2u);
