@@ -93,12 +93,8 @@ int makeTemporary(const std::string& path, std::string& tmp, unsigned mode) {
     }
     return -1;
 }
-}  // namespace
-
-FileRead readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
-    out.clear();
-    int fd = openRegular(path, O_RDONLY);
-    if (fd < 0) return FileRead::Missing;
+// Appends what fd holds from its position, at most maxBytes in all.
+void readUpTo(int fd, std::string& out, size_t maxBytes) {
     char buf[65536];
     while (out.size() < maxBytes) {
         size_t want = std::min(sizeof buf, maxBytes - out.size());
@@ -107,6 +103,14 @@ FileRead readWholeFile(const std::string& path, std::string& out, size_t maxByte
         if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
+}
+}  // namespace
+
+FileRead readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
+    out.clear();
+    int fd = openRegular(path, O_RDONLY);
+    if (fd < 0) return FileRead::Missing;
+    readUpTo(fd, out, maxBytes);
     ::close(fd);
     return FileRead::Ok;
 }
@@ -118,14 +122,7 @@ FileRead readFileTail(const std::string& path, std::string& out, size_t maxBytes
     struct stat st;
     if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxBytes)
         ::lseek(fd, static_cast<off_t>(static_cast<uint64_t>(st.st_size) - maxBytes), SEEK_SET);
-    char buf[65536];
-    while (out.size() < maxBytes) {
-        size_t want = std::min(sizeof buf, maxBytes - out.size());
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    readUpTo(fd, out, maxBytes);
     ::close(fd);
     return FileRead::Ok;
 }
