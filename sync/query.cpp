@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <random>
-#include <unistd.h>
 
 #include "engine/engine.h"
 #include "platform/net.h"
@@ -12,12 +11,6 @@
 namespace pendulark {
 
 namespace {
-
-void drain(int fd) {
-    uint64_t v;
-    while (::read(fd, &v, sizeof v) > 0) {
-    }
-}
 
 void closeQuerySocket(Engine& e) {
     int fd = e.querySocket.exchange(-1);
@@ -126,8 +119,7 @@ uint32_t effectiveProtocol(const Engine& e) {
 
 void abortQuery(Engine& e) {
     e.abortRequested = 1;
-    uint64_t one = 1;
-    (void)!::write(e.abortFd, &one, sizeof one);
+    e.platform->signalEvent(e.abortFd);
     while (e.workerThread.load()) e.platform->pauseMs(1);
     closeQuerySocket(e);
     stopNetwork(e);
@@ -148,7 +140,7 @@ void queryWorker(Engine& e) {
         return;
     }
     Run q{e, e.abortFd};
-    drain(q.abortFd);
+    e.platform->drainEvent(q.abortFd);
     e.queryFailed = 0;
     e.serverSeconds = 0;
     e.queryReason = QueryReason::none;
