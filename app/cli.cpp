@@ -18,6 +18,13 @@
 
 namespace pendulark {
 
+void (*stringErrorBox)(const char*, const char*) = nullptr;
+
+void reportStringFileError() {
+    std::fputs("String File Error!\n", stderr);
+    if (stringErrorBox) stringErrorBox("String File Error!", "pendulark");
+}
+
 namespace {
 const char usage[] =
     "Usage: pendulark [SWITCH | OPTION]\n"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
+#include "app/cli.h"
 #include "config/files.h"
 #include "config/settings.h"
 #include "config/strings.h"

@@ -48,7 +48,7 @@ void fillServerBox(Engine& e, ControlHost& page, int listId) {
     int found = readServerList(e, &page, 0, listId);
     e.listUnusable = found ? 0 : 1;
     useManualWhenListUnusable(e);
-    page.selectListItem(listId, static_cast<int>(e.settings.serverIndex));
+    page.selectListItem(listId, static_cast<int>(sget(e.settings.serverIndex)));
 }
 
 }  // namespace pendulark

@@ -17,7 +17,8 @@ static constexpr char defaultManualB[] = "129.6.15.29";
 
 std::string settingsFileBytes(const Settings& s) {
     std::string out(settingsMagic, 8);
-    out.append(reinterpret_cast<const char*>(&s), sizeof s);
+    const Settings copy = settingsSnapshot(s);  // other threads may write fields meanwhile
+    out.append(reinterpret_cast<const char*>(&copy), sizeof copy);
     return out;
 }
 
@@ -29,47 +30,47 @@ void resetDateRange(Engine& e) {
 
 void setDefaultSettings(Engine& e) {
     Settings& s = e.settings;
-    s.serverIndex = 0;
-    s.offsetDirection = 0;
-    s.offsetAmount = 0;
-    s.defaultServerOnly = 0;
+    sset(s.serverIndex, 0u);
+    sset(s.offsetDirection, 0u);
+    sset(s.offsetAmount, 0u);
+    sset(s.defaultServerOnly, 0u);
     setFieldText(s.manualServerA, sizeof s.manualServerA, defaultManualA);
     setFieldText(s.manualServerB, sizeof s.manualServerB, defaultManualB);
-    s.trayEnabled = 1;
-    s.averageEnabled = 0;
-    s.onTop = 0;
-    s.autoSyncEnabled = 0;
-    s.autoSyncCount = 4;
-    s.autoSyncUnit = 1;
-    s.protocol = 2;
-    s.serverSource = 0;
-    s.timeServerEnabled = 0;
-    s.minorOnly = 0;
-    s.startMinimised = 0;
-    s.windowsStartAction = 0;
-    s.syncTimeoutSeconds = 15;
-    s.resident = 0;
-    s.rangeAutoReset = 1;
-    s.rangeEnabled = 1;
-    s.programStartAction = 0;
+    sset(s.trayEnabled, 1u);
+    sset(s.averageEnabled, 0u);
+    sset(s.onTop, 0u);
+    sset(s.autoSyncEnabled, 0u);
+    sset(s.autoSyncCount, 4u);
+    sset(s.autoSyncUnit, 1u);
+    sset<uint32_t>(s.protocol, protocolAuto);
+    sset<uint32_t>(s.serverSource, sourceList);
+    sset(s.timeServerEnabled, 0u);
+    sset(s.minorOnly, 0u);
+    sset(s.startMinimised, 0u);
+    sset<uint32_t>(s.windowsStartAction, startNothing);
+    sset(s.syncTimeoutSeconds, 15u);
+    sset(s.resident, 0u);
+    sset(s.rangeAutoReset, 1u);
+    sset(s.rangeEnabled, 1u);
+    sset<uint32_t>(s.programStartAction, startNothing);
     TimeZoneInformation tz;
     std::string name;
-    s.lockedTimeZone = e.platform->readTimeZone(tz, name) ? tz : TimeZoneInformation{};
+    ssetWhole(s.lockedTimeZone, e.platform->readTimeZone(tz, name) ? tz : TimeZoneInformation{});
     if (!name.empty()) e.zoneDisplayText.set(name);  // the zone's name goes with it
-    s.lockTimeZone = 0;
-    s.noLog = 0;
-    s.logSyncs = 1;
-    s.logChecks = 0;
-    s.logErrors = 1;
-    s.logServer = 1;
-    s.logOldTime = 0;
-    s.logResponse = 1;
-    s.logCorrection = 1;
-    s.autoCheckEnabled = 0;
-    s.autoCheckCount = 4;
-    s.autoCheckUnit = 1;
+    sset(s.lockTimeZone, 0u);
+    sset(s.noLog, 0u);
+    sset(s.logSyncs, 1u);
+    sset(s.logChecks, 0u);
+    sset(s.logErrors, 1u);
+    sset(s.logServer, 1u);
+    sset(s.logOldTime, 0u);
+    sset(s.logResponse, 1u);
+    sset(s.logCorrection, 1u);
+    sset(s.autoCheckEnabled, 0u);
+    sset(s.autoCheckCount, 4u);
+    sset(s.autoCheckUnit, 1u);
     resetDateRange(e);
-    s.offsetMultiplier = 1;
+    sset(s.offsetMultiplier, 1u);
 }
 
 namespace {

@@ -1,14 +1,10 @@
 #include "config/strings.h"
 
-#include <cstdio>
-
 #include "engine/engine.h"
 #include "config/files.h"
 #include "config/resources.h"
 
 namespace pendulark {
-
-void (*stringErrorBox)(const char*, const char*) = nullptr;
 
 const std::string& Engine::text(int slot) const {
     static const std::string empty;
@@ -40,11 +36,6 @@ int loadStringTable(Engine& e, const std::string& fileName, int requiredCount) {
     }
     if (r != FileRead::Ok) return 0;
     return parseStringTable(bytes, requiredCount, e.strings);
-}
-
-void reportStringFileError() {
-    std::fputs("String File Error!\n", stderr);
-    if (stringErrorBox) stringErrorBox("String File Error!", "pendulark");
 }
 
 namespace {

@@ -20,11 +20,6 @@ int parseStringTable(const std::string& bytes, int requiredCount, std::vector<st
 int loadStringTable(Engine& e, const std::string& fileName, int requiredCount);
 // Writes the default copy to dataDir + fileName; true when it was written whole.
 bool writeDefaultStrings(Engine& e, const std::string& fileName);
-// The fatal failure: "String File Error!" on stderr (and a message box where a
-// window layer registered one), then the caller ends the process.
-void reportStringFileError();
-// A window layer may show the message box too.
-extern void (*stringErrorBox)(const char* text, const char* caption);
 
 struct SlotControl {
     uint32_t slot;

@@ -1,5 +1,6 @@
 // The Linux side of the platform layer: clocks, formats, processes, files.
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <clocale>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include <sys/capability.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -67,6 +70,13 @@ int Platform::makeEvent() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 void Platform::signalEvent(int fd) {
     uint64_t one = 1;
     if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
+void Platform::drainEvent(int fd) {
+    uint64_t v;
+    if (fd < 0) return;
+    while (::read(fd, &v, sizeof v) > 0) {
+    }
 }
 
 void Platform::closeEvent(int fd) {
@@ -208,6 +218,26 @@ std::string Platform::selfExecutable() {
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return std::string();
     return std::string(buf, static_cast<size_t>(n));
+}
+
+bool Platform::waylandReachable() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (!name || !*name) return false;
+    std::string path = name;
+    if (path[0] != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) return false;
+        path = std::string(runtime) + "/" + path;
+    }
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool Platform::isOnRemovableDrive(const std::string& dir) {

@@ -68,6 +68,8 @@ public:
     // close-on-exec); -1 when none can be made. closeEvent ignores -1.
     int makeEvent();
     void signalEvent(int fd);
+    // Takes every pending signal, so the next wait blocks again. Ignores -1.
+    void drainEvent(int fd);
     void closeEvent(int fd);
     // The single-instance lock: an exclusive lock on the file, held until the
     // process ends. False when another process holds it.
@@ -84,6 +86,9 @@ public:
     bool removeFile(const std::string& path);
     static std::string selfExecutable();                 // resolved /proc/self/exe
     static bool isOnRemovableDrive(const std::string& dir);
+    // True when $WAYLAND_DISPLAY (relative to $XDG_RUNTIME_DIR) names a socket that
+    // accepts a connection.
+    static bool waylandReachable();
     static std::string userConfigDir();                  // $XDG_CONFIG_HOME or ~/.config
     // "PRETTY_NAME, Linux RELEASE MACHINE", at most 599 bytes.
     std::string describeSystem();

@@ -39,5 +39,20 @@ while IFS= read -r file; do
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(find timeproto platform engine config sync system app ui -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
 
-[ $status -eq 0 ] && echo "layers: no upward include"
+# The operating system is reached through platform/ and files through the file
+# module: no system call of these kinds, and no std::chrono clock, elsewhere.
+# Comment lines, and methods that only share a name (x.open(), ->read()), are not calls.
+syscalls=$(grep -rnE '\b(socket|poll|open|read|write|flock|eventfd|usleep)[[:space:]]*\(|steady_clock|system_clock|high_resolution_clock' \
+        --include='*.cpp' --include='*.h' app engine config sync system timeproto ui 2>/dev/null |
+    grep -v '^config/files\.' |
+    grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' |
+    grep -vE '(\.|->)(socket|poll|open|read|write|flock|eventfd|usleep)[[:space:]]*\(' |
+    grep -vE '\bvoid[[:space:]]+(open|read|write)\(|::(open|read|write)\(\)' || true)
+if [ -n "$syscalls" ]; then
+    echo "system call outside platform/ and the file module:" >&2
+    echo "$syscalls" >&2
+    status=1
+fi
+
+[ $status -eq 0 ] && echo "layers: no upward include, no system call outside platform/"
 exit $status

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <random>
-#include <unistd.h>
 
 #include "engine/engine.h"
 #include "platform/net.h"
@@ -12,12 +11,6 @@
 namespace pendulark {
 
 namespace {
-
-void drain(int fd) {
-    uint64_t v;
-    while (::read(fd, &v, sizeof v) > 0) {
-    }
-}
 
 void closeQuerySocket(Engine& e) {
     int fd = e.querySocket.exchange(-1);
@@ -120,14 +113,13 @@ void stopNetwork(Engine& e) {
 
 uint32_t effectiveProtocol(const Engine& e) {
     uint32_t p = sget(e.settings.protocol);
-    if (p == 0 || p == 1) return p;
-    return e.protocolToggle.load() ? 1 : 0;
+    if (p == protocolTime || p == protocolSntp) return p;
+    return e.protocolToggle.load() ? protocolSntp : protocolTime;
 }
 
 void abortQuery(Engine& e) {
     e.abortRequested = 1;
-    uint64_t one = 1;
-    (void)!::write(e.abortFd, &one, sizeof one);
+    e.platform->signalEvent(e.abortFd);
     while (e.workerThread.load()) e.platform->pauseMs(1);
     closeQuerySocket(e);
     stopNetwork(e);
@@ -142,13 +134,13 @@ void startQueryWorker(Engine& e) {
 }
 
 void queryWorker(Engine& e) {
-    uint32_t expected = 1;
-    if (!e.operationState.compare_exchange_strong(expected, 2)) {
+    uint32_t expected = opActive;
+    if (!e.operationState.compare_exchange_strong(expected, opQueryRunning)) {
         e.workerThread = 0;
         return;
     }
     Run q{e, e.abortFd};
-    drain(q.abortFd);
+    e.platform->drainEvent(q.abortFd);
     e.queryFailed = 0;
     e.serverSeconds = 0;
     e.queryReason = QueryReason::none;
@@ -156,26 +148,26 @@ void queryWorker(Engine& e) {
     e.kissCode = 0;
     e.offsetUnits = 0;
     e.timeoutCount = syncTimeoutOf(e.settings) * 10;
-    signalStage(e, 1);
+    signalStage(e, stageStarted);
 
     const uint32_t protocol = effectiveProtocol(e);
     if (!isPlausibleClock(e.platform->systemTime())) e.force868 = 1;
     if (startNetwork(e) != 0) q.fail(QueryReason::socketFailed);
     uint32_t startTick = 0;
     if (!q.failed()) {
-        signalStage(e, 2);
+        signalStage(e, stageResolved);
         startTick = e.platform->tickCount();
     }
-    const bool tcp = protocol == 0 || e.force868.load();
-    e.spokenProtocol = tcp ? 0 : 1;
+    const bool tcp = protocol == protocolTime || e.force868.load();
+    e.spokenProtocol = tcp ? protocolTime : protocolSntp;
     Net& net = *e.net;
 
     NetAddress addr;
     if (!q.failed()) {
         // A manual address may be a dotted quad, an IPv6 literal or a host name.
         uint32_t source = sget(e.settings.serverSource);
-        if (source == 1 || source == 2)
-            e.shownServer.set(source == 1 ? fieldText(e.settings.manualServerA, 32)
+        if (source == sourceManualA || source == sourceManualB)
+            e.shownServer.set(source == sourceManualA ? fieldText(e.settings.manualServerA, 32)
                                           : fieldText(e.settings.manualServerB, 32));
         std::string name = e.shownServer.get();
         if (name.empty()) {
@@ -198,10 +190,10 @@ void queryWorker(Engine& e) {
         else e.querySocket = fd;
     }
     if (!q.failed()) {
-        signalStage(e, 3);
+        signalStage(e, stageConnected);
         q.check(q.aborted() ? NetStatus::aborted : net.connect(fd, addr, q.abortFd), QueryReason::connectFailed);
     }
-    if (!q.failed()) signalStage(e, 4);
+    if (!q.failed()) signalStage(e, stageSent);
     if (!q.failed() && tcp) {
         Rfc868Stream stream;
         if (receiveTime(q, fd, stream)) {
@@ -209,7 +201,7 @@ void queryWorker(Engine& e) {
             if (v.reason != QueryReason::ok) {
                 q.fail(v.reason);
             } else {
-                signalStage(e, 5);
+                signalStage(e, stageReceived);
                 e.replyTick = e.platform->tickCount();
                 e.serverSeconds = v.seconds;
                 e.responseMs = e.platform->tickCount() - startTick;
@@ -228,7 +220,7 @@ void queryWorker(Engine& e) {
                 e.kissCode = packedCode(v.kissCode);
                 q.fail(v.reason);
             } else {
-                signalStage(e, 5);
+                signalStage(e, stageReceived);
                 e.replyTick = e.platform->tickCount();
                 e.responseMs = e.replyTick.load() - startTick;
                 e.serverSeconds = v.transmitSeconds;
@@ -249,13 +241,13 @@ void queryWorker(Engine& e) {
     }
     if (!q.failed() && q.aborted()) q.fail(QueryReason::timedOut);
     e.queryReason = q.failed() ? q.failure : QueryReason::ok;
-    expected = 2;
-    e.operationState.compare_exchange_strong(expected, 1);
+    expected = opQueryRunning;
+    e.operationState.compare_exchange_strong(expected, opActive);
     if (q.failed()) {
         e.queryFailed = 1;
         e.wakeEvent.signal();
     } else {
-        signalStage(e, 6);
+        signalStage(e, stageAccepted);
     }
     e.workerThread = 0;
 }

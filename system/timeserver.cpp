@@ -248,7 +248,7 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             continue;
         }
         // The status line and shownServer belong to a running operation.
-        if (e.operationState.load() != 0) {
+        if (e.operationState.load() != opIdle) {
             r.cv.wait_for(lk, std::chrono::milliseconds(operationPollMs));
             continue;
         }
@@ -349,7 +349,7 @@ void answerThread(Engine& e, int stopFd) {
         if (startNetwork(e) == 0 && listener.open()) serve(e, listener, stopFd);
         e.serverSocket = -1;
     }
-    if (e.operationState.load() == 0) stopNetwork(e);
+    if (e.operationState.load() == opIdle) stopNetwork(e);
     e.timeServerRunning = false;
 }
 }  // namespace

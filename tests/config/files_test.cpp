@@ -138,11 +138,14 @@ TEST(DataFiles, SimultaneousFirstStartsFindWholeDefaults) {
                 ::close(gate[1]);
                 char c;
                 (void)!::read(gate[0], &c, 1);  // all go when the gate closes
-                TestEngine t;
-                t.e.dataDir = t.e.programDir = dir.path();
-                bool strings = loadStringTable(t.e, "Strings.txt", 250) >= 250;
-                ensureServerListFile(t.e);
-                bool list = readServerList(t.e, nullptr, 26) == 1;
+                bool strings = false, list = false;
+                {  // gone before _exit, so its own folder goes too
+                    TestEngine t;
+                    t.e.dataDir = t.e.programDir = dir.path();
+                    strings = loadStringTable(t.e, "Strings.txt", 250) >= 250;
+                    ensureServerListFile(t.e);
+                    list = readServerList(t.e, nullptr, 26) == 1;
+                }
                 ::_exit(strings && list ? 0 : 1);
             }
             pids.push_back(pid);
@@ -239,16 +242,18 @@ TEST(Log, ProcessesAndThreadsShareOneLogThroughARotation) {
     for (int p = 0; p < processes; ++p) {
         pid_t pid = ::fork();
         if (pid == 0) {
-            TestEngine mine;
-            mine.e.dataDir = t.dir.path();
-            std::vector<std::thread> ts;
-            for (int k = 0; k < threads; ++k)
-                ts.emplace_back([&mine, p, k] {
-                    for (int n = 0; n < lines; ++n)
-                        writeLogLine(mine.e, "p" + std::to_string(p) + " t" + std::to_string(k) + " n" +
-                                                 std::to_string(n) + " " + std::string(40, 'w'));
-                });
-            for (auto& th : ts) th.join();
+            {  // gone before _exit, so its own folder goes too
+                TestEngine mine;
+                mine.e.dataDir = t.dir.path();
+                std::vector<std::thread> ts;
+                for (int k = 0; k < threads; ++k)
+                    ts.emplace_back([&mine, p, k] {
+                        for (int n = 0; n < lines; ++n)
+                            writeLogLine(mine.e, "p" + std::to_string(p) + " t" + std::to_string(k) + " n" +
+                                                     std::to_string(n) + " " + std::string(40, 'w'));
+                    });
+                for (auto& th : ts) th.join();
+            }
             ::_exit(0);
         }
         pids.push_back(pid);

@@ -31,23 +31,23 @@ struct QueryTest : ::testing::Test {
     // Starts one query as an operation would and waits for its outcome; a query
     // still running after limitMs is aborted. True when the reply was accepted.
     bool run(int limitMs = 3000) {
-        e.operationState = 1;
+        e.operationState = opActive;
         e.abortRequested = 0;
         e.force868 = 0;
         e.sntpOffset = 0;
-        e.syncStage = 0;
+        e.syncStage = stageIdle;
         startQueryWorker(e);
         auto until = steady_clock::now() + milliseconds(limitMs);
         while (e.workerThread.load() && steady_clock::now() < until) ::usleep(1000);
         if (e.workerThread.load()) abortQuery(e);
-        return e.syncStage.load() == 6 && !e.queryFailed.load();
+        return e.syncStage.load() == stageAccepted && !e.queryFailed.load();
     }
     void useTcp(const TcpServer& s) {
-        e.settings.protocol = 0;
+        e.settings.protocol = protocolTime;
         e.timePort = s.port();
     }
     void useUdp(const UdpServer& s) {
-        e.settings.protocol = 1;
+        e.settings.protocol = protocolSntp;
         e.sntpPort = s.port();
     }
 };
@@ -59,7 +59,7 @@ TEST_F(QueryTest, Rfc868ReadsTheFourBytes) {
     EXPECT_EQ(e.serverSeconds.load(), 3900000123u);
     EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
     EXPECT_EQ(e.sntpOffset.load(), 0);
-    EXPECT_EQ(e.operationState.load(), 1u);  // released for the next query
+    EXPECT_EQ(e.operationState.load(), opActive);  // released for the next query
     EXPECT_EQ(e.workerThread.load(), 0u);
 }
 
@@ -92,7 +92,7 @@ TEST_F(QueryTest, Rfc868BadReplies) {
     }
     e.timePort = 1;  // refused
     EXPECT_FALSE(run());
-    EXPECT_EQ(e.syncStage.load(), 3u);
+    EXPECT_EQ(e.syncStage.load(), stageConnected);
 }
 
 TEST_F(QueryTest, SntpMeasuresTheOffset) {
@@ -138,7 +138,7 @@ TEST_F(QueryTest, SntpUnsafeRepliesAreDropped) {
         auto start = steady_clock::now();
         EXPECT_FALSE(run(300));
         EXPECT_EQ(e.queryFailed.load(), 1u);
-        EXPECT_EQ(e.syncStage.load(), 4u);
+        EXPECT_EQ(e.syncStage.load(), stageSent);
         EXPECT_EQ(steady_clock::now() - start < milliseconds(250), c.fastFailure);
     }
 }
@@ -156,14 +156,14 @@ TEST_F(QueryTest, SntpJunkFloodThenTheRealReply) {
 }
 
 TEST_F(QueryTest, TheGateReleasesOnlyTheHandle) {
-    for (uint32_t state : {0u, 99u}) {
+    for (uint32_t state : {opIdle, opStopping}) {
         e.operationState = state;
-        e.syncStage = 0;
+        e.syncStage = stageIdle;
         e.wakeEvent.reset();
         startQueryWorker(e);
         while (e.workerThread.load()) ::usleep(1000);
         EXPECT_EQ(e.operationState.load(), state);
-        EXPECT_EQ(e.syncStage.load(), 0u);
+        EXPECT_EQ(e.syncStage.load(), stageIdle);
         EXPECT_FALSE(e.wakeEvent.isSet());
     }
 }
@@ -173,7 +173,7 @@ TEST_F(QueryTest, AutoFollowsTheToggleAndForce868) {
     UdpServer udp(UdpServer::correct(0));
     e.timePort = tcp.port();
     e.sntpPort = udp.port();
-    e.settings.protocol = 2;
+    e.settings.protocol = protocolAuto;
     e.protocolToggle = 1;
     ASSERT_TRUE(run());
     EXPECT_EQ(udp.requests(), 1);
@@ -192,20 +192,20 @@ TEST_F(QueryTest, AutoFollowsTheToggleAndForce868) {
 TEST_F(QueryTest, ManualAddressesTakeLiteralsAndHostNames) {
     TcpServer server(TcpServer::sendSeconds(3900000000u));
     useTcp(server);
-    e.settings.serverSource = 1;
+    e.settings.serverSource = sourceManualA;
     setFieldText(e.settings.manualServerA, 32, "localhost");  // a host name is looked up
     EXPECT_TRUE(run());
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
     setFieldText(e.settings.manualServerB, 32, "127.0.0.1");
-    e.settings.serverSource = 2;
+    e.settings.serverSource = sourceManualB;
     e.shownServer.set("ignored.example");
     EXPECT_TRUE(run());
     EXPECT_EQ(e.shownServer.get(), "127.0.0.1");
-    e.settings.serverSource = 0;
+    e.settings.serverSource = sourceList;
     e.shownServer.set("");  // an empty list entry fails before any socket
     EXPECT_FALSE(run());
-    EXPECT_EQ(e.syncStage.load(), 2u);
+    EXPECT_EQ(e.syncStage.load(), stageResolved);
 }
 
 TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
@@ -225,11 +225,11 @@ TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
         fillers.push_back(f);
     }
     ::usleep(50000);
-    e.settings.protocol = 0;
+    e.settings.protocol = protocolTime;
     e.timePort = ntohs(a.sin_port);
     auto start = steady_clock::now();
     EXPECT_FALSE(run(300));
-    EXPECT_EQ(e.syncStage.load(), 3u);
+    EXPECT_EQ(e.syncStage.load(), stageConnected);
     EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
     for (int f : fillers) ::close(f);
     ::close(l);
@@ -238,7 +238,7 @@ TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
     useTcp(silent);
     start = steady_clock::now();
     EXPECT_FALSE(run(200));
-    EXPECT_EQ(e.syncStage.load(), 4u);
+    EXPECT_EQ(e.syncStage.load(), stageSent);
     EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
     EXPECT_EQ(e.querySocket.load(), -1);
     abortQuery(e);  // no worker: returns at once
@@ -253,7 +253,7 @@ TEST_F(QueryTest, DateRangeRefusesOneUnitBeyondTheHighBound) {
     setRangeLow(e.settings, makeFileTime(0, upperWord(f) - 10));
     setRangeHigh(e.settings, makeFileTime(0, upperWord(f) - 1));
     EXPECT_FALSE(run());
-    EXPECT_EQ(e.syncStage.load(), 5u);
+    EXPECT_EQ(e.syncStage.load(), stageReceived);
     setRangeHigh(e.settings, f - 3 * unitsPerSecond);  // a few seconds beyond: same unit
     if (upperWord(f - 3 * unitsPerSecond) == upperWord(f)) {
         EXPECT_TRUE(run());
@@ -281,7 +281,7 @@ TEST_F(QueryTest, Ipv6LiteralEntries) {
             ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
         }
     });
-    e.settings.protocol = 1;
+    e.settings.protocol = protocolSntp;
     e.sntpPort = ntohs(a.sin6_port);
     e.shownServer.set("::1");
     bool ok = run();
@@ -347,7 +347,7 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         useTcp(server);
         run(300);
         EXPECT_EQ(e.queryReason.load(), c.reason);
-        EXPECT_EQ(e.spokenProtocol.load(), 0u);
+        EXPECT_EQ(e.spokenProtocol.load(), protocolTime);
     }
     e.timePort = test::freePort();
     EXPECT_FALSE(run());
@@ -363,18 +363,18 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         EXPECT_EQ(e.queryReason.load(), QueryReason::outsideRange);
         e.settings.rangeEnabled = 0;
     }
-    e.settings.serverSource = 1;
+    e.settings.serverSource = sourceManualA;
     setFieldText(e.settings.manualServerA, 32, "");
     EXPECT_FALSE(run());
     EXPECT_EQ(e.queryReason.load(), QueryReason::noAddress);
-    e.settings.serverSource = 0;
+    e.settings.serverSource = sourceList;
     LinuxNet noNames;
     noNames.lookUp = test::HungResolver::noName;
     e.net = &noNames;
     e.shownServer.set("none.example");
     EXPECT_FALSE(run());
     EXPECT_EQ(e.queryReason.load(), QueryReason::nameNotFound);
-    EXPECT_EQ(e.syncStage.load(), 2u);
+    EXPECT_EQ(e.syncStage.load(), stageResolved);
     e.net = &realNet();
 }
 
@@ -382,7 +382,7 @@ TEST_F(QueryTest, SntpTwentyDaysOffIsExactAndStaysSntp) {
     UdpServer server(UdpServer::correct(1728000250000000LL));  // +20 days and 0.25 s
     useUdp(server);
     ASSERT_TRUE(run());
-    EXPECT_EQ(e.spokenProtocol.load(), 1u);
+    EXPECT_EQ(e.spokenProtocol.load(), protocolSntp);
     EXPECT_NEAR(static_cast<double>(e.offsetUnits.load()) / 1e7, 1728000.25, 0.005);
     EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 1728000.25, 0.005);
 }
@@ -394,7 +394,7 @@ TEST_F(QueryTest, SntpReplySixtyEightYearsOffIsRefusedCleanly) {
     useUdp(server);
     EXPECT_FALSE(run());
     EXPECT_EQ(e.queryReason.load(), QueryReason::offsetTooLarge);
-    EXPECT_EQ(e.syncStage.load(), 5u);
+    EXPECT_EQ(e.syncStage.load(), stageReceived);
     EXPECT_EQ(e.sntpOffset.load(), 0);
 }
 
@@ -403,13 +403,13 @@ TEST_F(QueryTest, AbortEndsAHungNameLookUpAtOnce) {
     LinuxNet net;
     net.lookUp = test::HungResolver::hang;
     e.net = &net;
-    e.settings.protocol = 1;
+    e.settings.protocol = protocolSntp;
     e.shownServer.set("never.example");
-    e.operationState = 1;
+    e.operationState = opActive;
     e.abortRequested = 0;
-    e.syncStage = 0;
+    e.syncStage = stageIdle;
     startQueryWorker(e);
-    while (e.syncStage.load() < 2) ::usleep(1000);
+    while (e.syncStage.load() < stageResolved) ::usleep(1000);
     ::usleep(50000);  // well inside the look-up
     ASSERT_NE(e.workerThread.load(), 0u);
     auto start = steady_clock::now();
@@ -417,7 +417,7 @@ TEST_F(QueryTest, AbortEndsAHungNameLookUpAtOnce) {
     EXPECT_LT(steady_clock::now() - start, milliseconds(100));
     EXPECT_EQ(e.workerThread.load(), 0u);
     EXPECT_EQ(e.queryFailed.load(), 1u);
-    EXPECT_EQ(e.syncStage.load(), 2u);
+    EXPECT_EQ(e.syncStage.load(), stageResolved);
     EXPECT_EQ(e.queryReason.load(), QueryReason::lookUpTimedOut);
     // The late answer is dropped; a new query does not wait for it.
     net.lookUp = test::HungResolver::loopback;

@@ -86,14 +86,14 @@ TEST_F(TimeServerTest, AnswersFourBigEndianBytesOfTheClock) {
 }
 
 TEST_F(TimeServerTest, AnswersAtOnceDuringAnOperationButReportsAfterIt) {
-    e.operationState = 1;
+    e.operationState = opActive;
     startTimeServer(e);
     auto start = steady_clock::now();
     EXPECT_EQ(ask().size(), 4u);
     EXPECT_LT(steady_clock::now() - start, milliseconds(300));
     ::usleep(200000);
     EXPECT_TRUE(log().empty());
-    e.operationState = 0;
+    e.operationState = opIdle;
     waitForLog(1);
     EXPECT_EQ(log().size(), 1u);
 }
@@ -276,8 +276,8 @@ TEST_F(TimeServerTest, ClientsAreAnsweredAtOnceWhileAnOperationWaitsOnASilentSer
     setReverseLookupForTests(names.function());
     test::TcpServer silent(test::TcpServer::silent());
     e.timePort = silent.port();
-    e.settings.protocol = 0;
-    e.settings.serverSource = 1;
+    e.settings.protocol = protocolTime;
+    e.settings.serverSource = sourceManualA;
     e.settings.syncTimeoutSeconds = 99;
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
     startTimeServer(e);
@@ -285,7 +285,7 @@ TEST_F(TimeServerTest, ClientsAreAnsweredAtOnceWhileAnOperationWaitsOnASilentSer
     waitForLog(1);
     ASSERT_EQ(log().size(), 1u);
     startOperation(e);
-    ASSERT_NE(e.operationState.load(), 0u);
+    ASSERT_NE(e.operationState.load(), opIdle);
     for (int i = 0; i < 100 && silent.connections() == 0; ++i) ::usleep(10000);
     ASSERT_EQ(silent.connections(), 1);  // the query waits on the silent server
 
@@ -301,7 +301,7 @@ TEST_F(TimeServerTest, ClientsAreAnsweredAtOnceWhileAnOperationWaitsOnASilentSer
     }
     ::usleep(300000);
     EXPECT_EQ(log().size(), 1u);  // no line while the operation runs
-    EXPECT_NE(e.operationState.load(), 0u);
+    EXPECT_NE(e.operationState.load(), opIdle);
     abortOperation(e);
     waitForLog(expected.size());
     EXPECT_EQ(log(), expected);
@@ -338,7 +338,7 @@ TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
     startTimeServer(e);
     ASSERT_EQ(ask().size(), 4u);
     waitForLog(1);
-    e.operationState = 1;  // the lines wait, so the queue fills
+    e.operationState = opActive;  // the lines wait, so the queue fills
     std::atomic<bool> never{false};
     std::atomic<int> progress{0}, answered{0};
     std::thread flood([&] { answered = hammer(e.timeServerPort, 8, 100000, never, &progress); });
@@ -349,7 +349,7 @@ TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
     long grown = residentKb() - before;
     EXPECT_GT(answered.load(), 99000);
     EXPECT_LT(grown, 2 * 1024) << "kB";
-    e.operationState = 0;
+    e.operationState = opIdle;
     size_t queued = serverReportQueue;
     waitForLog(1 + queued + 1);
     ::usleep(200000);

@@ -16,5 +16,6 @@ export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export GSETTINGS_BACKEND=memory
-exec xvfb-run -a -n "${E2E_DISPLAY_FROM:-180}" -s '-screen 0 1024x768x24' \
+# Not exec: the trap above removes the work folder when the run ends.
+xvfb-run -a -n "${E2E_DISPLAY_FROM:-180}" -s '-screen 0 1024x768x24' \
     dbus-run-session -- /usr/bin/python3 "$here/window_e2e.py" "$1" "$2" "$work"

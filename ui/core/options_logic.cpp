@@ -116,14 +116,14 @@ bool acceptableManualAddress(const std::string& text) {
 std::vector<Enabled> enableRules(const Settings& s) {
     const bool sync = sget(s.autoSyncEnabled) != 0, check = sget(s.autoCheckEnabled) != 0;
     const uint32_t source = sget(s.serverSource);
-    const bool list = source != 1 && source != 2;
+    const bool list = source != sourceManualA && source != sourceManualB;
     const bool range = sget(s.rangeEnabled) != 0, logging = sget(s.noLog) == 0;
     std::vector<Enabled> out = {
         {autoSyncReset, sync}, {autoSyncUnitBox, sync}, {autoSyncCountEdit, sync},
         {autoCheckCountEdit, check}, {autoCheckUnitBox, check}, {autoCheckReset, check},
         {defaultOnly, list}, {editList, list}, {refreshList, list}, {scanButton, list}, {serverBox, list},
         // Only the address in use can be edited.
-        {addressA, source == 1}, {addressB, source == 2},
+        {addressA, source == sourceManualA}, {addressB, source == sourceManualB},
         {residentBox, sget(s.trayEnabled) != 0},
         {rangeLowPicker, range}, {rangeHighPicker, range}, {rangeReset, range}, {rangeAutoResetBox, range},
     };
@@ -199,9 +199,9 @@ void OptionsLogic::fillPage(OptionsPage& p) {
     fill(autoCheckUnitBox, {97, 98, 99});
     if (p.has(protocolBox)) {
         p.clearList(protocolBox);
-        p.insertListItem(protocolBox, 0, "RFC-868");
-        p.insertListItem(protocolBox, 1, "RFC-2030");
-        p.insertListItem(protocolBox, 2, e_.text(38));
+        p.insertListItem(protocolBox, protocolTime, "RFC-868");
+        p.insertListItem(protocolBox, protocolSntp, "RFC-2030");
+        p.insertListItem(protocolBox, protocolAuto, e_.text(38));
     }
     fill(offsetMultiplierBox, {20, 97, 98});
     fill(offsetDirectionBox, {77, 78});
@@ -223,9 +223,9 @@ void OptionsLogic::showSettings(OptionsPage& p) {
     if (p.has(serverBox)) fillServerBox(e_, p, serverBox);
     const uint32_t source = sget(s.serverSource);
     if (p.has(useList)) {
-        p.setChecked(useList, source != 1 && source != 2);
-        p.setChecked(manualA, source == 1);
-        p.setChecked(manualB, source == 2);
+        p.setChecked(useList, source != sourceManualA && source != sourceManualB);
+        p.setChecked(manualA, source == sourceManualA);
+        p.setChecked(manualB, source == sourceManualB);
     }
     if (p.has(offsetEdit)) p.setText(offsetEdit, std::to_string(sget(s.offsetAmount)));
     if (p.has(timeoutEdit)) p.setText(timeoutEdit, std::to_string(sget(s.syncTimeoutSeconds)));
@@ -246,8 +246,8 @@ void OptionsLogic::showSettings(OptionsPage& p) {
     const std::pair<int, int> lists[] = {
         {protocolBox, upTo2(sget(s.protocol))},
         {autoSyncUnitBox, upTo2(sget(s.autoSyncUnit))},
-        {desktopStartBox, sget(s.windowsStartAction) <= 2 ? static_cast<int>(sget(s.windowsStartAction)) : 0},
-        {programStartBox, sget(s.programStartAction) <= 2 ? static_cast<int>(sget(s.programStartAction)) : 0},
+        {desktopStartBox, sget(s.windowsStartAction) <= startCorrect ? static_cast<int>(sget(s.windowsStartAction)) : static_cast<int>(startNothing)},
+        {programStartBox, sget(s.programStartAction) <= startCorrect ? static_cast<int>(sget(s.programStartAction)) : static_cast<int>(startNothing)},
         {autoCheckUnitBox, upTo2(sget(s.autoCheckUnit))},
         {offsetMultiplierBox, upTo2(sget(s.offsetMultiplier))},
     };
@@ -266,7 +266,7 @@ void OptionsLogic::readServersPage(OptionsPage& p) {
     Settings& s = e_.settings;
     if (p.has(useList)) {
         // One store: the monitor never sees a value between two radio buttons.
-        uint32_t source = p.checked(useList) ? 0 : p.checked(manualA) ? 1 : 2;
+        uint32_t source = p.checked(useList) ? sourceList : p.checked(manualA) ? sourceManualA : sourceManualB;
         setValue(s.serverSource, source);
     }
     auto address = [&](int id, char* field, size_t size) {

@@ -35,7 +35,7 @@ void ServerScan::open() {
 }
 
 void ServerScan::startQuery() {
-    if (sget(e_.settings.protocol) == 0) {
+    if (sget(e_.settings.protocol) == protocolTime) {
         e_.shownServerIp.set(std::string());  // a name that does not resolve has no address
         table_.insertRow(row_, e_.shownServer.get());
     }
@@ -54,7 +54,7 @@ void ServerScan::tick() {
         table_.stopTimer();
         return;
     }
-    const bool rfc868 = sget(e_.settings.protocol) == 0;
+    const bool rfc868 = sget(e_.settings.protocol) == protocolTime;
     if (e_.workerThread.load() == 0) {
         table_.stopTimer();
         if (rfc868) {
