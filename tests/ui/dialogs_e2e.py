@@ -14,44 +14,11 @@ import time
 
 import pyatspi
 
+from atspi_support import fail, find_app, wait_for, walk
+
 PROGRAM, WORK = sys.argv[1], sys.argv[2]
 SHOTS = os.environ.get("DIALOG_SHOTS")  # a folder for the screenshots
 ESCAPE, RETURN = 0xFF1B, 0xFF0D
-
-
-def fail(message):
-    print("dialogs_e2e: FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_for(what, check, limit=20.0):
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
-        try:
-            value = check()
-        except Exception:  # the tree changes under us while windows come and go
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
-
-
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "pendulark" and app.childCount:
-            return app
-    return None
 
 
 def frames(app):

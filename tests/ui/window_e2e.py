@@ -16,27 +16,11 @@ import time
 
 import pyatspi
 
+from atspi_support import fail, find_app, wait_for, walk
+
 PROGRAM, SHIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 NTP_EPOCH = 2208988800
 SERVER_AHEAD = 2.0  # seconds the loopback servers run ahead of this machine
-
-
-def fail(message):
-    print("window_e2e: FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_for(what, check, limit=20.0):
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
-        try:
-            value = check()
-        except Exception:  # the tree changes under us while the window builds
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
 
 
 def sntp_server(stop):
@@ -74,23 +58,6 @@ def time_server(stop):
         c.sendall(struct.pack("!I", int(time.time() + SERVER_AHEAD + NTP_EPOCH) & 0xFFFFFFFF))
         c.close()
     s.close()
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
-
-
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "pendulark":
-            return app
-    return None
 
 
 def text_of(node):

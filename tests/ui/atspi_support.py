@@ -1,0 +1,45 @@
+"""What the end-to-end window scripts share: failing loudly, waiting on the
+accessibility tree while it changes, walking it, and finding the program on it."""
+import os
+import sys
+import time
+
+import pyatspi
+
+NAME = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+
+
+def fail(message):
+    print(NAME + ": FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, check, limit=20.0):
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        try:
+            value = check()
+        except Exception:  # the tree changes under us while windows come and go
+            value = None
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def find_app():
+    """The program on the bus, once it shows at least one window."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == "pendulark" and app.childCount:
+            return app
+    return None
