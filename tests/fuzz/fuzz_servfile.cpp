@@ -10,24 +10,7 @@
 #include "config/serverlist.h"
 #include "config/strings.h"
 #include "engine/engine.h"
-
-namespace {
-// A folder of its own, removed when the run ends (kept alive past the statics).
-const std::string* fuzzFolder = nullptr;
-const std::string& folder() {
-    if (!fuzzFolder) {
-        std::string tmpl = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/pendulark-fuzz-XXXXXX" : "/tmp/pendulark-fuzz-XXXXXX";
-        // scripts/fuzz.sh names the folder (libFuzzer ends a timed run without exit handlers).
-        const char* given = std::getenv("PENDULARK_FUZZ_DIR");
-        if (given && *given) tmpl = std::string(given) + "/fuzz-XXXXXX";
-        const char* made = ::mkdtemp(tmpl.data());
-        if (!made) std::abort();
-        fuzzFolder = new std::string(std::string(made) + "/");
-        std::atexit([] { std::filesystem::remove_all(*fuzzFolder); });
-    }
-    return *fuzzFolder;
-}
-}  // namespace
+#include "tests/fuzz/fuzz_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -37,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (e.find_first_of("\r\n#") != std::string::npos) std::abort();
     }
     static pendulark::Engine e;
-    e.dataDir = e.programDir = folder();
-    if (!pendulark::writeWholeFile(folder() + pendulark::serverListFileName, bytes, false)) return 0;
+    e.dataDir = e.programDir = fuzzing::folder();
+    if (!pendulark::writeWholeFile(fuzzing::folder() + pendulark::serverListFileName, bytes, false)) return 0;
     // The fill, the first entries, the last one and the one after it.
     const long count = static_cast<long>(entries.size());
     for (long n = 0; n <= count + 1; n = (n == 8 && count > 9) ? count - 1 : n + 1) {

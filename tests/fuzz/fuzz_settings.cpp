@@ -11,6 +11,7 @@
 #include "config/files.h"
 #include "config/settings.h"
 #include "engine/engine.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 namespace {
 // Never the machine's zone or clock: a fixed instant and no zone.
@@ -19,29 +20,13 @@ struct FixedPlatform : pendulark::Platform {
     bool readTimeZone(pendulark::TimeZoneInformation&, std::string&) override { return false; }
 };
 
-// A folder of its own, removed when the run ends (kept alive past the statics).
-const std::string* fuzzFolder = nullptr;
-const std::string& folder() {
-    if (!fuzzFolder) {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/pendulark-fuzz-XXXXXX" : "/tmp/pendulark-fuzz-XXXXXX";
-        std::string tmpl = base;
-        // scripts/fuzz.sh names the folder (libFuzzer ends a timed run without exit handlers).
-        const char* given = std::getenv("PENDULARK_FUZZ_DIR");
-        if (given && *given) tmpl = std::string(given) + "/fuzz-XXXXXX";
-        const char* made = ::mkdtemp(tmpl.data());
-        if (!made) std::abort();
-        fuzzFolder = new std::string(std::string(made) + "/");
-        std::atexit([] { std::filesystem::remove_all(*fuzzFolder); });
-    }
-    return *fuzzFolder;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FixedPlatform platform;
     static pendulark::Engine e(platform);
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::string dir = folder();
+    const std::string dir = fuzzing::folder();
     if (!pendulark::writeWholeFile(dir + pendulark::settingsFileName, bytes, false)) return 0;
     e.settings = pendulark::Settings{};
     e.zoneDisplayText.set("");
