@@ -18,6 +18,7 @@
 #include <wx/timer.h>
 
 #include "support/test_support.h"
+#include "support/ui_pump.h"
 #include "system/diagnostics.h"
 #include "system/timezone.h"
 #include "ui/about_dialog.h"
@@ -29,17 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-bool pumpUntil(const std::function<bool()>& done, int limitMs = 8000) {
-    auto until = steady_clock::now() + milliseconds(limitMs);
-    while (steady_clock::now() < until) {
-        wxTheApp->Yield(true);
-        if (done()) return true;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    wxTheApp->Yield(true);
-    return done();
-}
 
 // Runs the dialog modally; inside runs in its modal loop and must end it. A
 // dialog still open after a while is ended, and the test fails.

@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "support/servers.h"
 #include "support/test_support.h"
+#include "support/ui_pump.h"
 #include "sync/controller.h"
 #include "ui/builder.h"
 #include "ui/mainwindow.h"
@@ -24,17 +25,6 @@ namespace pendulark {
 namespace {
 
 using namespace std::chrono;
-
-bool pumpUntil(const std::function<bool()>& done, int limitMs = 8000) {
-    auto until = steady_clock::now() + milliseconds(limitMs);
-    while (steady_clock::now() < until) {
-        wxTheApp->Yield(true);
-        if (done()) return true;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    wxTheApp->Yield(true);
-    return done();
-}
 
 std::string label(wxWindow* w) {
     if (!w) return "<missing>";
