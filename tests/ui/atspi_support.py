@@ -1,6 +1,7 @@
 """What the end-to-end window scripts share: failing loudly, waiting on the
 accessibility tree while it changes, walking it, and finding the program on it."""
 import os
+import subprocess
 import sys
 import time
 
@@ -43,3 +44,15 @@ def find_app():
         if app is not None and app.name == "pendulark" and app.childCount:
             return app
     return None
+
+
+def sigterm_saves(proc, settings_file, when):
+    """SIGTERM ends the program at once with status 0, and the settings are saved."""
+    proc.send_signal(15)
+    try:
+        status = proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        fail("SIGTERM did not end the program " + when)
+    if status != 0 or not os.path.exists(settings_file):
+        fail("SIGTERM %s: status %d, settings saved: %s" % (when, status, os.path.exists(settings_file)))

@@ -14,7 +14,7 @@ import time
 
 import pyatspi
 
-from atspi_support import fail, find_app, wait_for, walk
+from atspi_support import fail, find_app, sigterm_saves, wait_for, walk
 
 PROGRAM, WORK = sys.argv[1], sys.argv[2]
 SHOTS = os.environ.get("DIALOG_SHOTS")  # a folder for the screenshots
@@ -201,14 +201,7 @@ def run(program, folder):
                                                               if n.getRoleName() == "push button" and n.name == "About"))
     about_button.queryAction().doAction(0)
     wait_for("the About dialog", lambda: frame_named(app, "About Pendulark"))
-    again.send_signal(15)
-    try:
-        status = again.wait(10)
-    except subprocess.TimeoutExpired:
-        again.kill()
-        fail("SIGTERM did not end the program while About was open")
-    if status != 0 or not os.path.exists(data):
-        fail("SIGTERM with About open: status %d, settings saved: %s" % (status, os.path.exists(data)))
+    sigterm_saves(again, data, "while About was open")
     print("dialogs_e2e: OK")
 
 

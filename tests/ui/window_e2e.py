@@ -16,7 +16,7 @@ import time
 
 import pyatspi
 
-from atspi_support import fail, find_app, wait_for, walk
+from atspi_support import fail, find_app, sigterm_saves, wait_for, walk
 
 PROGRAM, SHIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 NTP_EPOCH = 2208988800
@@ -253,14 +253,7 @@ def lifecycle(binary, folder):
         fail("second copy: status %d after %.1f s" % (second.returncode, waited))
     if first.poll() is not None:
         fail("the first copy ended when the second started")
-    first.send_signal(15)
-    try:
-        status = first.wait(10)
-    except subprocess.TimeoutExpired:
-        first.kill()
-        fail("SIGTERM did not end the window")
-    if status != 0 or not os.path.exists(data):
-        fail("after SIGTERM: status %d, settings saved: %s" % (status, os.path.exists(data)))
+    sigterm_saves(first, data, "with the window shown")
     print("window_e2e: no display, single instance, SIGTERM: OK")
 
 
