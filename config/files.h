@@ -90,6 +90,17 @@ void forEachLine(const std::string& bytes, size_t maxKept, Fn fn) {
         }
     }
 }
+// The lines of a system file that ends them with LF (the last may lack it).
+template <class Fn>
+void forEachLfLine(const std::string& bytes, Fn fn) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
+        fn(bytes.substr(at, end - at));
+        at = end + 1;
+    }
+}
 // Control bytes (below 32, and 127) become blanks: one event, one line.
 std::string blankControls(std::string s);
 

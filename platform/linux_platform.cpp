@@ -276,13 +276,8 @@ namespace {
 // One value of an os-release file: shell-style quoting, the last assignment wins.
 std::string osReleaseValue(const std::string& bytes, const std::string& key) {
     std::string found;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t end = bytes.find('\n', at);
-        if (end == std::string::npos) end = bytes.size();
-        std::string line = bytes.substr(at, end - at);
-        at = end + 1;
-        if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
+    forEachLfLine(bytes, [&](const std::string& line) {
+        if (line.compare(0, key.size() + 1, key + "=") != 0) return;
         std::string raw = line.substr(key.size() + 1), value;
         char quote = 0;
         for (size_t i = 0; i < raw.size(); ++i) {
@@ -304,7 +299,7 @@ std::string osReleaseValue(const std::string& bytes, const std::string& key) {
         }
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
         found = value;
-    }
+    });
     return found;
 }
 }  // namespace

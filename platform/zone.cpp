@@ -188,19 +188,14 @@ std::vector<std::pair<std::string, std::string>> listedZones(const std::string& 
     std::string bytes;
     for (const char* table : {"zone1970.tab", "zone.tab"}) {
         if (readWholeFile(zoneinfoDir + table, bytes, 1u << 20) != FileRead::Ok) continue;
-        size_t pos = 0;
-        while (pos < bytes.size()) {
-            size_t end = bytes.find('\n', pos);
-            if (end == std::string::npos) end = bytes.size();
-            std::string line = bytes.substr(pos, end - pos);
-            pos = end + 1;
-            if (line.empty() || line[0] == '#') continue;
+        forEachLfLine(bytes, [&](const std::string& line) {
+            if (line.empty() || line[0] == '#') return;
             size_t a = line.find('\t'), b = a == std::string::npos ? a : line.find('\t', a + 1);
-            if (b == std::string::npos) continue;
+            if (b == std::string::npos) return;
             size_t c = line.find('\t', b + 1);
             std::string name = line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
             if (validZoneName(name)) out.emplace_back(line.substr(0, a), name);
-        }
+        });
         if (!out.empty()) break;
     }
     return out;
