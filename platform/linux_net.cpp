@@ -16,23 +16,22 @@
 namespace pendulark {
 
 bool Net::parseLiteral(const std::string& text, NetAddress& out, bool allowV6) {
+    auto store = [&out](const auto& sa, int family) {
+        out = NetAddress{};
+        std::memcpy(&out.storage, &sa, sizeof sa);
+        out.length = sizeof sa;
+        out.family = family;
+        return true;
+    };
     sockaddr_in v4{};
     if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
-        out = NetAddress{};
-        std::memcpy(&out.storage, &v4, sizeof v4);
-        out.length = sizeof v4;
-        out.family = AF_INET;
-        return true;
+        return store(v4, AF_INET);
     }
     sockaddr_in6 v6{};
     if (allowV6 && ::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
         v6.sin6_family = AF_INET6;
-        out = NetAddress{};
-        std::memcpy(&out.storage, &v6, sizeof v6);
-        out.length = sizeof v6;
-        out.family = AF_INET6;
-        return true;
+        return store(v6, AF_INET6);
     }
     return false;
 }
