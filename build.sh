@@ -8,7 +8,8 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
           libsystemd-dev iproute2 util-linux clang clang-tidy libclang-rt-14-dev llvm
           python3 desktop-file-utils appstream dpkg-dev libcap2-bin systemd
           libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core
-          xvfb xauth dbus at-spi2-core python3-pyatspi trayer openbox imagemagick)
+          xvfb xauth dbus at-spi2-core python3-pyatspi trayer openbox imagemagick
+          weston python3-gi gir1.2-glib-2.0)
 
 install_deps() {
     local missing=()

@@ -28,12 +28,24 @@ def wait_for(what, check, limit=20.0):
     fail("timed out waiting for " + what)
 
 
-def walk(node):
+def walk(node, prune=None):
     yield node
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
+        if child is not None and not (prune and prune(child)):
+            yield from walk(child, prune)
+
+
+def title_bar(node):
+    """The toolkit's own title bar, drawn in the window where the compositor draws
+    none (Wayland): a nameless panel holding the Minimize and Close buttons."""
+    return (node.getRoleName() == "panel" and not node.name
+            and any(n.getRoleName() == "push button" and n.name == "Minimize" for n in walk(node)))
+
+
+def content(frame):
+    """The frame's own controls, without a title bar the toolkit drew."""
+    return walk(frame, title_bar)
 
 
 def find_app():

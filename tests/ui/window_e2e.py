@@ -16,11 +16,12 @@ import time
 
 import pyatspi
 
-from atspi_support import fail, find_app, sigterm_saves, wait_for, walk
+from atspi_support import content, fail, find_app, sigterm_saves, title_bar, wait_for, walk
 
 PROGRAM, SHIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 NTP_EPOCH = 2208988800
 SERVER_AHEAD = 2.0  # seconds the loopback servers run ahead of this machine
+WAYLAND = bool(os.environ.get("E2E_WAYLAND"))  # on a Wayland compositor, no X at all
 
 
 def sntp_server(stop):
@@ -112,15 +113,15 @@ def run(program, folder, shim_file, started):
                 dump(n.getChildAtIndex(i), depth + 1)
         time.sleep(1)
         dump(frame)
-    wait_for("the captions", lambda: len({n.name for n in walk(frame) if n.getRoleName() == "push button"}
+    wait_for("the captions", lambda: len({n.name for n in content(frame) if n.getRoleName() == "push button"}
                                          & {"Check", "Correct", "Options", "Time Zone", "About"}) == 5)
-    for n in walk(frame):
+    for n in content(frame):
         role = n.getRoleName()
         if role == "push button":
             buttons[n.name] = n
         if role in ("push button", "panel", "status bar", "icon") and not n.name:
             fail("a %s without an accessible name" % role)
-    named = {n.name: n for n in walk(frame) if n.getRoleName() in ("panel", "status bar")}
+    named = {n.name: n for n in content(frame) if n.getRoleName() in ("panel", "status bar")}
     for name in ("Local clock", "Server clock", "Status"):
         if name not in named:
             fail("no control named %r (have %s)" % (name, sorted(named)))
@@ -132,7 +133,7 @@ def run(program, folder, shim_file, started):
         return text_of(labels[0]) if labels else ""
 
     def labels():
-        return [text_of(n) for n in walk(frame) if n.getRoleName() == "label"]
+        return [text_of(n) for n in content(frame) if n.getRoleName() == "label"]
     wait_for("the computer's name", lambda: socket.gethostname() in labels())
     if "Server" not in labels():
         fail("no Server label: %s" % labels())
@@ -166,20 +167,29 @@ def run(program, folder, shim_file, started):
     if abs(secs - (time.time() + SERVER_AHEAD)) > 3:
         fail("the clock was set to %d, %.1f s from the server" % (secs, secs - time.time()))
 
-    # Escape ends the program (focus on the window first: there is no window manager).
-    buttons["Check"].queryComponent().grabFocus()
-    time.sleep(0.3)
-    pyatspi.Registry.generateKeyboardEvent(0xFF1B, None, pyatspi.KEY_SYM)
+    if WAYLAND:
+        # No key can be sent to a Wayland window from outside; the title bar the
+        # toolkit draws there has the close box, which ends the program too.
+        bar = next(n for n in walk(frame) if title_bar(n))
+        close = next(n for n in walk(bar) if n.getRoleName() == "push button" and n.name == "Close")
+        close.queryAction().doAction(0)
+        ending = "the close box"
+    else:
+        # Escape ends the program (focus on the window first: there is no window manager).
+        buttons["Check"].queryComponent().grabFocus()
+        time.sleep(0.3)
+        pyatspi.Registry.generateKeyboardEvent(0xFF1B, None, pyatspi.KEY_SYM)
+        ending = "Escape"
     try:
         status = program.wait(10)
     except subprocess.TimeoutExpired:
-        fail("Escape did not end the program")
+        fail(ending + " did not end the program")
     if status != 0:
         fail("exit status %d" % status)
     data = os.path.join(folder, "zIdod.dat")
     if not os.path.exists(data) or os.path.getsize(data) < 500:
         fail("zIdod.dat was not saved")
-    print("window_e2e: Check, Correct, Escape: OK")
+    print("window_e2e: Check, Correct, %s: OK" % ending)
     without_right(binary_of(folder), folder)
     lifecycle(binary_of(folder), folder)
     print("window_e2e: OK")
@@ -213,10 +223,10 @@ def without_right(binary, folder):
         frame = wait_for("its frame", lambda: next(n for n in walk(app) if n.getRoleName() == "frame"))
         tip = "Runs Pendulark as an administrator so the time can be set"
         correct = wait_for("the Correct button's description", lambda: next(
-            n for n in walk(frame) if n.getRoleName() == "push button" and n.description == tip))
+            n for n in content(frame) if n.getRoleName() == "push button" and n.description == tip))
         if correct.name != "Correct":
             fail("the locked Correct button is named %r" % correct.name)
-        status_bar = next(n for n in walk(frame) if n.getRoleName() == "status bar")
+        status_bar = next(n for n in content(frame) if n.getRoleName() == "status bar")
         wait_for("Ready", lambda: text_of(status_bar.getChildAtIndex(0)).startswith("Ready"))
         correct.queryAction().doAction(0)
         if not os.path.exists("/usr/bin/pkexec"):
