@@ -1,8 +1,12 @@
 #include "ui/mainwindow.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -53,6 +57,22 @@ void containerIsFiller(wxWindow* page) {
 }
 
 const TemplateSpec& mainTemplate() { return *findTemplate("MAINDIALOG"); }
+
+std::string utf8Of(const std::string& text) { return std::string(toWx(text).utf8_str()); }
+
+TrayPixmap trayPixmap(const wxBitmap& bitmap) {
+    wxImage image = bitmap.ConvertToImage();
+    TrayPixmap p{image.GetWidth(), image.GetHeight(), {}};
+    const unsigned char* rgb = image.GetData();
+    const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
+    size_t n = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+    p.argb.reserve(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        p.argb.push_back(alpha ? alpha[i] : 255);
+        p.argb.insert(p.argb.end(), rgb + 3 * i, rgb + 3 * i + 3);
+    }
+    return p;
+}
 }  // namespace
 
 MainWindow::MainWindow(Engine& e, WindowOptions options)
@@ -75,6 +95,11 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
     applyText(idLocalClock, e_.platform->formatTime(e_.platform->localTime()) + "\n" +
                                 e_.platform->formatLongDate(e_.platform->localTime()));
     tray_ = std::make_unique<TrayIcon>(*this);
+    if (options_.statusNotifier) {
+        std::vector<TrayPixmap> pixmaps;
+        for (int px : {16, 32, 48}) pixmaps.push_back(trayPixmap(programBitmap(px)));
+        notifier_ = std::make_unique<StatusNotifierItem>(statusNotifierHost(), std::move(pixmaps));
+    }
 
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& ev) { onCommand(ev.GetId()); });
     Bind(wxEVT_MENU, [this](wxCommandEvent& ev) { onCommand(ev.GetId()); });
@@ -103,6 +128,7 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
 MainWindow::~MainWindow() {
     shutDown();
     if (tray_) tray_->RemoveIcon();
+    notifier_.reset();
 }
 
 wxWindow* MainWindow::frameOf(int id) const {
@@ -111,7 +137,18 @@ wxWindow* MainWindow::frameOf(int id) const {
 }
 
 bool MainWindow::trayHostAvailable() const {
-    return options_.trayHostProbe ? options_.trayHostProbe() : wxTaskBarIcon::IsAvailable();
+    if (options_.trayHostProbe) return options_.trayHostProbe();
+    return (notifier_ && notifier_->hostAvailable()) || xembedAvailable();
+}
+
+// The XEmbed tray lives on X displays only (a Wayland session has none).
+bool MainWindow::xembedAvailable() const {
+#ifdef GDK_WINDOWING_X11
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return false;
+    return wxTaskBarIcon::IsAvailable();
+#else
+    return false;
+#endif
 }
 
 void MainWindow::showAtStart() {
@@ -460,26 +497,62 @@ std::string MainWindow::trayTooltip() {
     return tip;
 }
 
+// The icon goes to the session's StatusNotifierWatcher where one runs, else to the
+// XEmbed tray; a host that came or went moves it.
 void MainWindow::showTrayIcon() {
-    wxString tip = toWx(trayTooltip());
-    tray_->SetIcon(programIcon(16), tip);
+    if (notifier_ && notifier_->hostAvailable()) {
+        if (tray_->IsIconInstalled()) tray_->RemoveIcon();
+        if (notifier_->shown()) notifier_->refresh();
+        else notifier_->show();
+        return;
+    }
+    if (notifier_) notifier_->hide();
+    tray_->SetIcon(programIcon(16), toWx(trayTooltip()));
 }
 
 void MainWindow::removeTrayIcon() {
     if (tray_ && tray_->IsIconInstalled()) tray_->RemoveIcon();
+    if (notifier_) notifier_->hide();
 }
 
-bool MainWindow::trayIconShown() const { return tray_ && tray_->IsIconInstalled(); }
+bool MainWindow::trayIconShown() const {
+    return (tray_ && tray_->IsIconInstalled()) || (notifier_ && notifier_->shown());
+}
+
+std::vector<TrayMenuEntry> MainWindow::trayMenuEntries() {
+    std::vector<TrayMenuEntry> m{{cmdAbout, "About"}, {cmdHelp, e_.text(23)}, {0, ""}};
+    if (e_.timerKind.load() != timerNone) m.push_back({cmdResetAutoTimers, e_.text(92)});
+    m.push_back({cmdCorrect, e_.text(88)});
+    m.push_back({cmdExit, e_.text(89)});
+    return m;
+}
 
 wxMenu* MainWindow::buildTrayMenu() {
     auto* menu = new wxMenu;
-    menu->Append(cmdAbout, "About");
-    menu->Append(cmdHelp, toWx(e_.text(23)));
-    menu->AppendSeparator();
-    if (e_.timerKind.load() != timerNone) menu->Append(cmdResetAutoTimers, toWx(e_.text(92)));
-    menu->Append(cmdCorrect, toWx(e_.text(88)));
-    menu->Append(cmdExit, toWx(e_.text(89)));
+    for (const TrayMenuEntry& item : trayMenuEntries()) {
+        if (item.command == 0) menu->AppendSeparator();
+        else menu->Append(item.command, toWx(item.label));
+    }
     return menu;
+}
+
+// The bus calls in on this thread, inside its own dispatch: the window acts after it.
+StatusNotifierHost MainWindow::statusNotifierHost() {
+    StatusNotifierHost h;
+    h.activate = [this] {
+        CallAfter([this] {
+            if (e_.windowState.load() == windowInTray) restoreFromTray();
+        });
+    };
+    h.command = [this](int command) { CallAfter([this, command] { onCommand(command); }); };
+    h.menu = [this] {
+        std::vector<TrayMenuEntry> m = trayMenuEntries();
+        for (TrayMenuEntry& item : m) item.label = utf8Of(item.label);
+        return m;
+    };
+    h.tooltip = [this] { return utf8Of(trayTooltip()); };
+    h.hostChanged = [this] { CallAfter([this] { checkTrayHost(); }); };
+    return h;
 }
 
 // --- timers and keys ------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "engine/view.h"
 #include "sync/autotimer.h"
 #include "ui/builder.h"
+#include "ui/status_notifier.h"
 
 class wxMenu;
 class wxPanel;
@@ -64,6 +65,7 @@ struct WindowOptions {
     std::string xdgOpenPath = "/usr/bin/xdg-open";
     std::function<bool()> trayHostProbe;  // default: the toolkit's probe
     std::function<void()> quit;           // default: leave the main loop
+    bool statusNotifier = true;           // the icon over D-Bus where the session has a watcher
     unsigned trayWatchMs = 2000;
 };
 
@@ -86,6 +88,7 @@ public:
     void checkTrayHost();
 
     wxMenu* buildTrayMenu();
+    std::vector<TrayMenuEntry> trayMenuEntries();
     std::string trayTooltip();
     bool trayIconShown() const;
     bool trayHostAvailable() const;
@@ -124,6 +127,8 @@ private:
     DialogOptions dialogOptions();
     void showTrayIcon();
     void removeTrayIcon();
+    bool xembedAvailable() const;
+    StatusNotifierHost statusNotifierHost();
     void setRefresh(uint32_t ms);
     void onTimer(wxTimerEvent& ev);
     void onCharHook(wxKeyEvent& ev);
@@ -134,6 +139,7 @@ private:
     Built built_;
     wxTimer lateStart_, autoTimer_, trayWatch_;
     std::unique_ptr<TrayIcon> tray_;
+    std::unique_ptr<StatusNotifierItem> notifier_;
     bool trayWasAvailable_ = false;
     bool shutDown_ = false;
     bool engineStarted_ = false;

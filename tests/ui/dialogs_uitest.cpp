@@ -408,6 +408,7 @@ TEST_F(DialogTest, TheMainWindowsCommandsOpenTheDialogs) {
     ui::WindowOptions o;
     o.quit = [] {};
     o.trayHostProbe = [] { return false; };
+    o.statusNotifier = false;
     o.xdgOpenPath = options().xdgOpenPath;
     auto* w = new ui::MainWindow(e, o);
     w->onCommand(ui::cmdTimeZone);
@@ -444,6 +445,7 @@ TEST_F(DialogTest, TheProgramsEndClosesAnOpenDialog) {
     bool quit = false;
     o.quit = [&] { quit = true; };
     o.trayHostProbe = [] { return false; };
+    o.statusNotifier = false;
     auto* w = new ui::MainWindow(e, o);
     w->onCommand(ui::cmdAbout);
     wxTheApp->CallAfter([&] { w->shutDown(); });  // SIGTERM, say, while About is open

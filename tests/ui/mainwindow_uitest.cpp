@@ -51,6 +51,7 @@ struct WindowTest : ::testing::Test {
     void open(ui::WindowOptions o = {}) {
         o.quit = [this] { quit = true; };
         if (!o.trayHostProbe) o.trayHostProbe = [this] { return trayHost; };
+        o.statusNotifier = false;  // never the icon on a desktop's own bus
         o.trayWatchMs = 100;
         w = new ui::MainWindow(e, o);
         w->showAtStart();

@@ -16,6 +16,7 @@ import time
 
 import pyatspi
 
+from sni_e2e import status_notifier
 from atspi_support import content, fail, find_app, sigterm_saves, title_bar, wait_for, walk
 
 PROGRAM, SHIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -192,6 +193,7 @@ def run(program, folder, shim_file, started):
     print("window_e2e: Check, Correct, %s: OK" % ending)
     without_right(binary_of(folder), folder)
     lifecycle(binary_of(folder), folder)
+    status_notifier(binary_of(folder), folder, WORK)
     print("window_e2e: OK")
 
 

@@ -1,0 +1,195 @@
+"""The tray icon on the session bus, end to end: a watcher of the tests' own
+(sni_watcher.py) takes the registration; the item's properties and its menu are
+read as a desktop's panel reads them, Activate brings the window back, the menu's
+Exit ends the program with its save, and a watcher that comes or goes is followed.
+Called by window_e2e.py on its private session bus."""
+import os
+import struct
+import subprocess
+import sys
+import time
+
+import pyatspi
+from gi.repository import Gio, GLib
+
+from atspi_support import fail, find_app, sigterm_saves, wait_for, walk
+
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+WATCHER = "org.kde.StatusNotifierWatcher"
+# Field offsets of the settings record, after the file's 8-byte mark.
+TRAY_ENABLED, START_MINIMISED = 0x058, 0x084
+AUTO_CHECK_ENABLED, AUTO_CHECK_COUNT, AUTO_CHECK_UNIT = 0x180, 0x184, 0x188
+
+
+def set_fields(data, fields):
+    with open(data, "r+b") as f:
+        for offset, value in fields.items():
+            f.seek(8 + offset)
+            f.write(struct.pack("<I", value))
+
+
+class Watcher:
+    def __init__(self, work):
+        self.log = os.path.join(work, "watcher.log")
+        if os.path.exists(self.log):
+            os.unlink(self.log)
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.proc = subprocess.Popen([sys.executable, os.path.join(here, "sni_watcher.py"), self.log])
+        wait_for("the test's watcher", lambda: "ready" in self.lines())
+
+    def lines(self):
+        return open(self.log).read().split("\n") if os.path.exists(self.log) else []
+
+    def registered(self, after=0):
+        """The bus name of the first item registered after the first `after` ones."""
+        names = [line.split()[0] for line in self.lines() if line.startswith(ITEM)]
+        return names[after] if len(names) > after else None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+
+def call(bus, name, path, iface, method, args=None, reply=None):
+    return bus.call_sync(name, path, iface, method, args, GLib.VariantType(reply) if reply else None,
+                         Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+
+def has_owner(bus, name):
+    return call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                GLib.Variant("(s)", (name,)), "(b)")[0]
+
+
+def on_bus(bus, pid):
+    """True once the process has a connection of its own to the session bus."""
+    dbus = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
+    for name in call(bus, *dbus, "ListNames", None, "(as)")[0]:
+        if name.startswith(":"):
+            try:
+                if call(bus, *dbus, "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")[0] == pid:
+                    return True
+            except GLib.Error:  # gone meanwhile
+                pass
+    return False
+
+
+def properties(bus, name):
+    return call(bus, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                GLib.Variant("(s)", (ITEM,)), "(a{sv})")[0]
+
+
+def menu_layout(bus, name, path):
+    """The menu's items as (id, label or '-' for a separator)."""
+    revision, (root, props, children) = call(bus, name, path, MENU, "GetLayout",
+                                             GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    if props.get("children-display") != "submenu":
+        fail("the menu's root is no submenu: %r" % props)
+    return [(cid, "-" if cprops.get("type") == "separator" else cprops.get("label"))
+            for cid, cprops, _ in children]
+
+
+def click(bus, name, path, layout, label):
+    item = next(i for i, text in layout if text == label)
+    call(bus, name, path, MENU, "Event", GLib.Variant("(isvu)", (item, "clicked", GLib.Variant("s", ""), 0)))
+
+
+def frame_of(app):
+    return next(n for n in walk(app) if n.getRoleName() == "frame")
+
+
+def window_shown():
+    app = find_app()  # a window that was never shown is not on the bus at all
+    return bool(app) and frame_of(app).getState().contains(pyatspi.STATE_SHOWING)
+
+
+def status_notifier(binary, folder, work):
+    env = dict(os.environ, GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0")
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    data = os.path.join(folder, "zIdod.dat")
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
+
+    # Start-up minimised into the tray: the icon registers with the watcher.
+    watcher = Watcher(work)
+    program = subprocess.Popen([binary], env=env, cwd=folder)
+    try:
+        name = wait_for("the item's registration", watcher.registered)
+        if not has_owner(bus, name):
+            fail("the registered name %s has no owner" % name)
+        props = properties(bus, name)
+        expected = {"Id": "pendulark", "Title": "Pendulark", "Status": "Active", "Category": "ApplicationStatus"}
+        for key, value in expected.items():
+            if props.get(key) != value:
+                fail("item property %s is %r" % (key, props.get(key)))
+        sizes = sorted((w, h) for w, h, pixels in props["IconPixmap"] if len(pixels) == w * h * 4)
+        if (16, 16) not in sizes or len(sizes) != len(props["IconPixmap"]):
+            fail("icon pixmaps: %s" % sizes)
+        _, _, title, description = props["ToolTip"]
+        if (title, description) != ("Pendulark 1.4", ""):
+            fail("tooltip %r / %r" % (title, description))
+        layout = menu_layout(bus, name, props["Menu"])
+        labels = [text for _, text in layout]
+        if labels != ["About", "Help", "-", "Sync Now", "Exit"]:
+            fail("menu without a timer: %s" % labels)
+        if window_shown():
+            fail("the window is shown while in the tray")
+        call(bus, name, "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
+        wait_for("the window back after Activate", window_shown)
+        wait_for("the icon gone with the window back", lambda: not has_owner(bus, name))
+        sigterm_saves(program, data, "after Activate")
+    finally:
+        if program.poll() is None:
+            program.kill()
+        watcher.stop()
+    print("sni_e2e: registration, properties, menu, Activate: OK")
+
+    # "/s": hidden without an icon; a watcher that comes later gets it. With AutoCheck
+    # armed the tooltip counts down and the menu offers the reset; its Exit ends it all.
+    set_fields(data, {AUTO_CHECK_ENABLED: 1, AUTO_CHECK_COUNT: 2, AUTO_CHECK_UNIT: 1})
+    program = subprocess.Popen([binary, "/s"], env=env, cwd=folder)
+    try:
+        wait_for("the program on the session bus", lambda: on_bus(bus, program.pid))
+        watcher = Watcher(work)
+        name = wait_for("the registration with a watcher that came later", watcher.registered)
+        # The timer is armed half a second after start; the item may be there before.
+        title = wait_for("the countdown in the tooltip", lambda: next(
+            t for t in [properties(bus, name)["ToolTip"][2]] if t.endswith(" until AutoCheck")))
+        print("sni_e2e: tooltip with AutoCheck armed: " + title)
+        path = properties(bus, name)["Menu"]
+        layout = menu_layout(bus, name, path)
+        labels = [text for _, text in layout]
+        if labels != ["About", "Help", "-", "Reset Auto Timers", "Sync Now", "Exit"]:
+            fail("menu with a timer: %s" % labels)
+        os.unlink(data)
+        click(bus, name, path, layout, "Exit")
+        try:
+            status = program.wait(10)
+        except subprocess.TimeoutExpired:
+            fail("the menu's Exit did not end the program")
+        if status != 0 or not os.path.exists(data):
+            fail("Exit from the menu: status %d, settings saved: %s" % (status, os.path.exists(data)))
+    finally:
+        if program.poll() is None:
+            program.kill()
+        watcher.stop()
+    print("sni_e2e: a watcher that comes later, countdown, reset item, Exit: OK")
+
+    # The watcher goes while the window is in the tray: with no other tray the window
+    # comes back to the taskbar, and the icon's name goes.
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1, AUTO_CHECK_ENABLED: 0})
+    watcher = Watcher(work)
+    program = subprocess.Popen([binary], env=env, cwd=folder)
+    try:
+        name = wait_for("the item's registration", watcher.registered)
+        if window_shown():
+            fail("the window is shown while in the tray")
+        watcher.stop()
+        wait_for("the window back when the watcher went", window_shown)
+        wait_for("the icon gone with the watcher", lambda: not has_owner(bus, name))
+        sigterm_saves(program, data, "after the watcher went")
+    finally:
+        if program.poll() is None:
+            program.kill()
+        watcher.stop()
+    print("sni_e2e: a watcher that goes: OK")
