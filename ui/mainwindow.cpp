@@ -539,9 +539,12 @@ wxMenu* MainWindow::buildTrayMenu() {
 // The bus calls in on this thread, inside its own dispatch: the window acts after it.
 StatusNotifierHost MainWindow::statusNotifierHost() {
     StatusNotifierHost h;
-    h.activate = [this] {
-        CallAfter([this] {
-            if (e_.windowState.load() == windowInTray) restoreFromTray();
+    h.activate = [this](const std::string& token) {
+        CallAfter([this, token] {
+            if (e_.windowState.load() != windowInTray) return;
+            // Without the host's token a Wayland compositor shows the window but does not raise it.
+            if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(GetHandle()), token.c_str());
+            restoreFromTray();
         });
     };
     h.command = [this](int command) { CallAfter([this, command] { onCommand(command); }); };

@@ -38,6 +38,7 @@ constexpr char introspection[] = R"xml(<node>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
@@ -259,10 +260,16 @@ GVariant* StatusNotifierItem::dispatchProperty(GDBusConnection*, const char*, co
     return std::strcmp(iface, itemIface) == 0 ? item->itemProperty(property) : item->menuProperty(property);
 }
 
-void StatusNotifierItem::itemMethod(const std::string& method, GVariant*, GDBusMethodInvocation* inv) {
+void StatusNotifierItem::itemMethod(const std::string& method, GVariant* params, GDBusMethodInvocation* inv) {
+    // A Wayland host hands over the right to raise a window just before the click.
+    if (method == "ProvideXdgActivationToken") {
+        const char* token = nullptr;
+        g_variant_get(params, "(&s)", &token);
+        activationToken_ = token ? token : "";
+    }
     g_dbus_method_invocation_return_value(inv, nullptr);
     // Middle clicks, scrolls and a menu of the item's own (we serve a real one) do nothing.
-    if (method == "Activate" && host_.activate) host_.activate();
+    if (method == "Activate" && host_.activate) host_.activate(std::exchange(activationToken_, std::string()));
 }
 
 GVariant* StatusNotifierItem::pixmaps() const {

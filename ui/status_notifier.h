@@ -28,7 +28,7 @@ struct TrayPixmap {
 };
 
 struct StatusNotifierHost {
-    std::function<void()> activate;                     // a click on the icon
+    std::function<void(const std::string& token)> activate;  // a click; the host's activation token or ""
     std::function<void(int command)> command;           // a menu item chosen
     std::function<std::vector<TrayMenuEntry>()> menu;   // the menu as it is now
     std::function<std::string()> tooltip;               // UTF-8; the first line is the title
@@ -85,6 +85,7 @@ private:
     bool watcherUp_ = false;
     std::string busName_;
     std::string lastTooltip_;
+    std::string activationToken_;
     std::vector<TrayMenuEntry> menu_;
     uint32_t revision_ = 1;
 };

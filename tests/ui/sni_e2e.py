@@ -4,6 +4,7 @@ read as a desktop's panel reads them, Activate brings the window back, the menu'
 Exit ends the program with its save, and a watcher that comes or goes is followed.
 Called by window_e2e.py on its private session bus."""
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -134,6 +135,9 @@ def status_notifier(binary, folder, work):
             fail("menu without a timer: %s" % labels)
         if window_shown():
             fail("the window is shown while in the tray")
+        # As a Wayland panel clicks: its activation token first (this compositor knows
+        # no such token; the window must come back all the same).
+        call(bus, name, "/StatusNotifierItem", ITEM, "ProvideXdgActivationToken", GLib.Variant("(s)", ("t1",)))
         call(bus, name, "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
         wait_for("the window back after Activate", window_shown)
         wait_for("the icon gone with the window back", lambda: not has_owner(bus, name))
@@ -153,8 +157,11 @@ def status_notifier(binary, folder, work):
         watcher = Watcher(work)
         name = wait_for("the registration with a watcher that came later", watcher.registered)
         # The timer is armed half a second after start; the item may be there before.
-        title = wait_for("the countdown in the tooltip", lambda: next(
-            t for t in [properties(bus, name)["ToolTip"][2]] if t.endswith(" until AutoCheck")))
+        # Two hours ahead: "2 Hrs until AutoCheck" for a moment, then "1 Hrs 59 Mns".
+        def countdown():
+            t = properties(bus, name)["ToolTip"][2]
+            return t if re.fullmatch(r"[12] Hrs( \d+ (Mns|Scs))?( until AutoCheck)?", t) else None
+        title = wait_for("the countdown in the tooltip", countdown)
         print("sni_e2e: tooltip with AutoCheck armed: " + title)
         path = properties(bus, name)["Menu"]
         layout = menu_layout(bus, name, path)
