@@ -6,6 +6,7 @@ for tool in xvfb-run xauth dbus-run-session /usr/libexec/at-spi-bus-launcher /us
     command -v "$tool" >/dev/null 2>&1 || { echo "$me: $tool is missing; the window tests cannot run" >&2; exit 2; }
 done
 /usr/bin/python3 -c 'import pyatspi' || { echo "$me: python3-pyatspi is missing" >&2; exit 2; }
+/usr/bin/python3 -c 'from gi.repository import Gio' || { echo "$me: python3-gi is missing" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"

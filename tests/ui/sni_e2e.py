@@ -53,6 +53,29 @@ class Watcher:
             self.proc.wait(10)
 
 
+class Run:
+    """One start of the program with the watchers it meets; all end with the block."""
+    def __init__(self, work):
+        self.work, self.program, self.watchers = work, None, []
+
+    def watcher(self):
+        self.watchers.append(Watcher(self.work))
+        return self.watchers[-1]
+
+    def start(self, argv, env, folder):
+        self.program = subprocess.Popen(argv, env=env, cwd=folder)
+        return self.program
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.program and self.program.poll() is None:
+            self.program.kill()
+        for w in self.watchers:
+            w.stop()
+
+
 def call(bus, name, path, iface, method, args=None, reply=None):
     return bus.call_sync(name, path, iface, method, args, GLib.VariantType(reply) if reply else None,
                          Gio.DBusCallFlags.NONE, 5000, None).unpack()
@@ -112,9 +135,9 @@ def status_notifier(binary, folder, work):
     set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
 
     # Start-up minimised into the tray: the icon registers with the watcher.
-    watcher = Watcher(work)
-    program = subprocess.Popen([binary], env=env, cwd=folder)
-    try:
+    with Run(work) as run:
+        watcher = run.watcher()
+        program = run.start([binary], env, folder)
         name = wait_for("the item's registration", watcher.registered)
         if not has_owner(bus, name):
             fail("the registered name %s has no owner" % name)
@@ -142,19 +165,15 @@ def status_notifier(binary, folder, work):
         wait_for("the window back after Activate", window_shown)
         wait_for("the icon gone with the window back", lambda: not has_owner(bus, name))
         sigterm_saves(program, data, "after Activate")
-    finally:
-        if program.poll() is None:
-            program.kill()
-        watcher.stop()
     print("sni_e2e: registration, properties, menu, Activate: OK")
 
     # "/s": hidden without an icon; a watcher that comes later gets it. With AutoCheck
     # armed the tooltip counts down and the menu offers the reset; its Exit ends it all.
     set_fields(data, {AUTO_CHECK_ENABLED: 1, AUTO_CHECK_COUNT: 2, AUTO_CHECK_UNIT: 1})
-    program = subprocess.Popen([binary, "/s"], env=env, cwd=folder)
-    try:
+    with Run(work) as run:
+        program = run.start([binary, "/s"], env, folder)
         wait_for("the program on the session bus", lambda: on_bus(bus, program.pid))
-        watcher = Watcher(work)
+        watcher = run.watcher()
         name = wait_for("the registration with a watcher that came later", watcher.registered)
         # The timer is armed half a second after start; the item may be there before.
         # Two hours ahead: "2 Hrs until AutoCheck" for a moment, then "1 Hrs 59 Mns".
@@ -176,18 +195,14 @@ def status_notifier(binary, folder, work):
             fail("the menu's Exit did not end the program")
         if status != 0 or not os.path.exists(data):
             fail("Exit from the menu: status %d, settings saved: %s" % (status, os.path.exists(data)))
-    finally:
-        if program.poll() is None:
-            program.kill()
-        watcher.stop()
     print("sni_e2e: a watcher that comes later, countdown, reset item, Exit: OK")
 
     # The watcher goes while the window is in the tray: with no other tray the window
     # comes back to the taskbar, and the icon's name goes.
     set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1, AUTO_CHECK_ENABLED: 0})
-    watcher = Watcher(work)
-    program = subprocess.Popen([binary], env=env, cwd=folder)
-    try:
+    with Run(work) as run:
+        watcher = run.watcher()
+        program = run.start([binary], env, folder)
         name = wait_for("the item's registration", watcher.registered)
         if window_shown():
             fail("the window is shown while in the tray")
@@ -195,8 +210,4 @@ def status_notifier(binary, folder, work):
         wait_for("the window back when the watcher went", window_shown)
         wait_for("the icon gone with the watcher", lambda: not has_owner(bus, name))
         sigterm_saves(program, data, "after the watcher went")
-    finally:
-        if program.poll() is None:
-            program.kill()
-        watcher.stop()
     print("sni_e2e: a watcher that goes: OK")
