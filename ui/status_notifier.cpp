@@ -115,6 +115,17 @@ GDBusConnection* sessionBus() {
     return bus;
 }
 
+// The watcher's answer on its panels; a watcher that cannot say is taken to have one.
+bool panelValue(GVariant* reply) {
+    if (!reply) return true;
+    GVariant* v = nullptr;
+    g_variant_get(reply, "(v)", &v);
+    bool panel = !g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(v);
+    g_variant_unref(v);
+    g_variant_unref(reply);
+    return panel;
+}
+
 // The menus' mnemonic mark is '_' here and '&' in the window's menus.
 std::string menuLabel(const std::string& label) {
     std::string out;
@@ -173,6 +184,15 @@ StatusNotifierItem::StatusNotifierItem(StatusNotifierHost host, std::vector<Tray
         watcherUp_ = has;
         g_variant_unref(r);
     }
+    cancel_ = g_cancellable_new();
+    panelSignals_ = g_dbus_connection_signal_subscribe(
+        bus_, watcherName, watcherName, nullptr, watcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*, void* self) {
+            auto* item = static_cast<StatusNotifierItem*>(self);
+            if (std::strcmp(signal, "StatusNotifierHostRegistered") == 0) item->setState(item->watcherUp_, true);
+            else if (std::strcmp(signal, "StatusNotifierHostUnregistered") == 0) item->askForPanel();
+        },
+        this, nullptr);
     watchId_ = g_bus_watch_name_on_connection(
         bus_, watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const char*, const char*, void* self) {
@@ -185,6 +205,11 @@ StatusNotifierItem::StatusNotifierItem(StatusNotifierHost host, std::vector<Tray
 StatusNotifierItem::~StatusNotifierItem() {
     if (!bus_) return;
     hide();
+    if (cancel_) {
+        g_cancellable_cancel(cancel_);
+        g_object_unref(cancel_);
+    }
+    if (panelSignals_) g_dbus_connection_signal_unsubscribe(bus_, panelSignals_);
     if (watchId_) g_bus_unwatch_name(watchId_);
     if (itemObject_) g_dbus_connection_unregister_object(bus_, itemObject_);
     if (menuObject_) g_dbus_connection_unregister_object(bus_, menuObject_);
@@ -199,7 +224,11 @@ void StatusNotifierItem::show() {
     readMenu();
     ownerId_ = g_bus_own_name_on_connection(
         bus_, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-        [](GDBusConnection*, const char*, void* self) { static_cast<StatusNotifierItem*>(self)->registerWithWatcher(); },
+        [](GDBusConnection*, const char*, void* self) {
+            auto* item = static_cast<StatusNotifierItem*>(self);
+            item->nameOwned_ = true;
+            item->registerWithWatcher();
+        },
         nullptr, this, nullptr);
 }
 
@@ -207,6 +236,7 @@ void StatusNotifierItem::hide() {
     if (!ownerId_) return;
     g_bus_unown_name(ownerId_);
     ownerId_ = 0;
+    nameOwned_ = false;
     busName_.clear();
 }
 
@@ -221,23 +251,46 @@ void StatusNotifierItem::refresh() {
 }
 
 void StatusNotifierItem::registerWithWatcher() {
-    if (!ownerId_ || !watcherUp_) return;
+    if (!nameOwned_ || !watcherUp_) return;
     g_dbus_connection_call(bus_, watcherName, watcherPath, watcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            nullptr, nullptr);
 }
 
 void StatusNotifierItem::watcherAppeared() {
-    bool was = watcherUp_;
-    watcherUp_ = true;
-    registerWithWatcher();  // a new watcher knows nothing of the icon
-    if (!was && host_.hostChanged) host_.hostChanged();
+    if (!watcherUp_) {
+        watcherUp_ = true;
+        panelUp_ = false;       // told when the watcher has said whether a panel shows items
+        registerWithWatcher();  // a new watcher knows nothing of the icon
+    }
+    askForPanel();
 }
 
-void StatusNotifierItem::watcherVanished() {
-    bool was = watcherUp_;
-    watcherUp_ = false;
-    if (was && host_.hostChanged) host_.hostChanged();
+void StatusNotifierItem::watcherVanished() { setState(false, panelUp_); }
+
+// A watcher with no panel shows nothing: the window must not hide into it.
+void StatusNotifierItem::askForPanel() {
+    g_dbus_connection_call(
+        bus_, watcherName, watcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", watcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
+        [](GObject* bus, GAsyncResult* result, void* self) {
+            GError* error = nullptr;
+            GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+            bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            if (error) g_error_free(error);
+            if (cancelled) return;  // the item is gone
+            auto* item = static_cast<StatusNotifierItem*>(self);
+            item->setState(item->watcherUp_, panelValue(r));
+        },
+        this);
+}
+
+void StatusNotifierItem::setState(bool watcher, bool panel) {
+    bool was = hostAvailable();
+    watcherUp_ = watcher;
+    panelUp_ = panel;
+    if (hostAvailable() != was && host_.hostChanged) host_.hostChanged();
 }
 
 void StatusNotifierItem::emit(const char* path, const char* iface, const char* signal, GVariant* params) {

@@ -13,6 +13,7 @@ typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
 typedef struct _GVariant GVariant;
 typedef struct _GError GError;
+typedef struct _GCancellable GCancellable;
 
 namespace pendulark::ui {
 
@@ -44,7 +45,8 @@ public:
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-    bool hostAvailable() const { return watcherUp_; }
+    // A watcher runs and says that a panel shows its items (or does not say).
+    bool hostAvailable() const { return watcherUp_ && panelUp_; }
     bool shown() const { return ownerId_ != 0; }
     // The icon appears: a bus name of its own, registered with the watcher.
     void show();
@@ -77,12 +79,18 @@ private:
     void emit(const char* path, const char* iface, const char* signal, GVariant* params);
     void watcherAppeared();
     void watcherVanished();
+    void askForPanel();
+    void setState(bool watcher, bool panel);
 
     StatusNotifierHost host_;
     std::vector<TrayPixmap> icon_;
     GDBusConnection* bus_ = nullptr;
     unsigned itemObject_ = 0, menuObject_ = 0, watchId_ = 0, ownerId_ = 0, serial_ = 0;
     bool watcherUp_ = false;
+    bool nameOwned_ = false;
+    bool panelUp_ = true;
+    unsigned panelSignals_ = 0;
+    GCancellable* cancel_ = nullptr;
     std::string busName_;
     std::string lastTooltip_;
     std::string activationToken_;

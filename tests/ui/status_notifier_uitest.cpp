@@ -15,12 +15,16 @@ namespace {
 
 constexpr char watcherXml[] = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
 </interface></node>)xml";
 
 struct Panel {
     GDBusConnection* bus = nullptr;
     unsigned object = 0, owner = 0;
     std::vector<std::string> registered;
+    bool panelShown = true;  // what the watcher says of its panels
 
     Panel() {
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -47,7 +51,10 @@ struct Panel {
                 static_cast<Panel*>(self)->registered.push_back(service);
                 g_dbus_method_invocation_return_value(inv, nullptr);
             },
-            nullptr, nullptr, {nullptr}};
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**, void* self) {
+                return g_variant_new_boolean(static_cast<Panel*>(self)->panelShown);
+            },
+            nullptr, {nullptr}};
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(watcherXml, nullptr);
         object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
                                                    nullptr, nullptr);
@@ -58,6 +65,12 @@ struct Panel {
             [](GDBusConnection*, const char*, void* flag) { *static_cast<bool*>(flag) = true; }, nullptr, &acquired,
             nullptr);
         ASSERT_TRUE(pumpUntil([&] { return acquired; }));
+    }
+    void panelChanged(bool shown) {
+        panelShown = shown;
+        g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      shown ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                      nullptr, nullptr);
     }
     void stopWatcher() {
         if (owner) g_bus_unown_name(owner);
@@ -318,6 +331,29 @@ TEST_F(StatusNotifierTest, ChangesAreAnnouncedAndAWatcherThatGoesAndComesIsFollo
     item.hide();
     EXPECT_FALSE(item.shown());
     EXPECT_TRUE(pumpUntil([&] { return !panel.hasOwner(name); }));
+}
+
+TEST_F(StatusNotifierTest, AWatcherWithoutAPanelIsNoTray) {
+    panel.panelShown = false;
+    panel.startWatcher();
+    // Taken to have one until it answers (it does at once).
+    ui::StatusNotifierItem item(host(), icon());
+    ASSERT_TRUE(pumpUntil([&] { return !item.hostAvailable(); }));
+    EXPECT_EQ(hostChanges, 1);
+    panel.panelChanged(true);
+    ASSERT_TRUE(pumpUntil([&] { return item.hostAvailable(); }));
+    EXPECT_EQ(hostChanges, 2);
+    panel.panelChanged(false);
+    ASSERT_TRUE(pumpUntil([&] { return !item.hostAvailable(); }));
+    EXPECT_EQ(hostChanges, 3);
+
+    // A watcher that comes later is asked too.
+    panel.stopWatcher();
+    ui::StatusNotifierItem later(host(), icon());
+    EXPECT_FALSE(later.hostAvailable());
+    panel.panelShown = true;
+    panel.startWatcher();
+    EXPECT_TRUE(pumpUntil([&] { return later.hostAvailable(); }));
 }
 
 }  // namespace
