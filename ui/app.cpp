@@ -72,7 +72,7 @@ private:
 int runWindow(Engine& e, int argc, char** argv) {
     if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;  // another copy runs: silently
     if (!displayReachable()) {
-        std::fprintf(stderr, "pendulark: cannot open a display for the window (is DISPLAY set?); "
+        std::fprintf(stderr, "pendulark: cannot open a display for the window (is DISPLAY or WAYLAND_DISPLAY set?); "
                              "see --help for the command-line modes\n");
         return 2;
     }
