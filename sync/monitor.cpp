@@ -89,6 +89,8 @@ void operationSteps(Engine& e) {
 void idleSteps(Engine& e) {
     Settings& s = e.settings;
     uint32_t hold = e.messageHold.load();
+    // "Aborting..." stays until the aborted worker has ended.
+    if (hold == holdAfterAbort && e.workerThread.load() != 0 && !e.scanOpen.load()) hold = 0;
     if (hold > 0) {
         if (hold == holdAfterAbort) showStatus(e, e.text(9) + serverActive(e));
         if (!service(e)) e.messageHold = hold - 1;

@@ -62,12 +62,50 @@ TEST(StringTable, DefaultTableFillsEverySlot) {
     EXPECT_EQ(slots[100], " until AutoSync");
     EXPECT_EQ(slots[110], "Server Pendularked ");
     EXPECT_EQ(slots[196], "HH' 'mm' 'ss");
-    EXPECT_EQ(slots[212], "Runs Pendulark as an administrator so Service settings can be changed");
+    EXPECT_EQ(slots[212], "Asks for an administrator's password so Service settings can be changed");
     EXPECT_EQ(slots[213], "");
-    EXPECT_EQ(slots[248], "Runs Pendulark as an administrator so the time can be set");
+    EXPECT_EQ(slots[248], "Asks for an administrator's password so the time can be set");
     EXPECT_EQ(slots[250], "END OF NEEDED STUFF");
     std::string file(defaultStringsFile());
     EXPECT_EQ(file.substr(file.size() - 18 * 6), lines(18, "aaaa"));
+}
+
+// The desktop's words, and real texts where the table had fillers; each keeps the
+// slots its old text took, so every later slot keeps its number.
+TEST(StringTable, DefaultsSpeakOfThisDesktop) {
+    std::vector<std::string> slots;
+    ASSERT_EQ(parseStringTable(std::string(defaultStringsFile()), 250, slots), 251);
+    const struct {
+        int slot, width;  // width: slots the text may take
+        const char* text;
+    } cases[] = {
+        {21, 1, "Time Zone"},
+        {71, 1, "At log-in"},
+        {125, 1, "Shows the version, folders and diagnostics"},
+        {212, 2, "Asks for an administrator's password so Service settings can be changed"},
+        {220, 2, "What Pendulark will do, if anything, when you log in"},
+        {248, 2, "Asks for an administrator's password so the time can be set"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(slots[c.slot], c.text);
+        EXPECT_LE(slots[c.slot].size(), 50u * c.width) << c.slot;
+        if (c.width == 2) {
+            EXPECT_EQ(slots[c.slot + 1], "") << c.slot;
+        }
+    }
+    std::string file(defaultStringsFile());
+    for (const char* gone : {"Windows", "BLANK\r\nLock this", "Runs Pendulark as an administrator"})
+        EXPECT_EQ(file.find(gone), std::string::npos) << gone;
+}
+
+TEST(StringTable, AFileOnDiskIsNeverRewritten) {
+    TestEngine t;
+    // An older table, with the words it had then: it stays as the user has it.
+    std::string old = lines(71, "older") + "On Windows start\r\n" + lines(179, "older");
+    writeFile(t.dir.file("Strings.txt"), old);
+    EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 251);
+    EXPECT_EQ(t.e.text(71), "On Windows start");
+    EXPECT_EQ(readFile(t.dir.file("Strings.txt")), old);
 }
 
 TEST(StringTable, SearchOrderAndFailures) {

@@ -552,7 +552,7 @@ TEST_F(ServiceButtonsTest, WithoutTheRightEachActionIsAOneShotUnderPkexec) {
     logic->fillPage(p);
     EXPECT_TRUE(p.locks[1051]);
     EXPECT_TRUE(p.locks[1052]);
-    EXPECT_EQ(p.tooltips[1051], "Runs Pendulark as an administrator so Service settings can be changed");
+    EXPECT_EQ(p.tooltips[1051], "Asks for an administrator's password so Service settings can be changed");
     EXPECT_EQ(p.tooltips[1052], p.tooltips[1051]);
     auto before = steady_clock::now();
     logic->onPageCommand(p, 1051);

@@ -439,7 +439,7 @@ TEST_F(SheetTest, ServiceButtonsFollowTheServiceAndAskForThePassword) {
         wxWindow* run = at(s, 2, 1052);
         EXPECT_EQ(textOf(install), "Install");
         EXPECT_FALSE(run->IsEnabled());
-        EXPECT_EQ(install->GetToolTipText(), "Runs Pendulark as an administrator so Service settings can be changed");
+        EXPECT_EQ(install->GetToolTipText(), "Asks for an administrator's password so Service settings can be changed");
         EXPECT_TRUE(dynamic_cast<wxButton*>(install)->GetBitmap().IsOk());
         screenshot("system-service");
         click(install);

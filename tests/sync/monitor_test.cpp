@@ -182,6 +182,19 @@ TEST_F(MonitorTest, StatusLineHoldThenReady) {
     sset(e.settings.timeServerEnabled, 0u);
 }
 
+TEST_F(MonitorTest, AbortingStaysUntilTheWorkerHasEnded) {
+    e.messageHold = holdAfterAbort;
+    view.setText(Target::statusLine, "Aborting...");
+    e.workerThread = 1;  // a worker that has not ended yet
+    for (int i = 0; i < 30; ++i) monitorCycle(e);
+    EXPECT_EQ(view.text(Target::statusLine), "Aborting...");
+    EXPECT_EQ(e.messageHold.load(), holdAfterAbort);
+    e.workerThread = 0;
+    monitorCycle(e);
+    EXPECT_EQ(view.text(Target::statusLine), "Ready");
+    EXPECT_EQ(e.messageHold.load(), holdAfterAbort - 1);
+}
+
 TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
     e.serviceMode = 1;
     e.windowState = windowService;

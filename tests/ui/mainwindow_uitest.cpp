@@ -317,7 +317,7 @@ TEST_F(PrivilegeTest, TheCorrectButtonCarriesTheLockAndTheAdministratorTooltip) 
     openWithout(fake);
     auto* correct = static_cast<wxButton*>(w->control(ui::idCorrect));
     EXPECT_TRUE(correct->GetBitmap().IsOk());
-    EXPECT_EQ(correct->GetToolTipText(), "Runs Pendulark as an administrator so the time can be set");
+    EXPECT_EQ(correct->GetToolTipText(), "Asks for an administrator's password so the time can be set");
     EXPECT_EQ(text(ui::idCorrect), "Correct");  // a screen reader still says "Correct"
 }
 

@@ -223,7 +223,7 @@ def without_right(binary, folder):
     try:
         app = wait_for("the window without the right", find_app)
         frame = wait_for("its frame", lambda: next(n for n in walk(app) if n.getRoleName() == "frame"))
-        tip = "Runs Pendulark as an administrator so the time can be set"
+        tip = "Asks for an administrator's password so the time can be set"
         correct = wait_for("the Correct button's description", lambda: next(
             n for n in content(frame) if n.getRoleName() == "push button" and n.description == tip))
         if correct.name != "Correct":
