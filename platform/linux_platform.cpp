@@ -325,20 +325,36 @@ std::string Platform::hostName() {
     return buf;
 }
 
-std::vector<std::string> Platform::runningCommands() {
-    std::vector<std::string> names;
+std::vector<Platform::Process> Platform::runningProcesses() {
+    std::vector<Process> found;
     DIR* d = ::opendir(procDir.c_str());
-    if (!d) return names;
+    if (!d) return found;
     while (dirent* ent = ::readdir(d)) {
         const char* n = ent->d_name;
         if (!*n || std::strspn(n, "0123456789") != std::strlen(n)) continue;
-        std::string comm;
+        Process p;
         // A process that ended meanwhile simply has no file any more.
-        if (readWholeFile(procDir + n + "/comm", comm, 64) != FileRead::Ok) continue;
-        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (!comm.empty()) names.push_back(comm);
+        if (readWholeFile(procDir + n + "/comm", p.comm, 64) != FileRead::Ok) continue;
+        while (!p.comm.empty() && p.comm.back() == '\n') p.comm.pop_back();
+        if (p.comm.empty()) continue;
+        std::string cmdline;
+        if (readWholeFile(procDir + n + "/cmdline", cmdline, 64u << 10) == FileRead::Ok) {
+            for (size_t at = 0; at < cmdline.size();) {
+                size_t end = cmdline.find('\0', at);
+                if (end == std::string::npos) end = cmdline.size();
+                p.args.push_back(cmdline.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        found.push_back(std::move(p));
     }
     ::closedir(d);
+    return found;
+}
+
+std::vector<std::string> Platform::runningCommands() {
+    std::vector<std::string> names;
+    for (Process& p : runningProcesses()) names.push_back(std::move(p.comm));
     return names;
 }
 

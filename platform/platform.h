@@ -95,6 +95,11 @@ public:
     std::string hostName();
     // The short command names (/proc/PID/comm, 15 bytes at most) of the running processes.
     std::vector<std::string> runningCommands();
+    struct Process {
+        std::string comm;               // 15 bytes at most
+        std::vector<std::string> args;  // /proc/PID/cmdline, argv[0] first; empty when unreadable
+    };
+    std::vector<Process> runningProcesses();
 
     std::string osReleasePath = "/etc/os-release";
     std::string osReleaseFallbackPath = "/usr/lib/os-release";

@@ -15,6 +15,7 @@
 #include "config/strings.h"
 #include "engine/engine.h"
 #include "sync/controller.h"
+#include "system/diagnostics.h"
 #include "system/engine_start.h"
 #include "system/timeserver.h"
 #include "system/timezone.h"
@@ -263,21 +264,28 @@ void MainWindow::lateStartUp() {
     e_.platform->sleepMs(1000 - ms);
     engineStarted_ = true;
     startEngine(e_, this);
+    otherSynchroniser_ = otherSynchroniserWarning(otherTimeSynchroniser(e_));
     showCorrectRight();
     if (sget(e_.settings.autoSyncEnabled) || sget(e_.settings.autoCheckEnabled)) armAutoTimer(e_, *this);
     long style = GetWindowStyleFlag();
     SetWindowStyleFlag(e_.settings.onTop == 1 ? style | wxSTAY_ON_TOP : style & ~wxSTAY_ON_TOP);
     e_.messageHold = 20;
+    // Said once; an operation that the start-up began shows its own steps instead.
+    if (!otherSynchroniser_.empty() && e_.operationState.load() == opIdle) {
+        showStatus(e_, otherSynchroniser_);
+        e_.messageHold = holdAfterResult;
+    }
 }
 
 void MainWindow::showCorrectRight() {
     auto* correct = dynamic_cast<wxButton*>(control(idCorrect));
     if (!correct) return;
+    std::string other = otherSynchroniser_.empty() ? std::string() : "\n" + otherSynchroniser_;
     if (e_.canSetTime.load()) {
-        setTooltip(idCorrect, e_.text(124));
+        setTooltip(idCorrect, e_.text(124) + other);
         return;
     }
-    setTooltip(idCorrect, e_.text(248));
+    setTooltip(idCorrect, e_.text(248) + other);
     // The lock mark: this action will ask for a password.
     correct->SetBitmap(lockMark(correct->GetClientSize().y * 9 / 16), wxLEFT);
     correct->SetBitmapMargins(2, 0);

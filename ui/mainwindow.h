@@ -146,6 +146,7 @@ private:
     bool measuring_ = false;   // a Check that measures for the privileged step
     bool stepRunning_ = false;
     std::string lastStepArgument_;
+    std::string otherSynchroniser_;  // another program that keeps the clock, told once
 
     std::mutex m_;
     bool flushPosted_ = false;

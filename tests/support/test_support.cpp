@@ -47,6 +47,7 @@ TestPlatform::TestPlatform() {
     unitDir = "/nonexistent/units/";
     serviceConfigDir = "/nonexistent/var-lib-pendulark/";
     localtimePath = "/nonexistent/etc/localtime";
+    procDir = "/nonexistent/proc/";  // no synchroniser of this machine in a test
 }
 
 FileTime TestPlatform::systemTime() {

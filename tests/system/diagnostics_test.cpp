@@ -69,9 +69,11 @@ struct Diagnostics : ::testing::Test {
         test::writeFile(t.dir.file("proc/1/comm"), "init\n");
         t.platform.procDir = t.dir.file("proc/");
     }
-    void process(const std::string& pid, const std::string& comm) {
+    // cmdline: the arguments as the kernel keeps them, each ended by a zero byte.
+    void process(const std::string& pid, const std::string& comm, const std::string& cmdline = "") {
         fs::create_directories(t.dir.file("proc/" + pid));
         test::writeFile(t.dir.file("proc/" + pid + "/comm"), comm + "\n");
+        if (!cmdline.empty()) test::writeFile(t.dir.file("proc/" + pid + "/cmdline"), cmdline);
     }
     std::vector<std::string> lines() {
         std::string s = diagnosticsText(e), line;
@@ -149,6 +151,42 @@ TEST_F(Diagnostics, AnotherTimeSynchroniser) {
               "Other time synchroniser: the NTP service of timedatectl keeps this clock; its corrections undo ours");
     t.platform.commandStatus = 1;  // timedatectl failed: nothing known
     EXPECT_EQ(otherTimeSynchroniser(e), "");
+}
+
+TEST_F(Diagnostics, AChronydThatOnlyMeasuresDoesNotCount) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string cmdline;
+        bool counts;
+    } cases[] = {
+        {"/usr/sbin/chronyd\0-x\0"s, false},
+        {"/usr/sbin/chronyd\0-d\0-x\0-f\0/tmp/c.conf\0"s, false},
+        {"chronyd\0-dx\0"s, false},
+        {"/usr/sbin/chronyd\0-F\0-1\0"s, true},
+        {"/usr/sbin/chronyd\0-f\0-x\0"s, true},   // "-x" is the name of its configuration file
+        {"/usr/sbin/chronyd\0-fx\0"s, true},       // the same, in one argument
+        {"/usr/sbin/chronyd\0--\0-x\0"s, true},
+        {"/usr/sbin/chronyd\0"s, true},
+        {""s, true},                                 // arguments unreadable: it may set the clock
+    };
+    // Where systemd runs, timedatectl would count the measuring chronyd as on.
+    t.platform.systemdRunDir = t.dir.file("run-systemd");
+    fs::create_directories(t.platform.systemdRunDir);
+    t.platform.timedatectlPath = t.dir.file("timedatectl");
+    makeExecutable(t.platform.timedatectlPath);
+    t.platform.commandOutput["show --property=NTP --value"] = "yes\n";
+    for (const Case& c : cases) {
+        fs::remove_all(t.dir.file("proc/77"));
+        process("77", "chronyd", c.cmdline);
+        EXPECT_EQ(otherTimeSynchroniser(e), c.counts ? "chronyd" : "") << c.cmdline;
+    }
+    // A measuring chronyd beside one that keeps the clock: the other one is told.
+    process("77", "chronyd", "chronyd\0-x\0"s);
+    process("78", "systemd-timesyn", "/lib/systemd/systemd-timesyncd\0"s);
+    EXPECT_EQ(otherTimeSynchroniser(e), "systemd-timesyncd");
+    EXPECT_EQ(otherSynchroniserWarning("systemd-timesyncd"),
+              "systemd-timesyncd also keeps this clock and undoes Pendulark's corrections");
+    EXPECT_EQ(otherSynchroniserWarning(""), "");
 }
 
 TEST_F(Diagnostics, LastResultOfTheLog) {

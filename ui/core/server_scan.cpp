@@ -45,8 +45,35 @@ void ServerScan::startQuery() {
     table_.startTimer();
 }
 
+std::string failureText(QueryReason r) {
+    switch (r) {
+        case QueryReason::wrongSize:
+        case QueryReason::wrongOrigin:
+        case QueryReason::notServer:
+        case QueryReason::badStratum:
+        case QueryReason::zeroTransmit: return "bad reply";
+        case QueryReason::unsynchronised: return "unsynchronised";
+        case QueryReason::kissOfDeath: return "kiss-o'-death";
+        case QueryReason::offsetTooLarge: return "offset too large";
+        case QueryReason::outsideRange: return "out of range";
+        case QueryReason::noAddress: return "no address";
+        case QueryReason::nameNotFound: return "no such host";
+        case QueryReason::lookUpFailed: return "look-up failed";
+        case QueryReason::lookUpTimedOut:
+        case QueryReason::timedOut: return "time out";
+        case QueryReason::socketFailed: return "no socket";
+        case QueryReason::refused: return "refused";
+        case QueryReason::connectFailed: return "no connection";
+        case QueryReason::closed: return "closed early";
+        case QueryReason::receiveFailed: return "receive failed";
+        case QueryReason::none:
+        case QueryReason::ok: break;
+    }
+    return "failed";
+}
+
 std::string ServerScan::resultText() const {
-    return e_.queryFailed.load() ? e_.text(122) : std::to_string(e_.responseMs.load());
+    return e_.queryFailed.load() ? failureText(e_.queryReason.load()) : std::to_string(e_.responseMs.load());
 }
 
 void ServerScan::tick() {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "timeproto/reply.h"
+
 namespace pendulark {
 
 struct Engine;
@@ -12,6 +14,9 @@ namespace scan {
 
 inline constexpr char runningTitle[] = "Scanning Servers";
 inline constexpr char finishedTitle[] = "Scan Servers - Finished";
+
+// The short reason a failed query shows in its cell: "refused", "no such host" ...
+std::string failureText(QueryReason r);
 
 // Whole seconds a query is given: the tick takes 7 from 10 per allowed second.
 uint32_t secondsAllowed(uint32_t timeoutSeconds);
