@@ -1,7 +1,7 @@
 #include "ui/scan_window.h"
 
 #include <gtk/gtk.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 
 #include "engine/engine.h"
 #include "sync/controller.h"
@@ -21,13 +21,21 @@ ScanWindow::ScanWindow(Engine& e, wxWindow* owner, bool ticksByHand)
         gtk_window_group_add_window(group, GTK_WINDOW(w));
         g_object_unref(group);
     }
-    list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                           wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
+    // Drawn by the toolkit's own tree view: a table on the accessibility bus, with a
+    // row per server and a cell per column.
+    list_ = new wxDataViewListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                   wxDV_SINGLE | wxDV_HORIZ_RULES | wxDV_VERT_RULES | wxBORDER_SUNKEN);
     setAccessibleName(list_, "Servers");
-    list_->AppendColumn(toWx(e.text(8)), wxLIST_FORMAT_LEFT, 150);
-    list_->AppendColumn("IP", wxLIST_FORMAT_LEFT, 100);
-    list_->AppendColumn("868 (ms)", wxLIST_FORMAT_LEFT, 75);
-    list_->AppendColumn("2030 (ms)", wxLIST_FORMAT_LEFT, 75);
+    const struct {
+        wxString caption;
+        int width;
+    } columns[] = {{toWx(e.text(8)), 150}, {"IP", 100}, {"868 (ms)", 75}, {"2030 (ms)", 75}};
+    for (const auto& c : columns) {
+        // Never narrower than its caption.
+        int width = std::max(c.width, list_->GetTextExtent(c.caption).x + 24);
+        list_->AppendTextColumn(c.caption, wxDATAVIEW_CELL_INERT, width, wxALIGN_LEFT,
+                                wxDATAVIEW_COL_RESIZABLE);
+    }
     // The frame's only child fills its client area, also when resized.
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { tick(); }, scanTimerId);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
@@ -47,10 +55,21 @@ ScanWindow::~ScanWindow() {
     scan_.close();
 }
 
-void ScanWindow::insertRow(int row, const std::string& server) { list_->InsertItem(row, toWx(server)); }
+void ScanWindow::insertRow(int row, const std::string& server) {
+    wxVector<wxVariant> values(4, wxVariant(wxString()));
+    values[0] = wxVariant(toWx(server));
+    if (row >= list_->GetItemCount()) list_->AppendItem(values);
+    else list_->InsertItem(static_cast<unsigned>(row), values);
+}
 
 void ScanWindow::setCell(int row, int column, const std::string& text) {
-    if (row < list_->GetItemCount()) list_->SetItem(row, column, toWx(text));
+    if (row >= 0 && row < list_->GetItemCount() && column >= 0 && column < 4)
+        list_->SetTextValue(toWx(text), static_cast<unsigned>(row), static_cast<unsigned>(column));
+}
+
+std::string ScanWindow::cell(int row, int column) const {
+    if (row < 0 || row >= list_->GetItemCount() || column < 0 || column >= 4) return std::string();
+    return list_->GetTextValue(static_cast<unsigned>(row), static_cast<unsigned>(column)).utf8_string();
 }
 
 void ScanWindow::setTitle(const std::string& title) { SetTitle(toWx(title)); }

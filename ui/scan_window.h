@@ -6,7 +6,7 @@
 
 #include "ui/core/server_scan.h"
 
-class wxListCtrl;
+class wxDataViewListCtrl;
 
 namespace pendulark {
 struct Engine;
@@ -21,7 +21,8 @@ public:
     ScanWindow(Engine& e, wxWindow* owner, bool ticksByHand = false);
     ~ScanWindow() override;
 
-    wxListCtrl* list() const { return list_; }
+    wxDataViewListCtrl* list() const { return list_; }
+    std::string cell(int row, int column) const;
     scan::ServerScan& scan() { return scan_; }
     // One tick of the timer, as the timer gives it (tests drive it by hand).
     void tick() { scan_.tick(); }
@@ -36,7 +37,7 @@ public:
 
 private:
     Engine& e_;
-    wxListCtrl* list_ = nullptr;
+    wxDataViewListCtrl* list_ = nullptr;
     wxTimer timer_;
     bool ticksByHand_ = false, handTimer_ = false;
     scan::ServerScan scan_;

@@ -81,7 +81,7 @@ def main():
     program = os.path.join(folder, "pendulark")
     shutil.copy(PROGRAM, program)
     with open(os.path.join(folder, "ServFile.txt"), "w") as f:
-        f.write("127.0.0.1\r\n")
+        f.write("127.0.0.1\r\n127.0.0.3\r\n")
     env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
                XDG_RUNTIME_DIR=folder, GSETTINGS_BACKEND="memory", GTK_MODULES="gail:atk-bridge",
                NO_AT_BRIDGE="0", DISPLAY=display)
@@ -190,6 +190,7 @@ def run(app_proc, folder):
     press(yes)
     wait_for("the Server box cleared by the defaults", lambda: not checked(find(misc, "Server", ("check box",))))
     wait_for("port 37 free again", lambda: time_answer() is None, 5)
+    check_scan_table(a, tabs, find, press)
     ok = find(sheet, "OK", ("push button",))
     press(ok)
     wait_for("the sheet to close", lambda: all(w is None or w.name != "Pendulark 1.4" for w in a))
@@ -215,6 +216,34 @@ def run(app_proc, folder):
     if not os.path.exists(os.path.join(folder, "zIdod.dat")):
         fail("the settings were not saved when the program ended with the sheet open")
     print("options_atspi: all checks passed")
+
+
+def check_scan_table(a, tabs, find, press):
+    """The scan is a table: a row per server, a cell per column, its captions as headers."""
+    import pyatspi
+    tabs.querySelection().selectChild(0)
+    servers = tabs.getChildAtIndex(0)
+    wait_for("the Scan button enabled", lambda: find(servers, "Scan", ("push button",)).getState()
+             .contains(pyatspi.STATE_ENABLED))
+    press(find(servers, "Scan", ("push button",)))
+    scan = wait_for("the finished scan window", lambda: next((w for w in a if w is not None and w.name ==
+                                                              "Scan Servers - Finished"), None), 30)
+    table = pyatspi.findDescendant(scan, lambda x: x is not None and x.getRoleName() in ("table", "tree table"))
+    if table is None:
+        fail("the scan window has no table on the accessibility bus")
+    t = table.queryTable()
+    headers = [t.getColumnHeader(c).name for c in range(t.nColumns)]
+    if headers != ["Server", "IP", "868 (ms)", "2030 (ms)"]:
+        fail("the scan table's columns are %r" % headers)
+    rows = [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]
+    want = [["127.0.0.1", "127.0.0.1", "refused", "refused"], ["127.0.0.3", "127.0.0.3", "refused", "refused"]]
+    if rows != want:
+        fail("the scan table reads %r, not %r" % (rows, want))
+    for r in range(t.nRows):
+        for c in range(t.nColumns):
+            if t.getAccessibleAt(r, c).getRoleName() != "table cell":
+                fail("cell %d,%d is a %s" % (r, c, t.getAccessibleAt(r, c).getRoleName()))
+    shot("scan")
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/datectrl.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -479,7 +479,7 @@ struct ScanSheetTest : SheetTest {
         env.scanTicksByHand = true;
         test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\nno-such-host.invalid\r\n127.0.0.2\r\n");
     }
-    static std::string cell(wxListCtrl* l, int row, int col) { return l->GetItemText(row, col).ToStdString(); }
+    static std::string cell(ui::ScanWindow* w, int row, int col) { return w->cell(row, col); }
     void stepUntilQueryEnds() {
         pumpUntil([&] { return e.workerThread.load() == 0; }, 3000);
     }
@@ -494,27 +494,28 @@ TEST_F(ScanSheetTest, ThreeServersRightUnresolvableSilent) {
         EXPECT_EQ(s.scanWindow(), w);
         EXPECT_EQ(w->GetTitle(), "Scanning Servers");
         EXPECT_EQ(w->GetPosition(), wxPoint(100, 100));
-        wxListCtrl* l = w->list();
+        wxDataViewListCtrl* l = w->list();
         EXPECT_EQ(l->GetColumnCount(), 4);
         for (int k = 0; k < 4; ++k) {
             stepUntilQueryEnds();
             w->tick();
         }
-        const std::string failure = e.text(122);
+        // No resolver answers in the test's network namespace.
+        const std::string failure = "look-up failed";
         ASSERT_EQ(l->GetItemCount(), 3);
-        EXPECT_EQ(cell(l, 0, 0), "127.0.0.1");
-        EXPECT_EQ(cell(l, 0, 1), "127.0.0.1");
-        EXPECT_FALSE(cell(l, 0, 2).empty());
-        EXPECT_EQ(cell(l, 0, 2).find_first_not_of("0123456789"), std::string::npos);
-        EXPECT_EQ(cell(l, 1, 2), failure);
-        EXPECT_EQ(cell(l, 1, 3), failure);
+        EXPECT_EQ(cell(w, 0, 0), "127.0.0.1");
+        EXPECT_EQ(cell(w, 0, 1), "127.0.0.1");
+        EXPECT_FALSE(cell(w, 0, 2).empty());
+        EXPECT_EQ(cell(w, 0, 2).find_first_not_of("0123456789"), std::string::npos);
+        EXPECT_EQ(cell(w, 1, 2), failure);
+        EXPECT_EQ(cell(w, 1, 3), failure);
         for (int k = 1; k <= 5; ++k) w->tick();
-        EXPECT_EQ(cell(l, 2, 2), "");
+        EXPECT_EQ(cell(w, 2, 2), "");
         w->tick();  // the sixth second at time-out 5
-        EXPECT_EQ(cell(l, 2, 2), "Time out");
+        EXPECT_EQ(cell(w, 2, 2), "Time out");
         stepUntilQueryEnds();
         w->tick();
-        EXPECT_EQ(cell(l, 2, 3), failure);
+        EXPECT_EQ(cell(w, 2, 3), "refused");  // nothing listens for SNTP there
         EXPECT_EQ(w->GetTitle(), "Scan Servers - Finished");
         screenshot("scan");
         pressOk(s);

@@ -94,7 +94,8 @@ TEST_F(ScanTest, RightUnresolvableAndSilentServers) {
     s.tick();
     waitQuery();
     s.tick();
-    const std::string failure = e.text(122);
+    // No resolver answers in the test's network namespace.
+    const std::string failure = "look-up failed";
     EXPECT_EQ(table.rows[1][1], "");
     EXPECT_EQ(table.rows[1][2], failure);
     EXPECT_EQ(table.rows[1][3], failure);
@@ -114,7 +115,7 @@ TEST_F(ScanTest, RightUnresolvableAndSilentServers) {
     EXPECT_EQ(table.title, scan::runningTitle);
     waitQuery();
     s.tick();
-    EXPECT_EQ(table.rows[2][3], failure);
+    EXPECT_EQ(table.rows[2][3], "refused");  // nothing listens for SNTP there
     EXPECT_EQ(table.title, scan::finishedTitle);
     EXPECT_FALSE(table.timer);
     EXPECT_TRUE(s.finished());
@@ -154,6 +155,23 @@ TEST_F(ScanTest, EmptyListFinishesAtOnce) {
     EXPECT_EQ(table.title, scan::finishedTitle);
     EXPECT_EQ(e.workerThread.load(), 0u);
     EXPECT_EQ(e.scanOpen.load(), 1u);
+}
+
+TEST(ScanCell, TheShortReasonOfAFailure) {
+    const struct {
+        QueryReason reason;
+        const char* shown;
+    } cases[] = {
+        {QueryReason::refused, "refused"},          {QueryReason::nameNotFound, "no such host"},
+        {QueryReason::timedOut, "time out"},        {QueryReason::lookUpTimedOut, "time out"},
+        {QueryReason::lookUpFailed, "look-up failed"}, {QueryReason::wrongSize, "bad reply"},
+        {QueryReason::kissOfDeath, "kiss-o'-death"}, {QueryReason::outsideRange, "out of range"},
+        {QueryReason::none, "failed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scan::failureText(c.reason), c.shown) << static_cast<int>(c.reason);
+    // Every reason has a text that fits a narrow cell.
+    for (uint32_t r = 0; r <= static_cast<uint32_t>(QueryReason::timedOut); ++r)
+        EXPECT_LE(scan::failureText(static_cast<QueryReason>(r)).size(), 16u) << r;
 }
 
 }  // namespace
