@@ -49,17 +49,14 @@ AboutDialog::AboutDialog(Engine& e, wxWindow* owner, DialogOptions options)
     if (auto* selector = dynamic_cast<wxChoice*>(control(idAboutView))) {
         selector->Insert("Prog Dirs", viewProgDirs);
         selector->Insert("Diagnostics", viewDiagnostics);
-        // Centred on the row of buttons beside it, whose height differs from its own.
-        if (wxWindow* close = control(idAboutClose)) {
-            wxRect b = close->GetRect(), c = selector->GetRect();
-            selector->Move(c.x, b.y + (b.height - c.height) / 2);
-        }
         selector->Bind(wxEVT_CHOICE, [this, selector](wxCommandEvent&) { showView(selector->GetSelection()); });
     }
     if (auto* close = dynamic_cast<wxButton*>(control(idAboutClose))) {
         close->SetLabel("Close");
         close->SetFocus();
     }
+    if (wxWindow* action = control(idAboutAction)) action->SetLabel("Open Dirs");
+    fitToTexts();
     showView(viewProgDirs);
 }
 
@@ -73,7 +70,17 @@ int AboutDialog::view() const {
 void AboutDialog::showView(int which) {
     if (which != viewDiagnostics) which = viewProgDirs;
     auto* box = dynamic_cast<wxTextCtrl*>(control(idAboutText));
-    if (box) box->SetSize(wxRect(ConvertDialogToPixels(textBoxUnits.GetPosition()), ConvertDialogToPixels(textBoxUnits.GetSize())));
+    if (box) {
+        // Across the dialog, from under the titles down to the row of buttons.
+        wxRect r(ConvertDialogToPixels(textBoxUnits.GetPosition()), ConvertDialogToPixels(textBoxUnits.GetSize()));
+        int gap = ConvertDialogToPixels(wxSize(0, 5)).y;
+        if (wxWindow* subtitle = control(idAboutSubtitle)) r.y = std::max(r.y, subtitle->GetRect().GetBottom() + gap);
+        if (wxWindow* close = control(idAboutClose)) {
+            r.width = GetClientSize().x - 2 * r.x;
+            r.height = close->GetPosition().y - gap - r.y;
+        }
+        box->SetSize(r);
+    }
     if (auto* selector = dynamic_cast<wxChoice*>(control(idAboutView))) selector->SetSelection(which);
     if (wxWindow* action = control(idAboutAction)) {
         // The Diagnostics view has nothing for the button to do.

@@ -1,5 +1,7 @@
 #include "ui/builder.h"
 
+#include <algorithm>
+
 #include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -57,6 +59,33 @@ long textAlign(uint32_t style) {
     return wxALIGN_LEFT;
 }
 
+// The panel around a sunken text: read by a screen reader, never a tab stop.
+class SunkenFrame : public wxPanel {
+public:
+    SunkenFrame(wxWindow* parent, const wxPoint& pos, const wxSize& size)
+        : wxPanel(parent, wxID_ANY, pos, size, wxBORDER_SUNKEN) {
+        if (auto* w = static_cast<GtkWidget*>(GetHandle())) gtk_widget_set_can_focus(w, FALSE);
+    }
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+    // The toolkit makes a panel without focusable children focusable itself.
+    void SetCanFocus(bool) override {
+        wxPanel::SetCanFocus(false);
+        if (auto* w = static_cast<GtkWidget*>(GetHandle())) gtk_widget_set_can_focus(w, FALSE);
+    }
+};
+
+// A long status text wraps, and ends in an ellipsis beyond three lines.
+void wrapLines(wxStaticText* label) {
+    auto* widget = static_cast<GtkWidget*>(label->GetHandle());
+    if (!widget || !GTK_IS_LABEL(widget)) return;
+    GtkLabel* l = GTK_LABEL(widget);
+    gtk_label_set_line_wrap(l, TRUE);
+    gtk_label_set_line_wrap_mode(l, PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_lines(l, 3);
+    gtk_label_set_ellipsize(l, PANGO_ELLIPSIZE_END);
+}
+
 // A text box that takes a dotted quad and nothing else.
 class QuadValidator : public wxTextValidator {
 public:
@@ -78,6 +107,7 @@ public:
 
 Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& caption, const wxBitmap& icon) {
     Built built;
+    built.placed.assign(t.count, nullptr);
     wxRadioButton* lastRadio = nullptr;
     for (size_t i = 0; i < t.count; ++i) {
         const ControlSpec& c = t.controls[i];
@@ -98,13 +128,14 @@ Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& ca
                 w = new wxStaticText(parent, id, text, pos, size, textAlign(c.style) | wxST_NO_AUTORESIZE);
                 break;
             case Kind::sunkenText: {
-                auto* frame = new wxPanel(parent, wxID_ANY, pos, size, wxBORDER_SUNKEN);
+                auto* frame = new SunkenFrame(parent, pos, size);
                 wxSize inner = frame->GetClientSize();
                 int pad = 3;
                 auto* label = new wxStaticText(frame, id, text, wxPoint(pad, 1),
                                                wxSize(std::max(1, inner.x - 2 * pad), std::max(1, inner.y - 2)),
                                                textAlign(c.style) | wxST_NO_AUTORESIZE);
                 built.frames[c.id] = frame;
+                if (c.role == Role::statusBar) wrapLines(label);
                 if (c.accessibleName) setAccessibleName(frame, c.accessibleName, c.role);
                 w = label;
                 break;
@@ -164,8 +195,213 @@ Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& ca
         if (c.style & styleHidden) w->Hide();
         if (c.kind != Kind::sunkenText && c.accessibleName) setAccessibleName(w, c.accessibleName, c.role);
         if (c.id >= 0) built.controls[c.id] = w;
+        built.placed[i] = c.kind == Kind::sunkenText ? built.frames[c.id] : w;
     }
+    // The toolkit makes each label name the control created after it; in a template
+    // that is seldom the control it speaks of. Windows link the right ones.
+    for (auto& [id, w] : built.controls)
+        if (dynamic_cast<wxStaticText*>(w)) labelFor(w, nullptr);
+    for (size_t i = 0; i < t.count; ++i)
+        if (built.placed[i] && !built.controls.count(t.controls[i].id))
+            if (auto* st = dynamic_cast<wxStaticText*>(built.placed[i])) labelFor(st, nullptr);
     return built;
+}
+
+void labelFor(wxWindow* label, wxWindow* target) {
+    auto* widget = label ? static_cast<GtkWidget*>(label->GetHandle()) : nullptr;
+    if (!widget || !GTK_IS_LABEL(widget)) return;
+    gtk_label_set_mnemonic_widget(GTK_LABEL(widget), target ? static_cast<GtkWidget*>(target->GetHandle()) : nullptr);
+}
+
+// --- fitting the texts --------------------------------------------------------------
+
+namespace {
+constexpr int sunkenPadX = 3, sunkenPadY = 1;
+constexpr int closedListUnits = 14;  // a drop-down list's closed height in the templates
+
+bool grows(Kind k) {
+    switch (k) {
+        case Kind::pushButton:
+        case Kind::defaultButton:
+        case Kind::staticText:
+        case Kind::sunkenText:
+        case Kind::checkBox:
+        case Kind::radioButton:
+        case Kind::choice:
+        case Kind::groupBox:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isStatus(const ControlSpec& c) { return c.kind == Kind::sunkenText && c.role == Role::statusBar; }
+
+wxStaticText* innerLabel(wxWindow* frame) {
+    if (!frame) return nullptr;
+    for (wxWindow* child : frame->GetChildren())
+        if (auto* st = dynamic_cast<wxStaticText*>(child)) return st;
+    return nullptr;
+}
+
+wxSize frameBorder(wxWindow* frame) {
+    wxSize outer = frame->GetSize(), inner = frame->GetClientSize();
+    return wxSize(std::max(0, outer.x - inner.x), std::max(0, outer.y - inner.y));
+}
+
+// The height a wrapping label takes at this width (its line limit included),
+// measured afresh: the toolkit answers from a cache until its next layout pass.
+int heightForWidth(wxStaticText* label, int width) {
+    auto* widget = static_cast<GtkWidget*>(label->GetHandle());
+    if (!widget || !GTK_IS_LABEL(widget)) return label->GetBestSize().y;
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, gtk_label_get_text(GTK_LABEL(widget)));
+    pango_layout_set_width(layout, std::max(1, width) * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_height(layout, -gtk_label_get_lines(GTK_LABEL(widget)));
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    return h;
+}
+
+// What a control's own content wants, in pixels (0 where it has no say). For the
+// status line only the height counts, at the width it was given.
+wxSize contentSize(const ControlSpec& c, wxWindow* w, int statusWidth) {
+    if (!w || !grows(c.kind)) return wxSize(0, 0);
+    if (c.kind == Kind::sunkenText) {
+        wxStaticText* label = innerLabel(w);
+        if (!label) return wxSize(0, 0);
+        wxSize border = frameBorder(w);
+        if (isStatus(c)) {
+            int inner = statusWidth - border.x - 2 * sunkenPadX;
+            return wxSize(0, heightForWidth(label, inner) + border.y + 2 * sunkenPadY);
+        }
+        label->InvalidateBestSize();
+        wxSize best = label->GetBestSize();
+        return wxSize(best.x + border.x + 2 * sunkenPadX, best.y + border.y + 2 * sunkenPadY);
+    }
+    w->InvalidateBestSize();
+    wxSize best = w->GetBestSize();
+    if (c.kind == Kind::groupBox) {
+        // Its caption, with the frame's corners either side; its height is its contents'.
+        int caption = w->GetTextExtent(w->GetLabel()).x;
+        return wxSize(caption + w->ConvertDialogToPixels(wxSize(16, 0)).x, 0);
+    }
+    return best;
+}
+
+struct Span {
+    int lo, hi;  // dialog units
+    int need;    // pixels
+};
+
+// Pixel positions of the template's edges: the gaps of the template kept, and every
+// span at least as long as its need. Each position depends only on those before it.
+std::map<int, int> stretch(const std::function<int(int)>& px, std::vector<Span> spans, int extent) {
+    std::vector<int> edges{0, extent};
+    for (const Span& s : spans) {
+        edges.push_back(s.lo);
+        edges.push_back(s.hi);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::map<int, int> at;
+    int prevEdge = edges.front(), prevPos = px(edges.front());
+    at[prevEdge] = prevPos;
+    for (size_t k = 1; k < edges.size(); ++k) {
+        int edge = edges[k];
+        int pos = prevPos + (px(edge) - px(prevEdge));
+        for (const Span& s : spans)
+            if (s.hi == edge) pos = std::max(pos, at[s.lo] + s.need);
+        at[edge] = pos;
+        prevEdge = edge;
+        prevPos = pos;
+    }
+    return at;
+}
+
+int verticalExtent(const ControlSpec& c) {
+    return c.kind == Kind::choice ? std::min(c.height, closedListUnits) : c.height;
+}
+}  // namespace
+
+wxSize fitTemplate(wxWindow* parent, const TemplateSpec& t, Built& built) {
+    built.granted.resize(t.count);
+    auto pxX = [parent](int x) { return parent->ConvertDialogToPixels(wxPoint(x, 0)).x; };
+    auto pxY = [parent](int y) { return parent->ConvertDialogToPixels(wxPoint(0, y)).y; };
+    std::vector<Span> across, down;
+    for (size_t i = 0; i < t.count; ++i) {
+        const ControlSpec& c = t.controls[i];
+        if (!built.placed[i]) continue;
+        int need = pxX(c.x + c.width) - pxX(c.x);
+        if (!isStatus(c)) need = std::max({need, contentSize(c, built.placed[i], 0).x, built.granted[i].x});
+        built.granted[i].x = need;
+        across.push_back({c.x, c.x + c.width, need});
+    }
+    std::map<int, int> x = stretch(pxX, across, t.width);
+    for (size_t i = 0; i < t.count; ++i) {
+        const ControlSpec& c = t.controls[i];
+        if (!built.placed[i]) continue;
+        int h = verticalExtent(c);
+        int need = pxY(c.y + h) - pxY(c.y);
+        int width = x[c.x + c.width] - x[c.x];
+        int content = contentSize(c, built.placed[i], width).y;
+        // The status line gives back the room of a long text once it is short again.
+        need = isStatus(c) ? std::max(need, content) : std::max({need, content, built.granted[i].y});
+        built.granted[i].y = need;
+        down.push_back({c.y, c.y + h, need});
+    }
+    std::map<int, int> y = stretch(pxY, down, t.height);
+    for (size_t i = 0; i < t.count; ++i) {
+        const ControlSpec& c = t.controls[i];
+        wxWindow* w = built.placed[i];
+        if (!w) continue;
+        wxRect r(x[c.x], y[c.y], x[c.x + c.width] - x[c.x], y[c.y + verticalExtent(c)] - y[c.y]);
+        switch (c.kind) {
+            case Kind::staticIcon: {
+                wxSize own = w->GetSize();
+                w->Move(r.x + std::max(0, (r.width - own.x) / 2), r.y + std::max(0, (r.height - own.y) / 2));
+                break;
+            }
+            case Kind::choice: {
+                int own = w->GetBestSize().y;
+                w->SetSize(r.x, r.y + std::max(0, (r.height - own) / 2), r.width, own);
+                break;
+            }
+            case Kind::sunkenText: {
+                w->SetSize(r);
+                wxSize inner = w->GetClientSize();
+                if (wxStaticText* label = innerLabel(w))
+                    label->SetSize(sunkenPadX, sunkenPadY, std::max(1, inner.x - 2 * sunkenPadX),
+                                   std::max(1, inner.y - 2 * sunkenPadY));
+                break;
+            }
+            default:
+                w->SetSize(r);
+                break;
+        }
+    }
+    return wxSize(x[t.width], y[t.height]);
+}
+
+bool outgrown(const TemplateSpec& t, const Built& built) {
+    if (built.granted.size() != t.count) return true;
+    for (size_t i = 0; i < t.count; ++i) {
+        const ControlSpec& c = t.controls[i];
+        wxWindow* w = built.placed[i];
+        if (!w || !grows(c.kind)) continue;
+        wxSize content = contentSize(c, w, w->GetSize().x);
+        if (isStatus(c)) {
+            wxWindow* parent = w->GetParent();
+            int templ = parent->ConvertDialogToPixels(wxPoint(0, c.y + c.height)).y -
+                        parent->ConvertDialogToPixels(wxPoint(0, c.y)).y;
+            if (std::max(templ, content.y) != built.granted[i].y) return true;
+        } else if (content.x > built.granted[i].x || content.y > built.granted[i].y) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace pendulark::ui

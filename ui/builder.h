@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <wx/bitmap.h>
 #include <wx/window.h>
@@ -15,6 +16,8 @@ namespace pendulark::ui {
 struct Built {
     std::map<int, wxWindow*> controls;  // by id; a sunken text is the text inside its panel
     std::map<int, wxWindow*> frames;    // by id: the panel around a sunken text
+    std::vector<wxWindow*> placed;      // in template order: what the builder put there (a sunken text's panel)
+    std::vector<wxSize> granted;        // in template order: the size each was given by the last fit
     wxWindow* at(int id) const;
 };
 
@@ -24,6 +27,15 @@ using CaptionFn = std::function<std::string(int slot)>;
 wxSize templateSize(wxWindow* parent, const TemplateSpec& t);
 // Creates every control of t as a child of parent. icon serves the static icons.
 Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& caption, const wxBitmap& icon);
+// Places t's controls again so that each is at least its template rectangle and as
+// large as its text wants (a control never shrinks below what an earlier fit gave
+// it). The template's columns and rows stretch with them, so controls that lined up
+// still do. Returns the client size that the parent needs.
+wxSize fitTemplate(wxWindow* parent, const TemplateSpec& t, Built& built);
+// True when a control's text no longer fits the room the last fit gave it.
+bool outgrown(const TemplateSpec& t, const Built& built);
+// Tells a screen reader that the label names the control (target nullptr: nothing).
+void labelFor(wxWindow* label, wxWindow* target);
 // The accessible name (and role) of a control, for a screen reader.
 void setAccessibleName(wxWindow* w, const std::string& name, Role role = Role::none);
 // Texts of the table arrive with CR LF; the toolkit wants LF.

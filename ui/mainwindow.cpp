@@ -88,13 +88,12 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
     panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     const TemplateSpec& t = mainTemplate();
     built_ = buildTemplate(panel_, t, [this](int slot) { return e_.text(slot); }, programBitmap(32));
-    SetClientSize(templateSize(panel_, t));
     containerIsFiller(panel_);
-    panel_->SetSize(GetClientSize());
-    Centre();
     // The local clock is there from the first paint; the monitor keeps it going.
     applyText(idLocalClock, e_.platform->formatTime(e_.platform->localTime()) + "\n" +
                                 e_.platform->formatLongDate(e_.platform->localTime()));
+    refit();
+    Centre();
     tray_ = std::make_unique<TrayIcon>(*this);
     if (options_.statusNotifier) {
         std::vector<TrayPixmap> pixmaps;
@@ -132,6 +131,8 @@ MainWindow::~MainWindow() {
     notifier_.reset();
 }
 
+wxWindow* MainWindow::page() const { return panel_; }
+
 wxWindow* MainWindow::frameOf(int id) const {
     auto it = built_.frames.find(id);
     return it == built_.frames.end() ? nullptr : it->second;
@@ -153,8 +154,11 @@ bool MainWindow::xembedAvailable() const {
 }
 
 void MainWindow::showAtStart() {
+    // The keyboard starts on Check; the clocks and the status line are read, not tabbed to.
+    if (wxWindow* check = control(idCheck)) check->SetFocus();
     if (!e_.settings.startMinimised) {
         Show();
+        if (wxWindow* check = control(idCheck)) check->SetFocus();
         return;
     }
     if (e_.settings.trayEnabled && (e_.noTrayIcon.load() || trayHostAvailable())) {
@@ -229,10 +233,30 @@ void MainWindow::applyText(int id, const std::string& text) {
     if (!w) return;
     wxString label = toWx(text);
     if (auto* st = dynamic_cast<wxStaticText*>(w)) {
-        if (st->GetLabel() != label) st->SetLabelText(label);
-    } else if (w->GetLabel() != label) {
+        if (st->GetLabelText() == label) return;
+        st->SetLabelText(label);
+    } else {
+        if (w->GetLabel() == label) return;
         w->SetLabel(label);
     }
+    if (outgrown(mainTemplate(), built_)) refit();
+    if (id == idStatus) {
+        // Wrapped or cut: the whole text is there to read as the tooltip.
+        wxWindow* frame = frameOf(idStatus);
+        bool whole = frame && w->GetTextExtent(label).x <= w->GetSize().x && label.Find('\n') == wxNOT_FOUND;
+        for (wxWindow* tipped : {frame, w}) {
+            if (!tipped) continue;
+            if (whole) tipped->UnsetToolTip();
+            else tipped->SetToolTip(label);
+        }
+    }
+}
+
+void MainWindow::refit() {
+    wxSize client = fitTemplate(panel_, mainTemplate(), built_);
+    if (client == panel_->GetSize() && client == GetClientSize()) return;
+    panel_->SetSize(client);
+    SetClientSize(client);
 }
 
 void MainWindow::setText(int id, const std::string& text) { applyText(id, text); }
@@ -257,6 +281,7 @@ void MainWindow::lateStartUp() {
     applyText(idComputerName, e_.platform->hostName());
     applyCaptionTable(e_, *this, captionTable);
     applyTooltipTable(e_, *this, tooltipTable);
+    refit();
     lateStart_.Stop();
     // What follows starts on a whole second, so the clocks tick together.
     FileTime now = e_.platform->localTime();
@@ -289,6 +314,7 @@ void MainWindow::showCorrectRight() {
     // The lock mark: this action will ask for a password.
     correct->SetBitmap(lockMark(correct->GetClientSize().y * 9 / 16), wxLEFT);
     correct->SetBitmapMargins(2, 0);
+    refit();  // the mark takes room beside the caption
 }
 
 // --- commands -----------------------------------------------------------------------

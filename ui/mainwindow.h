@@ -97,6 +97,8 @@ public:
     void flush();
     wxWindow* control(int id) const { return built_.at(id); }
     wxWindow* frameOf(int id) const;
+    const Built& built() const { return built_; }
+    wxWindow* page() const;
     bool shutDownDone() const { return shutDown_; }
     std::string lastStepArgument() const { return lastStepArgument_; }
     bool stepRunning() const { return stepRunning_; }
@@ -120,6 +122,7 @@ public:
 private:
     void schedule();
     void applyText(int id, const std::string& text);
+    void refit();  // the window grows (and shrinks back) with its texts
     void showCorrectRight();
     void correctWithoutRight();
     void measuredCheckEnded();

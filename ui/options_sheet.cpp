@@ -113,6 +113,13 @@ OptionsPageWindow::OptionsPageWindow(OptionsSheet& sheet, wxWindow* parent, int 
     const TemplateSpec& t = pageTemplates[number];
     SetMinSize(templateSize(this, t));
     built_ = buildTemplate(this, t, nullptr, wxBitmap());
+    // The captions now, so that the sheet opens as large as its pages need.
+    filling_ = true;
+    applyCaptionTable(sheet_.engine(), *this, options::captionTable);
+    filling_ = false;
+    // The labels that name a control of their own.
+    const int labels[][2] = {{1200, 1013}, {1209, 1011}, {1210, 1023}, {1211, 1020}, {1212, 1032}};
+    for (const auto& pair : labels) labelFor(built_.at(pair[0]), built_.at(pair[1]));
     // The manual addresses take names too (the field's 31 characters).
     for (int id : {options::addressA, options::addressB})
         if (auto* edit = dynamic_cast<wxTextCtrl*>(built_.at(id))) {
@@ -127,6 +134,7 @@ OptionsPageWindow::OptionsPageWindow(OptionsSheet& sheet, wxWindow* parent, int 
         if (t.controls[i].kind == Kind::numberEdit)
             if (auto* edit = dynamic_cast<wxTextCtrl*>(built_.at(t.controls[i].id))) edit->SetMaxLength(2);
     attachUpDowns();
+    refit();
     // Group boxes are drawn behind the controls they frame.
     for (size_t i = 0; i < t.count; ++i)
         if (t.controls[i].kind == Kind::groupBox)
@@ -161,14 +169,12 @@ void OptionsPageWindow::attachUpDowns() {
         if (!edit) continue;
         if (wxWindow* old = built_.at(spinId)) old->Destroy();
         spinEdit_[spinId] = editId;
-        wxRect r = edit->GetRect();
-        int w = std::max(14, ConvertDialogToPixels(wxSize(9, 0)).x);
-        auto* updown = new UpDown(this, spinId, wxRect(r.x + r.width - w, r.y + 1, w, r.height - 2), edit,
+        auto* updown = new UpDown(this, spinId, edit->GetRect(), edit,
                                   [this, spinId, editId](int delta) { onSpin(spinId, editId, delta); });
-        edit->SetSize(r.x, r.y, r.width - w - 1, r.height);
         const ControlSpec& spec = t.controls[i];
         if (spec.accessibleName) setAccessibleName(updown, spec.accessibleName);
         built_.controls[spinId] = updown;
+        built_.placed[i] = updown;
         // The arrow keys in the edit step it as the up-down does.
         edit->Bind(wxEVT_KEY_DOWN, [this, spinId, editId](wxKeyEvent& ev) {
             if (ev.GetKeyCode() == WXK_UP) onSpin(spinId, editId, +1);
@@ -176,6 +182,28 @@ void OptionsPageWindow::attachUpDowns() {
             else ev.Skip();
         });
     }
+}
+
+// Each up-down sits inside the right edge of its edit, wherever the fit put the edit.
+void OptionsPageWindow::placeUpDowns() {
+    int w = std::max(14, ConvertDialogToPixels(wxSize(9, 0)).x);
+    for (const auto& [spinId, editId] : spinEdit_) {
+        wxWindow* edit = built_.at(editId);
+        wxWindow* updown = built_.at(spinId);
+        if (!edit || !updown) continue;
+        wxRect r = edit->GetRect();
+        updown->SetSize(r.x + r.width - w, r.y + 1, w, r.height - 2);
+        edit->SetSize(r.x, r.y, r.width - w - 1, r.height);
+    }
+}
+
+void OptionsPageWindow::refit() {
+    wxSize need = fitTemplate(this, pageTemplates[number_], built_);
+    placeUpDowns();
+    wxSize has = GetMinSize();
+    if (need.x <= has.x && need.y <= has.y) return;
+    SetMinSize(wxSize(std::max(need.x, has.x), std::max(need.y, has.y)));
+    sheet_.pageGrew();
 }
 
 void OptionsPageWindow::onSpin(int, int editId, int delta) {
@@ -191,7 +219,10 @@ void OptionsPageWindow::onSpin(int, int editId, int delta) {
 void OptionsPageWindow::fillOnce() {
     if (filled_) return;
     filled_ = true;
+    filling_ = true;
     sheet_.logic().fillPage(*this);
+    filling_ = false;
+    refit();
 }
 
 void OptionsPageWindow::setText(int id, const std::string& text) {
@@ -208,6 +239,7 @@ void OptionsPageWindow::setText(int id, const std::string& text) {
     } else {
         w->SetLabel(toWx(text));
     }
+    if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();
 }
 
 void OptionsPageWindow::setTooltip(int id, const std::string& text) {
@@ -222,6 +254,7 @@ void OptionsPageWindow::insertListItem(int id, int pos, const std::string& text)
     if (auto* c = dynamic_cast<wxChoice*>(built_.at(id))) {
         unsigned at = static_cast<unsigned>(std::clamp<int>(pos, 0, static_cast<int>(c->GetCount())));
         c->Insert(toWx(text), at);
+        if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();
     }
 }
 
@@ -270,6 +303,7 @@ void OptionsPageWindow::setLockMark(int id, bool on) {
     } else {
         b->SetBitmap(wxNullBitmap);
     }
+    if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();
 }
 
 void OptionsPageWindow::setInvalid(int id, bool invalid) {
@@ -322,6 +356,7 @@ OptionsSheet::OptionsSheet(Engine& e, OptionsEnv env)
         book->AddPage(pages_[n], toWx(e_.text(pageTitleSlots[n])), n == 0);
     }
     LayoutDialog();
+    laidOut_ = true;
     book->Bind(wxEVT_BOOKCTRL_PAGE_CHANGING, [this](wxBookCtrlEvent& ev) {
         if (ev.GetOldSelection() >= 0) leavePage(ev.GetOldSelection());
         ev.Skip();
@@ -337,6 +372,16 @@ OptionsSheet::OptionsSheet(Engine& e, OptionsEnv env)
 
 OptionsSheet::~OptionsSheet() {
     if (scan_) scan_->Destroy();
+}
+
+void OptionsSheet::pageGrew() {
+    if (!laidOut_) return;  // the first layout takes every page's size
+    GetBookCtrl()->InvalidateBestSize();
+    InvalidateBestSize();
+    wxSize now = GetSize();
+    Fit();
+    wxSize fitted = GetSize();
+    SetSize(std::max(now.x, fitted.x), std::max(now.y, fitted.y));
 }
 
 void OptionsSheet::leavePage(int number) {

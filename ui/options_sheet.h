@@ -43,6 +43,7 @@ public:
     bool filled() const { return filled_; }
     void fillOnce();
     wxWindow* control(int id) const { return built_.at(id); }
+    const Built& built() const { return built_; }
 
     // OptionsPage
     int number() const override { return number_; }
@@ -63,14 +64,19 @@ public:
     void setDate(int id, const SystemTime& st) override;
     void startServiceTimer() override;
 
+    // The page grows with its texts; the sheet with it.
+    void refit();
+
 private:
     void attachUpDowns();
+    void placeUpDowns();
     void onSpin(int spinId, int editId, int delta);
 
     OptionsSheet& sheet_;
     int number_;
     Built built_;
     bool filled_ = false;
+    bool filling_ = false;  // one fit after the whole fill
     wxTimer serviceTimer_;
     std::map<int, SystemTime> pickerTimes_;  // the time of day each picker keeps
     std::map<int, int> spinEdit_;            // up-down -> its edit
@@ -92,6 +98,8 @@ public:
     ScanWindow* scanWindow() const { return scan_.get(); }
     options::OptionsLogic& logic() { return logic_; }
     Engine& engine() { return e_; }
+    // A page needs more room than the sheet gives it.
+    void pageGrew();
 
     // OptionsHost
     void armAutoTimer() override;
@@ -110,6 +118,7 @@ private:
     options::OptionsLogic logic_;
     OptionsPageWindow* pages_[4] = {};
     wxWeakRef<ScanWindow> scan_;
+    bool laidOut_ = false;
 };
 
 // Command 101 of the main window. Returns when the sheet has closed.

@@ -20,7 +20,7 @@ std::vector<TemplateDialog*>& openDialogs() {
 
 TemplateDialog::TemplateDialog(wxWindow* owner, const TemplateSpec& t, const std::string& title,
                                const CaptionFn& caption)
-    : wxDialog(owner, wxID_ANY, toWx(title), wxDefaultPosition, wxDefaultSize, wxCAPTION) {
+    : wxDialog(owner, wxID_ANY, toWx(title), wxDefaultPosition, wxDefaultSize, wxCAPTION), template_(t) {
     built_ = buildTemplate(this, t, caption, programBitmap(32));
     SetClientSize(templateSize(this, t));
     CentreOnScreen();
@@ -43,6 +43,11 @@ TemplateDialog::TemplateDialog(wxWindow* owner, const TemplateSpec& t, const std
         }
         ev.Skip();
     });
+}
+
+void TemplateDialog::fitToTexts() {
+    SetClientSize(fitTemplate(this, template_, built_));
+    CentreOnScreen();
 }
 
 TemplateDialog::~TemplateDialog() {

@@ -24,6 +24,7 @@ public:
     ~TemplateDialog() override;
 
     wxWindow* control(int id) const { return built_.at(id); }
+    const Built& built() const { return built_; }
     // ControlHost: a control the template lacks is skipped.
     void setText(int id, const std::string& text) override;
     void setTooltip(int id, const std::string& text) override;
@@ -38,6 +39,9 @@ public:
     static std::vector<TemplateDialog*> existing();
 
 protected:
+    // Grows the dialog with its texts (its template's arrangement kept), centred again.
+    virtual void fitToTexts();
+    const TemplateSpec& template_;
     // Opens path with the desktop's default application; no shell, no waiting.
     void openWithDesktop(const std::string& xdgOpen, const std::string& path);
     Built built_;

@@ -29,6 +29,7 @@
 #include "config/strings.h"
 #include "support/servers.h"
 #include "support/test_support.h"
+#include "support/ui_fit.h"
 #include "sync/autotimer.h"
 #include "system/timeserver.h"
 // The query worker moves from timeproto/ to sync/.
@@ -166,6 +167,26 @@ struct SheetTest : ::testing::Test {
         s.FindWindow(wxID_CANCEL)->GetEventHandler()->ProcessEvent(ev);
     }
 };
+
+// Every text half as long again: each page grows with its texts and cuts none, and
+// the sheet with the largest page.
+TEST_F(SheetTest, LongerTextsAreShownWhole) {
+    test::lengthenTexts(e);
+    runSheet([&](OptionsSheet& s) {
+        const char* names[] = {"servers", "auto", "system", "misc"};
+        for (int n = 0; n < 4; ++n) {
+            go(s, n);
+            pump(50);
+            OptionsPageWindow* page = s.page(n);
+            test::expectTemplateFits(page, ui::optionsPageTemplate(n), page->built());
+            wxSize need = page->GetMinSize(), shown = page->GetSize();
+            EXPECT_GE(shown.x, need.x) << names[n];
+            EXPECT_GE(shown.y, need.y) << names[n];
+            test::screenshotOf(&s, std::string("options-") + names[n] + "-long");
+        }
+        pressCancel(s);
+    });
+}
 
 TEST_F(SheetTest, PagesCaptionsAndTheFirstPageEveryTime) {
     runSheet([&](OptionsSheet& s) {

@@ -18,6 +18,7 @@
 #include <wx/timer.h>
 
 #include "support/test_support.h"
+#include "support/ui_fit.h"
 #include "support/ui_pump.h"
 #include "system/diagnostics.h"
 #include "system/timezone.h"
@@ -181,7 +182,7 @@ TEST_F(DialogTest, TimeZoneDialogCaptionsComeFromTheTable) {
     e.strings[26] = "Nom";
     e.strings[22] = "Verrouiller ce fuseau horaire";
     ui::TimeZoneDialog d(e, owner, options());
-    EXPECT_EQ(d.GetTitle(), "BLANK");
+    EXPECT_EQ(d.GetTitle(), "Time Zone");
     struct {
         int id;
         const char* caption;
@@ -271,6 +272,36 @@ TEST_F(DialogTest, EveryTextFits) {
     expectTextsFit(zoneDialog, *ui::findTemplate("1001"));
     ui::AboutDialog about(e, owner, options());
     expectTextsFit(about, *ui::findTemplate("1025"));
+}
+
+// Every text half as long again: the dialogs grow with them and cut none.
+TEST_F(DialogTest, LongerTextsAreShownWhole) {
+    test::lengthenTexts(e);
+    zone("America/New_York", at(2026, 1, 15));
+    {
+        ui::TimeZoneDialog d(e, owner, options());
+        d.Show();
+        test::expectTemplateFits(&d, *ui::findTemplate("1001"), d.built());
+        EXPECT_EQ(d.GetTitle(), "Time ZoneTime ");
+        test::screenshotOf(&d, "timezone-dialog-long");
+    }
+    ui::AboutDialog about(e, owner, options());
+    about.Show();
+    test::expectTemplateFits(&about, *ui::findTemplate("1025"), about.built());
+    test::screenshotOf(&about, "about-dialog-long");
+}
+
+// Each caption names its value; the lock box is named by its own text, not by a value.
+TEST_F(DialogTest, TimeZoneLabelsNameTheirValues) {
+    zone("Europe/Berlin", at(2026, 1, 15));
+    ui::TimeZoneDialog d(e, owner, options());
+    auto gtk = [&](int id) { return static_cast<GtkWidget*>(d.control(id)->GetHandle()); };
+    GList* labels = gtk_widget_list_mnemonic_labels(gtk(ui::idZoneLock));
+    EXPECT_EQ(labels, nullptr);
+    g_list_free(labels);
+    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(ui::idDaylightBias))), nullptr);
+    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(1214))), gtk(ui::idZoneName));
+    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(1224))), gtk(ui::idDaylightBias));
 }
 
 struct AboutTest : DialogTest {

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -15,6 +17,7 @@
 #include "config/settings.h"
 #include "support/servers.h"
 #include "support/test_support.h"
+#include "support/ui_fit.h"
 #include "support/ui_pump.h"
 #include "sync/controller.h"
 #include "ui/builder.h"
@@ -74,19 +77,12 @@ TEST_F(WindowTest, TheTemplateIsPlacedInDialogUnitsAndEveryControlHasAName) {
     open();
     const ui::TemplateSpec* t = ui::findTemplate("MAINDIALOG");
     ASSERT_NE(t, nullptr);
-    wxWindow* panel = w->control(ui::idCheck)->GetParent();
-    wxSize client = w->GetClientSize();
-    for (size_t i = 0; i < t->count; ++i) {
-        const ui::ControlSpec& c = t->controls[i];
-        if (c.id < 0) continue;
-        wxWindow* placed = w->frameOf(c.id) ? w->frameOf(c.id) : w->control(c.id);
-        ASSERT_NE(placed, nullptr) << c.id;
-        EXPECT_EQ(placed->GetPosition(), panel->ConvertDialogToPixels(wxPoint(c.x, c.y))) << c.id;
-        EXPECT_EQ(placed->GetSize(), panel->ConvertDialogToPixels(wxSize(c.width, c.height))) << c.id;
-        wxRect r = placed->GetRect();
-        EXPECT_LE(r.GetRight(), client.x) << c.id;
-        EXPECT_LE(r.GetBottom(), client.y) << c.id;
-    }
+    for (size_t i = 0; i < t->count; ++i)
+        if (t->controls[i].id >= 0) {
+            EXPECT_NE(w->control(t->controls[i].id), nullptr) << t->controls[i].id;
+        }
+    EXPECT_EQ(w->page()->GetSize(), w->GetClientSize());
+    test::expectTemplateFits(w->page(), *t, w->built());
     EXPECT_EQ(text(ui::idCheck), "Check");
     EXPECT_EQ(text(ui::idCorrect), "Correct");
     EXPECT_EQ(text(ui::idOptions), "Options");
@@ -100,6 +96,62 @@ TEST_F(WindowTest, TheTemplateIsPlacedInDialogUnitsAndEveryControlHasAName) {
     EXPECT_EQ(w->control(ui::idCorrect)->GetToolTipText(), "Check the time and change it");
     EXPECT_FALSE(text(ui::idLocalClock).empty());  // drawn from the first paint
     EXPECT_TRUE(statusHas("Ready"));
+}
+
+// Every text half as long again: the window grows with its texts and cuts none.
+TEST_F(WindowTest, LongerTextsAreShownWhole) {
+    test::lengthenTexts(e);
+    e.canSetTime = 0;  // the lock mark beside Correct's caption too
+    open();
+    ASSERT_TRUE(statusHas(e.text(9)));
+    pumpUntil([] { return false; }, 100);
+    const ui::TemplateSpec& t = *ui::findTemplate("MAINDIALOG");
+    test::expectTemplateFits(w->page(), t, w->built());
+    wxSize grown = w->GetClientSize();
+    EXPECT_GE(grown.x, ui::templateSize(w->page(), t).x);
+    test::screenshotOf(w, "main-window-long");
+    // A long status text wraps within the line's width, whole, and says itself as the tooltip.
+    std::string hint = e.text(198) + " " + e.text(198) + ": sudo setcap cap_sys_time+ep /usr/local/lib/pendulark/pendulark";
+    w->setText(ui::idStatus, hint);
+    pumpUntil([] { return false; }, 100);
+    EXPECT_EQ(w->GetClientSize().x, grown.x);
+    EXPECT_GT(w->GetClientSize().y, grown.y);
+    test::expectTemplateFits(w->page(), t, w->built());
+    EXPECT_EQ(w->control(ui::idStatus)->GetToolTipText().utf8_string(), hint);
+    test::screenshotOf(w, "main-window-long-status");
+    w->setText(ui::idStatus, e.text(9));
+    pumpUntil([] { return false; }, 100);
+    EXPECT_EQ(w->GetClientSize(), grown);  // the room given back
+    EXPECT_EQ(w->control(ui::idStatus)->GetToolTip(), nullptr);
+}
+
+// The keyboard starts on Check; the clocks and the status line are no tab stops.
+TEST_F(WindowTest, FocusStartsOnCheckAndSkipsTheReadOnlyParts) {
+    open();
+    pumpUntil([] { return false; }, 100);
+    EXPECT_EQ(wxWindow::FindFocus(), w->control(ui::idCheck));
+    for (int id : {ui::idLocalClock, ui::idServerClock, ui::idStatus}) {
+        EXPECT_FALSE(w->frameOf(id)->AcceptsFocusFromKeyboard()) << id;
+        EXPECT_FALSE(gtk_widget_get_can_focus(static_cast<GtkWidget*>(w->frameOf(id)->GetHandle()))) << id;
+    }
+    // No label names a control it does not speak of.
+    for (int id : {ui::idServerName, ui::idComputerName}) {
+        auto* label = static_cast<GtkWidget*>(w->control(id)->GetHandle());
+        EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(label)), nullptr) << id;
+    }
+}
+
+// Another program that keeps the clock is told once at start and on Correct.
+TEST_F(WindowTest, AnotherSynchroniserIsToldAtStartAndOnCorrect) {
+    std::filesystem::create_directories(t.dir.file("proc/9"));
+    test::writeFile(t.dir.file("proc/9/comm"), "systemd-timesyn\n");
+    t.platform.procDir = t.dir.file("proc/");
+    open();
+    EXPECT_TRUE(statusHas("systemd-timesyncd also keeps this clock"));
+    EXPECT_EQ(w->control(ui::idCorrect)->GetToolTipText().utf8_string(),
+              "Check the time and change it\nsystemd-timesyncd also keeps this clock and undoes Pendulark's corrections");
+    // Said once, then the usual.
+    EXPECT_TRUE(pumpUntil([&] { return text(ui::idStatus).rfind("Ready", 0) == 0; }, 20000)) << text(ui::idStatus);
 }
 
 TEST_F(WindowTest, CheckShowsTheServerClockAndCorrectSetsTheFakeClock) {
