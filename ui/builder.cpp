@@ -75,6 +75,29 @@ public:
     }
 };
 
+// A label of a template. The toolkit would make each label name the next control
+// that takes the keyboard, which in a template is seldom the one it speaks of;
+// windows link the right ones themselves (labelFor).
+class TemplateLabel : public wxStaticText {
+public:
+    TemplateLabel(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& pos, const wxSize& size,
+                  long style)
+        : wxStaticText(parent, id, text, pos, size, style) {}
+
+protected:
+    bool GTKWidgetNeedsMnemonic() const override { return false; }
+};
+
+// A group box: its caption names the group, not the next control after it.
+class TemplateBox : public wxStaticBox {
+public:
+    TemplateBox(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& pos, const wxSize& size)
+        : wxStaticBox(parent, id, text, pos, size) {}
+
+protected:
+    bool GTKWidgetNeedsMnemonic() const override { return false; }
+};
+
 // A long status text wraps, and ends in an ellipsis beyond three lines.
 void wrapLines(wxStaticText* label) {
     auto* widget = static_cast<GtkWidget*>(label->GetHandle());
@@ -125,13 +148,13 @@ Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& ca
                 break;
             }
             case Kind::staticText:
-                w = new wxStaticText(parent, id, text, pos, size, textAlign(c.style) | wxST_NO_AUTORESIZE);
+                w = new TemplateLabel(parent, id, text, pos, size, textAlign(c.style) | wxST_NO_AUTORESIZE);
                 break;
             case Kind::sunkenText: {
                 auto* frame = new SunkenFrame(parent, pos, size);
                 wxSize inner = frame->GetClientSize();
                 int pad = 3;
-                auto* label = new wxStaticText(frame, id, text, wxPoint(pad, 1),
+                auto* label = new TemplateLabel(frame, id, text, wxPoint(pad, 1),
                                                wxSize(std::max(1, inner.x - 2 * pad), std::max(1, inner.y - 2)),
                                                textAlign(c.style) | wxST_NO_AUTORESIZE);
                 built.frames[c.id] = frame;
@@ -178,7 +201,7 @@ Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& ca
                 w = new wxDatePickerCtrl(parent, id, wxDefaultDateTime, pos, size, wxDP_DROPDOWN | wxDP_SHOWCENTURY);
                 break;
             case Kind::groupBox:
-                w = new wxStaticBox(parent, id, text, pos, size);
+                w = new TemplateBox(parent, id, text, pos, size);
                 break;
             case Kind::listView:
                 w = new wxListCtrl(parent, id, pos, size,
@@ -197,20 +220,14 @@ Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& ca
         if (c.id >= 0) built.controls[c.id] = w;
         built.placed[i] = c.kind == Kind::sunkenText ? built.frames[c.id] : w;
     }
-    // The toolkit makes each label name the control created after it; in a template
-    // that is seldom the control it speaks of. Windows link the right ones.
-    for (auto& [id, w] : built.controls)
-        if (dynamic_cast<wxStaticText*>(w)) labelFor(w, nullptr);
-    for (size_t i = 0; i < t.count; ++i)
-        if (built.placed[i] && !built.controls.count(t.controls[i].id))
-            if (auto* st = dynamic_cast<wxStaticText*>(built.placed[i])) labelFor(st, nullptr);
     return built;
 }
 
 void labelFor(wxWindow* label, wxWindow* target) {
     auto* widget = label ? static_cast<GtkWidget*>(label->GetHandle()) : nullptr;
     if (!widget || !GTK_IS_LABEL(widget)) return;
-    gtk_label_set_mnemonic_widget(GTK_LABEL(widget), target ? static_cast<GtkWidget*>(target->GetHandle()) : nullptr);
+    auto* targetWidget = target ? static_cast<GtkWidget*>(target->GetHandle()) : nullptr;
+    gtk_label_set_mnemonic_widget(GTK_LABEL(widget), targetWidget);
 }
 
 // --- fitting the texts --------------------------------------------------------------

@@ -104,6 +104,14 @@ def shot(name):
         subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "options-atspi-%s.png" % name)])
 
 
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
 def run(app_proc, folder):
     import pyatspi
 
@@ -159,6 +167,16 @@ def run(app_proc, folder):
         missing = [n for n in wanted if find(panel, n.strip()) is None and find(panel, n) is None]
         if missing:
             fail("page %d: no control named %r" % (page, missing))
+        # A label names the control it speaks of, or none.
+        links = set()
+        for n in walk(panel):
+            for r in n.getRelationSet():
+                if r.getRelationType() == pyatspi.RELATION_LABEL_FOR:
+                    links |= {(n.name, r.getTarget(i).name) for i in range(r.getNTargets())}
+        allowed = {("Protocol", "Protocol"), ("After", "After"), ("but before", "But before"),
+                   ("At log-in", "On desktop start"), ("On Pendulark start", "On Pendulark start")}
+        if links - allowed:
+            fail("page %d: labels name other controls: %r" % (page, sorted(links - allowed)))
         shot(names[page].lower())
 
     misc = tabs.getChildAtIndex(3)

@@ -68,3 +68,12 @@ def sigterm_saves(proc, settings_file, when):
         fail("SIGTERM did not end the program " + when)
     if status != 0 or not os.path.exists(settings_file):
         fail("SIGTERM %s: status %d, settings saved: %s" % (when, status, os.path.exists(settings_file)))
+
+
+def related(node, relation):
+    """The nodes that node has the relation to (pyatspi.RELATION_LABELLED_BY and so on)."""
+    out = []
+    for r in node.getRelationSet():
+        if r.getRelationType() == relation:
+            out += [r.getTarget(i) for i in range(r.getNTargets())]
+    return out

@@ -14,7 +14,7 @@ import time
 
 import pyatspi
 
-from atspi_support import fail, find_app, sigterm_saves, wait_for, walk
+from atspi_support import fail, find_app, related, sigterm_saves, wait_for, walk
 
 PROGRAM, WORK = sys.argv[1], sys.argv[2]
 SHOTS = os.environ.get("DIALOG_SHOTS")  # a folder for the screenshots
@@ -116,7 +116,7 @@ def run(program, folder):
 
     # --- the Time Zone dialog ---------------------------------------------------
     buttons["Time Zone"].queryAction().doAction(0)
-    dialog = wait_for("the time-zone dialog", lambda: frame_named(app, "BLANK"))
+    dialog = wait_for("the time-zone dialog", lambda: frame_named(app, "Time Zone"))
     now = datetime.datetime.now()
     summer = bool(time.localtime().tm_isdst)
     want = {
@@ -141,14 +141,26 @@ def run(program, folder):
     for n in walk(dialog):
         if n.getRoleName() in ("push button", "check box") and not n.name:
             fail("a %s without an accessible name" % n.getRoleName())
+    # Labels name the right control or none: the lock box is named by its own text.
+    if related(lock, pyatspi.RELATION_LABELLED_BY):
+        fail("the lock box is labelled by %r" % [n.name for n in related(lock, pyatspi.RELATION_LABELLED_BY)])
+    for n in walk(dialog):
+        if n.getRoleName() != "label":
+            continue
+        targets = related(n, pyatspi.RELATION_LABEL_FOR)
+        if n.name in ("Name", "Current Phase", "Bias", "Date"):
+            if len(targets) != 1 or targets[0].name != value_right_of(dialog, n):
+                fail("the caption %r labels %r, not its value" % (n.name, [t.name for t in targets]))
+        elif targets:
+            fail("the value %r labels %r" % (n.name, [t.name for t in targets]))
     print("dialogs_e2e: the time-zone dialog reads %s" % got)
     shoot("dialogs-timezone.png")
     ok = next(n for n in walk(dialog) if n.getRoleName() == "push button" and n.name == "OK")
     press_key(ok, ESCAPE)
-    if frame_named(app, "BLANK") is None:
+    if frame_named(app, "Time Zone") is None:
         fail("Escape closed the time-zone dialog")
     ok.queryAction().doAction(0)
-    wait_for("the time-zone dialog to close", lambda: frame_named(app, "BLANK") is None)
+    wait_for("the time-zone dialog to close", lambda: frame_named(app, "Time Zone") is None)
 
     # --- the About dialog ----------------------------------------------------------
     buttons["About"].queryAction().doAction(0)

@@ -17,7 +17,7 @@ import time
 import pyatspi
 
 from sni_e2e import status_notifier
-from atspi_support import content, fail, find_app, sigterm_saves, title_bar, wait_for, walk
+from atspi_support import content, fail, find_app, related, sigterm_saves, title_bar, wait_for, walk
 
 PROGRAM, SHIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 NTP_EPOCH = 2208988800
@@ -128,6 +128,18 @@ def run(program, folder, shim_file, started):
             fail("no control named %r (have %s)" % (name, sorted(named)))
     if named["Status"].getRoleName() != "status bar":
         fail("the status line is not a status bar")
+    # The keyboard starts on Check; the clocks and the status line are read, not tabbed to.
+    wait_for("the focus on Check", lambda: buttons["Check"].getState().contains(pyatspi.STATE_FOCUSED))
+    for name in ("Local clock", "Server clock", "Status"):
+        if named[name].getState().contains(pyatspi.STATE_FOCUSABLE):
+            fail("%s is a tab stop" % name)
+    # Labels name the right control or none.
+    for n in walk(frame):
+        for target in related(n, pyatspi.RELATION_LABELLED_BY) + related(n, pyatspi.RELATION_LABEL_FOR):
+            fail("%s %r is related as a label to %s %r" % (n.getRoleName(), n.name, target.getRoleName(), target.name))
+    about_tip = wait_for("the About button's tooltip", lambda: buttons["About"].description)
+    if about_tip != "Shows the version, folders and diagnostics":
+        fail("the About button's tooltip is %r" % about_tip)
 
     def inner(name):
         labels = [n for n in walk(named[name]) if n.getRoleName() == "label"]
