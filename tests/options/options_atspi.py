@@ -104,16 +104,10 @@ def shot(name):
         subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "options-atspi-%s.png" % name)])
 
 
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
-
-
 def run(app_proc, folder):
     import pyatspi
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"))
+    from atspi_support import walk
 
     def app():
         for a in pyatspi.Registry.getDesktop(0):
