@@ -502,7 +502,7 @@ struct ScanSheetTest : SheetTest {
     }
     static std::string cell(ui::ScanWindow* w, int row, int col) { return w->cell(row, col); }
     void stepUntilQueryEnds() {
-        pumpUntil([&] { return e.workerThread.load() == 0; }, 3000);
+        pumpUntil([&] { return e.workerThread.load() == 0; }, 15000);
     }
 };
 

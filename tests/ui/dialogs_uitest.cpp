@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -356,7 +357,12 @@ TEST_F(AboutTest, ProgDirsViewOpensBothFoldersAndStaysThere) {
 
     click(action);
     ASSERT_TRUE(pumpUntil([&] { return opened().size() == 2; })) << opened().size();
-    EXPECT_EQ(opened(), (std::vector<std::string>{e.programDir, e.dataDir}));
+    // Both folders; the two openers run side by side, so either may write first.
+    std::vector<std::string> both = opened();
+    std::sort(both.begin(), both.end());
+    std::vector<std::string> want{e.programDir, e.dataDir};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(both, want);
     EXPECT_EQ(d.view(), ui::viewProgDirs);
     EXPECT_EQ(boxText(d), lf(programDirsText(e)));
 
