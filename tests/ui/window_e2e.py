@@ -129,7 +129,8 @@ def run(program, folder, shim_file, started):
     if named["Status"].getRoleName() != "status bar":
         fail("the status line is not a status bar")
     # The keyboard starts on Check; the clocks and the status line are read, not tabbed to.
-    wait_for("the focus on Check", lambda: buttons["Check"].getState().contains(pyatspi.STATE_FOCUSED))
+    if not os.environ.get("E2E_WAYLAND"):  # a headless compositor has no seat: no keyboard focus at all
+        wait_for("the focus on Check", lambda: buttons["Check"].getState().contains(pyatspi.STATE_FOCUSED))
     for name in ("Local clock", "Server clock", "Status"):
         if named[name].getState().contains(pyatspi.STATE_FOCUSABLE):
             fail("%s is a tab stop" % name)
