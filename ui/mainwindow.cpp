@@ -158,7 +158,6 @@ void MainWindow::showAtStart() {
     if (wxWindow* check = control(idCheck)) check->SetFocus();
     if (!e_.settings.startMinimised) {
         Show();
-        if (wxWindow* check = control(idCheck)) check->SetFocus();
         return;
     }
     if (e_.settings.trayEnabled && (e_.noTrayIcon.load() || trayHostAvailable())) {
