@@ -237,8 +237,9 @@ def without_right(binary, folder):
         app = wait_for("the window without the right", find_app)
         frame = wait_for("its frame", lambda: next(n for n in walk(app) if n.getRoleName() == "frame"))
         tip = "Asks for an administrator's password so the time can be set"
+        # (Another synchroniser running on this machine would add a line of its own.)
         correct = wait_for("the Correct button's description", lambda: next(
-            n for n in content(frame) if n.getRoleName() == "push button" and n.description == tip))
+            n for n in content(frame) if n.getRoleName() == "push button" and n.description.startswith(tip)))
         if correct.name != "Correct":
             fail("the locked Correct button is named %r" % correct.name)
         status_bar = next(n for n in content(frame) if n.getRoleName() == "status bar")
