@@ -461,7 +461,8 @@ TEST_F(DialogTest, TheMainWindowsCommandsOpenTheDialogs) {
         click(zoneDialog->control(ui::idZoneOk));
     });
     ASSERT_TRUE(pumpUntil([&] { return zoneDialog && ui::TemplateDialog::existing().empty(); }));
-    ASSERT_TRUE(pumpUntil([&] { return test::exists(t.dir.file("opened")); }));
+    // The opener creates the file before it writes the line.
+    ASSERT_TRUE(pumpUntil([&] { return test::exists(t.dir.file("opened")) && !test::readFile(t.dir.file("opened")).empty(); }));
     EXPECT_EQ(test::readFile(t.dir.file("opened")), e.programDir + "ReadMe.htm\n");
 
     w->onCommand(ui::cmdAbout);
