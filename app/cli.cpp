@@ -12,6 +12,7 @@
 #include "config/files.h"
 #include "config/log.h"
 #include "config/settings.h"
+#include "sync/protocols.h"
 #include "sync/unattended.h"
 #include "platform/systemd.h"
 #include "system/service.h"
@@ -127,8 +128,9 @@ int checkCommand(Engine& e, const std::string* server) {
     AfterFailure afterFailure = [&](Engine& en) {
         std::string why = failureText(en);
         // Under Auto a server may be asked by both protocols: say which one failed how.
-        if (protocolOf(en.settings) == protocolAuto && en.syncStage.load() >= stageConnected)
-            why += en.spokenProtocol.load() == 1 ? " (RFC-2030)" : " (RFC-868)";
+        const ProtocolRow& spoken = protocolRow(en.spokenProtocol.load());
+        if (protocolOf(en.settings) == protocolAuto && en.syncStage.load() >= stageConnected && spoken.alternates)
+            why += std::string(" (") + spoken.name + ")";
         std::fprintf(stderr, "pendulark: %s: %s\n", blankControls(en.shownServer.get()).c_str(), why.c_str());
         // A single name that cannot be looked up is not worth a second protocol.
         unresolved = server && en.syncStage.load() == stageResolved;
@@ -167,8 +169,8 @@ std::string failureText(const Engine& e) {
 
 std::string checkLine(Engine& e) {
     int64_t units;
-    const bool sntp = e.spokenProtocol.load() == 1;
-    if (sntp) {
+    const ProtocolRow& spoken = protocolRow(e.spokenProtocol.load());
+    if (spoken.transport == Transport::datagram) {
         units = e.offsetUnits.load();
     } else {
         // Whole seconds only: the server's count against our clock when it arrived.
@@ -179,7 +181,7 @@ std::string checkLine(Engine& e) {
     }
     char buf[64];
     std::snprintf(buf, sizeof buf, " response_ms=%" PRIu32 " protocol=%s", e.responseMs.load(),
-                  sntp ? "RFC-2030" : "RFC-868");
+                  spoken.name);
     return "offset=" + signedMicros(units) + buf + " address=" + e.shownServerIp.get() +
            " server=" + blankControls(e.shownServer.get());
 }

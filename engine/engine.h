@@ -75,7 +75,7 @@ struct Engine {
     std::atomic<QueryReason> queryReason{QueryReason::none};
     std::atomic<QueryReason> droppedReason{QueryReason::none};  // last datagram ignored while waiting
     std::atomic<uint32_t> kissCode{0};        // kiss-o'-death: the code's four bytes, first in the top byte
-    std::atomic<uint32_t> spokenProtocol{0};  // 0 RFC-868, 1 RFC-2030: what the last query spoke
+    std::atomic<uint32_t> spokenProtocol{0};  // the Protocol the last query spoke (sync/protocols)
     std::atomic<int64_t> offsetUnits{0};      // RFC-2030: the offset in 100-ns units, exact
 
     // --- Monitor (sync/monitor: its thread, its wait) -----------------------

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "config/serverlist.h"
+#include "sync/protocols.h"
 #include "sync/zonelock.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
@@ -25,7 +26,7 @@ void firstServer(Engine& e) { readServerList(e, nullptr, entryNumber(sget(e.sett
 
 bool nextServer(Engine& e) {
     Settings& s = e.settings;
-    if (protocolOf(s) == protocolAuto && e.protocolToggle.load() == 1) {
+    if (protocolOf(s) == protocolAuto && e.protocolToggle.load() == 1 && !entryFixesProtocol(e.shownServer.get())) {
         e.protocolToggle = 0;  // the same server once more, by RFC-868
         return true;
     }

@@ -5,6 +5,8 @@
 
 #include "engine/engine.h"
 #include "platform/net.h"
+#include "sync/exchange.h"
+#include "sync/protocols.h"
 #include "timeproto/reply.h"
 #include "timeproto/timescale.h"
 
@@ -12,54 +14,11 @@ namespace pendulark {
 
 namespace {
 
-void closeQuerySocket(Engine& e) {
-    int fd = e.querySocket.exchange(-1);
-    if (fd >= 0) e.net->closeSocket(fd);
-}
-
-void signalStage(Engine& e, uint32_t stage) {
-    setStage(e, stage);
-    e.wakeEvent.signal();
-}
-
 uint64_t randomNonce() {
     static thread_local std::mt19937_64 gen{std::random_device{}()};
     uint64_t v = 0;
     while (v == 0) v = gen();
     return v;
-}
-
-// One query's way through the exchange; the first failure is the one kept.
-struct Run {
-    Engine& e;
-    int abortFd;
-    QueryReason failure = QueryReason::none;
-
-    bool failed() const { return failure != QueryReason::none; }
-    void fail(QueryReason r) {
-        if (!failed()) failure = r;
-    }
-    bool aborted() const { return e.abortRequested.load() != 0; }
-    // A transport outcome as the reason of the failure; true when it went well.
-    bool check(NetStatus s, QueryReason otherwise) {
-        switch (s) {
-            case NetStatus::ok: return true;
-            case NetStatus::aborted:
-            case NetStatus::timedOut: fail(QueryReason::timedOut); break;
-            case NetStatus::refused: fail(QueryReason::refused); break;
-            case NetStatus::closed: fail(QueryReason::closed); break;
-            default: fail(otherwise); break;
-        }
-        return false;
-    }
-};
-
-DateRange dateRangeOf(const Engine& e) {
-    DateRange r;
-    r.enabled = sget(e.settings.rangeEnabled) != 0;
-    r.low = rangeLow(e.settings);
-    r.high = rangeHigh(e.settings);
-    return r;
 }
 
 // TCP: four bytes, in as many pieces as the server likes, within 101 calls.
@@ -94,13 +53,129 @@ bool receiveSntp(Run& q, int fd, uint64_t nonce, FileTime t1, SntpVerdict& verdi
     return false;
 }
 
+}  // namespace
+
+bool Run::aborted() const { return e.abortRequested.load() != 0; }
+
+bool Run::check(NetStatus s, QueryReason otherwise) {
+    switch (s) {
+        case NetStatus::ok: return true;
+        case NetStatus::aborted:
+        case NetStatus::timedOut: fail(QueryReason::timedOut); break;
+        case NetStatus::refused: fail(QueryReason::refused); break;
+        case NetStatus::closed: fail(QueryReason::closed); break;
+        default: fail(otherwise); break;
+    }
+    return false;
+}
+
+void closeQuerySocket(Engine& e) {
+    int fd = e.querySocket.exchange(-1);
+    if (fd >= 0) e.net->closeSocket(fd);
+}
+
+void signalStage(Engine& e, uint32_t stage) {
+    setStage(e, stage);
+    e.wakeEvent.signal();
+}
+
+DateRange dateRangeOf(const Engine& e) {
+    DateRange r;
+    r.enabled = sget(e.settings.rangeEnabled) != 0;
+    r.low = rangeLow(e.settings);
+    r.high = rangeHigh(e.settings);
+    return r;
+}
+
 uint32_t packedCode(const char code[4]) {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(code[i]);
     return v;
 }
 
-}  // namespace
+int connectTo(Run& q, const std::string& host, uint16_t port, bool stream) {
+    Engine& e = q.e;
+    Net& net = *e.net;
+    NetAddress addr;
+    if (host.empty()) {
+        q.fail(QueryReason::noAddress);
+        return -1;
+    }
+    // A name may be a dotted quad, an IPv6 literal or a host name.
+    if (!Net::parseLiteral(host, addr, true)) {
+        NetStatus s = q.aborted() ? NetStatus::aborted : net.resolve(host, addr, q.abortFd);
+        if (s == NetStatus::aborted || s == NetStatus::timedOut) q.fail(QueryReason::lookUpTimedOut);
+        else if (s == NetStatus::notFound) q.fail(QueryReason::nameNotFound);
+        else if (s != NetStatus::ok) q.fail(QueryReason::lookUpFailed);
+        if (q.failed()) return -1;
+    }
+    Net::setPort(addr, port);
+    e.shownServerIp.set(Net::addressText(addr));
+    closeQuerySocket(e);
+    int fd = net.openSocket(addr.family, stream);
+    if (fd < 0) {
+        q.fail(QueryReason::socketFailed);
+        return -1;
+    }
+    e.querySocket = fd;
+    signalStage(e, stageConnected);
+    if (!q.check(q.aborted() ? NetStatus::aborted : net.connect(fd, addr, q.abortFd), QueryReason::connectFailed))
+        return -1;
+    return fd;
+}
+
+void exchangeTime(Run& q, const std::string& host, uint16_t port) {
+    Engine& e = q.e;
+    int fd = connectTo(q, host, port, true);
+    if (fd < 0) return;
+    signalStage(e, stageSent);
+    Rfc868Stream stream;
+    if (!receiveTime(q, fd, stream)) return;
+    Rfc868Verdict v = judgeRfc868Reply(stream.bytes, stream.have, DateRange{});
+    if (v.reason != QueryReason::ok) {
+        q.fail(v.reason);
+        return;
+    }
+    signalStage(e, stageReceived);
+    e.replyTick = e.platform->tickCount();
+    e.serverSeconds = v.seconds;
+    e.responseMs = e.platform->tickCount() - q.startTick;
+}
+
+void exchangeSntp(Run& q, const std::string& host, uint16_t port) {
+    Engine& e = q.e;
+    int fd = connectTo(q, host, port, false);
+    if (fd < 0) return;
+    signalStage(e, stageSent);
+    e.serverClockValid = 0;
+    unsigned char request[sntpPacketSize];
+    const uint64_t nonce = randomNonce();
+    buildSntpRequest(nonce, request);
+    FileTime t1 = e.platform->systemTime();  // as close to the send as possible
+    (void)e.net->send(fd, request, sizeof request);  // a lost request shows as a time-out
+    SntpVerdict v;
+    if (!receiveSntp(q, fd, nonce, t1, v)) return;
+    acceptSntpVerdict(q, v);
+}
+
+void acceptSntpVerdict(Run& q, const SntpVerdict& v) {
+    Engine& e = q.e;
+    if (v.reason == QueryReason::kissOfDeath) {
+        e.kissCode = packedCode(v.kissCode);
+        q.fail(v.reason);
+        return;
+    }
+    signalStage(e, stageReceived);
+    e.replyTick = e.platform->tickCount();
+    e.responseMs = e.replyTick.load() - q.startTick;
+    e.serverSeconds = v.transmitSeconds;
+    if (v.reason == QueryReason::ok || v.reason == QueryReason::outsideRange) {
+        e.sntpOffset = v.sntpOffset;
+        e.offsetUnits = v.offsetUnits;
+    }
+    // The date range is judged by the worker, once the socket is closed, for every protocol.
+    if (v.reason != QueryReason::ok && v.reason != QueryReason::outsideRange) q.fail(v.reason);
+}
 
 int startNetwork(Engine& e) {
     e.wsaStarted = 1;  // nothing to start on Linux
@@ -115,6 +190,11 @@ uint32_t effectiveProtocol(const Engine& e) {
     uint32_t p = sget(e.settings.protocol);
     if (p == protocolTime || p == protocolSntp) return p;
     return e.protocolToggle.load() ? protocolSntp : protocolTime;
+}
+
+uint32_t queryProtocol(const Engine& e, const std::string& entry) {
+    if (const ProtocolRow* fixed = parseServerEntry(entry).fixed) return fixed->id;
+    return e.force868.load() ? uint32_t{protocolTime} : effectiveProtocol(e);
 }
 
 void abortQuery(Engine& e) {
@@ -150,89 +230,22 @@ void queryWorker(Engine& e) {
     e.timeoutCount = syncTimeoutOf(e.settings) * 10;
     signalStage(e, stageStarted);
 
-    const uint32_t protocol = effectiveProtocol(e);
     if (!isPlausibleClock(e.platform->systemTime())) e.force868 = 1;
     if (startNetwork(e) != 0) q.fail(QueryReason::socketFailed);
-    uint32_t startTick = 0;
     if (!q.failed()) {
         signalStage(e, stageResolved);
-        startTick = e.platform->tickCount();
+        q.startTick = e.platform->tickCount();
     }
-    const bool tcp = protocol == protocolTime || e.force868.load();
-    e.spokenProtocol = tcp ? protocolTime : protocolSntp;
-    Net& net = *e.net;
-
-    NetAddress addr;
-    if (!q.failed()) {
-        // A manual address may be a dotted quad, an IPv6 literal or a host name.
-        uint32_t source = sget(e.settings.serverSource);
-        if (source == sourceManualA || source == sourceManualB)
-            e.shownServer.set(source == sourceManualA ? fieldText(e.settings.manualServerA, 32)
-                                          : fieldText(e.settings.manualServerB, 32));
-        std::string name = e.shownServer.get();
-        if (name.empty()) {
-            q.fail(QueryReason::noAddress);
-        } else if (!Net::parseLiteral(name, addr, true)) {
-            NetStatus s = q.aborted() ? NetStatus::aborted : net.resolve(name, addr, q.abortFd);
-            if (s == NetStatus::aborted || s == NetStatus::timedOut) q.fail(QueryReason::lookUpTimedOut);
-            else if (s == NetStatus::notFound) q.fail(QueryReason::nameNotFound);
-            else if (s != NetStatus::ok) q.fail(QueryReason::lookUpFailed);
-        }
-        if (!q.failed()) {
-            Net::setPort(addr, tcp ? e.timePort : e.sntpPort);
-            e.shownServerIp.set(Net::addressText(addr));
-        }
-    }
-    int fd = -1;
-    if (!q.failed()) {
-        fd = net.openSocket(addr.family, tcp);
-        if (fd < 0) q.fail(QueryReason::socketFailed);
-        else e.querySocket = fd;
-    }
-    if (!q.failed()) {
-        signalStage(e, stageConnected);
-        q.check(q.aborted() ? NetStatus::aborted : net.connect(fd, addr, q.abortFd), QueryReason::connectFailed);
-    }
-    if (!q.failed()) signalStage(e, stageSent);
-    if (!q.failed() && tcp) {
-        Rfc868Stream stream;
-        if (receiveTime(q, fd, stream)) {
-            Rfc868Verdict v = judgeRfc868Reply(stream.bytes, stream.have, DateRange{});
-            if (v.reason != QueryReason::ok) {
-                q.fail(v.reason);
-            } else {
-                signalStage(e, stageReceived);
-                e.replyTick = e.platform->tickCount();
-                e.serverSeconds = v.seconds;
-                e.responseMs = e.platform->tickCount() - startTick;
-            }
-        }
-    } else if (!q.failed()) {
-        e.serverClockValid = 0;
-        unsigned char request[sntpPacketSize];
-        const uint64_t nonce = randomNonce();
-        buildSntpRequest(nonce, request);
-        FileTime t1 = e.platform->systemTime();  // as close to the send as possible
-        (void)net.send(fd, request, sizeof request);  // a lost request shows as a time-out
-        SntpVerdict v;
-        if (receiveSntp(q, fd, nonce, t1, v)) {
-            if (v.reason == QueryReason::kissOfDeath) {
-                e.kissCode = packedCode(v.kissCode);
-                q.fail(v.reason);
-            } else {
-                signalStage(e, stageReceived);
-                e.replyTick = e.platform->tickCount();
-                e.responseMs = e.replyTick.load() - startTick;
-                e.serverSeconds = v.transmitSeconds;
-                if (v.reason == QueryReason::ok || v.reason == QueryReason::outsideRange) {
-                    e.sntpOffset = v.sntpOffset;
-                    e.offsetUnits = v.offsetUnits;
-                }
-                // The date range is judged below, once the socket is closed, for both protocols.
-                if (v.reason != QueryReason::ok && v.reason != QueryReason::outsideRange) q.fail(v.reason);
-            }
-        }
-    }
+    uint32_t source = sget(e.settings.serverSource);
+    if (source == sourceManualA || source == sourceManualB)
+        e.shownServer.set(source == sourceManualA ? fieldText(e.settings.manualServerA, 32)
+                                                  : fieldText(e.settings.manualServerB, 32));
+    const std::string name = e.shownServer.get();
+    const ServerEntry entry = parseServerEntry(name);
+    const ProtocolRow& row = protocolRow(queryProtocol(e, name));
+    e.spokenProtocol = row.id;
+    if (!q.failed() && !entry.valid) q.fail(QueryReason::noAddress);
+    if (!q.failed()) row.exchange(q, entry.host, entry.port ? entry.port : e.*row.port);
     closeQuerySocket(e);
     stopNetwork(e);
     if (!q.failed()) {

@@ -3,6 +3,7 @@
 // serverSeconds, sntpOffset, responseMs, replyTick, or queryFailed.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace pendulark {
 
@@ -16,7 +17,10 @@ void abortQuery(Engine& e);
 void startQueryWorker(Engine& e);
 // The worker's body (runs on its own thread).
 void queryWorker(Engine& e);
-// Effective protocol: 0 RFC-868, 1 RFC-2030.
+// The protocol the setting and Auto's toggle choose: RFC-868 or RFC-2030.
 uint32_t effectiveProtocol(const Engine& e);
+// The protocol a query of this entry speaks: the entry's own, else RFC-868
+// under force868, else the effective one.
+uint32_t queryProtocol(const Engine& e, const std::string& entry);
 
 }  // namespace pendulark

@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "config/log.h"
+#include "sync/protocols.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
 
@@ -14,6 +15,11 @@ std::string fractionText(uint32_t value, int width) {
     std::string digits = std::to_string(value);
     if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
     return "." + digits;
+}
+
+bool exactOffset(const Engine& e) {
+    // A datagram protocol's reply carries the exact offset; a stream's only seconds.
+    return protocolRow(queryProtocol(e, e.shownServer.get())).transport == Transport::datagram && !e.force868.load();
 }
 
 int64_t configuredOffset(const Engine& e) {
@@ -58,14 +64,14 @@ void applyResult(Engine& e) {
     Settings& s = e.settings;
     Platform& p = *e.platform;
     e.serverClockValid = 0;
-    const uint32_t protocol = effectiveProtocol(e);
-    if (protocol == protocolSntp && !e.force868.load()) {
+    const bool exact = exactOffset(e);
+    if (exact) {
         int32_t h = static_cast<int32_t>(static_cast<uint64_t>(e.sntpOffset.load()) >> 32);
         if (std::abs(static_cast<int64_t>(h)) > 1500000) e.force868 = 1;
     }
     const bool correct = e.setClockRequested.load() != 0;
     FileTime target;
-    if (protocol == protocolTime || !correct || e.force868.load()) {
+    if (!exact || !correct || e.force868.load()) {
         e.clockTick = p.tickCount();
         uint32_t carried = e.serverSeconds.load() + ((e.clockTick.load() - e.replyTick.load()) >> 10);
         target = fileTimeFromSeconds(carried);

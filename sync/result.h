@@ -14,6 +14,8 @@ void applyResult(Engine& e);
 std::string resultText(Engine& e, int mode);
 // "." and value in width digits, zero-padded.
 std::string fractionText(uint32_t value, int width);
+// True when the last reply's exact offset applies (a datagram protocol, no force868).
+bool exactOffset(const Engine& e);
 // The fixed offset in 100-ns units, signed by its direction (0 when none).
 int64_t configuredOffset(const Engine& e);
 

@@ -9,6 +9,7 @@
 #include "config/log.h"
 #include "config/serverlist.h"
 #include "sync/controller.h"
+#include "sync/protocols.h"
 #include "sync/result.h"
 #include "sync/query.h"
 
@@ -85,7 +86,8 @@ Walk askServer(Engine& e, const std::string& server, const AfterFailure& afterFa
         if (askOnce(e)) return Walk::answered;
         if (!failedQuery(e, afterFailure)) return Walk::noneAnswered;
         // Under Auto the same server once more by RFC-868, as the fail-over does.
-        if (protocolOf(e.settings) != protocolAuto || e.protocolToggle.load() == 0) return Walk::noneAnswered;
+        if (protocolOf(e.settings) != protocolAuto || e.protocolToggle.load() == 0 || entryFixesProtocol(server))
+            return Walk::noneAnswered;
         e.protocolToggle = 0;
     }
 }

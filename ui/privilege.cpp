@@ -20,7 +20,7 @@ std::string stepArgument(int64_t units) {
 
 int64_t measuredStep(Engine& e) {
     int64_t units;
-    if (effectiveProtocol(e) == 1 && !e.force868.load()) {
+    if (exactOffset(e)) {
         units = std::llround(static_cast<long double>(e.sntpOffset.load()) / offsetScale);
     } else {
         // The server clock carried forward to now, less the local clock now.

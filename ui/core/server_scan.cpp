@@ -3,6 +3,7 @@
 #include "config/serverlist.h"
 #include "engine/engine.h"
 // The query worker moves from timeproto/ to sync/.
+#include "sync/protocols.h"
 #include "sync/query.h"
 
 namespace pendulark::scan {
@@ -21,8 +22,8 @@ void ServerScan::open() {
     savedProtocol = sget(e_.settings.protocol);
     savedIndex = sget(e_.settings.serverIndex);
     sset(e_.settings.serverIndex, 0u);
-    sset(e_.settings.protocol, 0u);
     row_ = 0;
+    step_ = 0;
     e_.operationState = opActive;
     if (readServerList(e_, nullptr, 1) == 0) {
         // Nothing to scan: say so at once rather than asking a stale name.
@@ -34,8 +35,21 @@ void ServerScan::open() {
     startQuery();
 }
 
+uint32_t ServerScan::stepProtocol() const {
+    if (const ProtocolRow* fixed = parseServerEntry(e_.shownServer.get()).fixed) return fixed->id;
+    return step_ == 0 ? protocolTime : protocolSntp;
+}
+
+bool ServerScan::lastStep() const { return step_ == 1 || entryFixesProtocol(e_.shownServer.get()); }
+
+int ServerScan::stepColumn() const {
+    return protocolRow(stepProtocol()).transport == Transport::stream ? 2 : 3;
+}
+
 void ServerScan::startQuery() {
-    if (sget(e_.settings.protocol) == protocolTime) {
+    // The worker asks a plain entry by the setting; an entry with its own protocol ignores it.
+    if (!entryFixesProtocol(e_.shownServer.get())) sset(e_.settings.protocol, stepProtocol());
+    if (step_ == 0) {
         e_.shownServerIp.set(std::string());  // a name that does not resolve has no address
         table_.insertRow(row_, e_.shownServer.get());
     }
@@ -76,23 +90,25 @@ std::string ServerScan::resultText() const {
     return e_.queryFailed.load() ? failureText(e_.queryReason.load()) : std::to_string(e_.responseMs.load());
 }
 
+void ServerScan::stepDone(const std::string& result) {
+    if (step_ == 0) table_.setCell(row_, 1, e_.shownServerIp.get());
+    table_.setCell(row_, stepColumn(), result);
+    if (lastStep()) {
+        nextServer();
+        return;
+    }
+    ++step_;
+    startQuery();
+}
+
 void ServerScan::tick() {
     if (!open_ || finished_) {
         table_.stopTimer();
         return;
     }
-    const bool rfc868 = sget(e_.settings.protocol) == protocolTime;
     if (e_.workerThread.load() == 0) {
         table_.stopTimer();
-        if (rfc868) {
-            table_.setCell(row_, 1, e_.shownServerIp.get());
-            table_.setCell(row_, 2, resultText());
-            sset(e_.settings.protocol, 1u);
-            startQuery();
-        } else {
-            table_.setCell(row_, 3, resultText());
-            nextServer();
-        }
+        stepDone(resultText());
         return;
     }
     int64_t left = static_cast<int64_t>(e_.timeoutCount.load()) - 7;
@@ -103,19 +119,8 @@ void ServerScan::tick() {
     table_.stopTimer();
     e_.timeoutCount = 99999;
     abortQuery(e_);
-    if (rfc868) {
-        table_.setCell(row_, 1, e_.shownServerIp.get());
-        table_.setCell(row_, 2, e_.text(86));
-    } else {
-        table_.setCell(row_, 3, e_.text(86));
-    }
     e_.abortRequested = 0;
-    if (rfc868) {
-        sset(e_.settings.protocol, 1u);
-        startQuery();
-    } else {
-        nextServer();
-    }
+    stepDone(e_.text(86));
 }
 
 void ServerScan::nextServer() {
@@ -123,7 +128,7 @@ void ServerScan::nextServer() {
     uint32_t index = sget(e_.settings.serverIndex) + 1;
     sset(e_.settings.serverIndex, index);
     if (readServerList(e_, nullptr, entryNumber(index)) != 0) {
-        sset(e_.settings.protocol, 0u);
+        step_ = 0;
         startQuery();
         return;
     }

@@ -48,13 +48,20 @@ public:
 
 private:
     void startQuery();
+    // The protocol of this row's step: each plain entry is asked by RFC-868, then
+    // RFC-2030; an entry that names its protocol only by that.
+    uint32_t stepProtocol() const;
+    bool lastStep() const;
+    // The row's column for the step's result; the first step fills the address.
+    int stepColumn() const;
+    void stepDone(const std::string& result);
     void nextServer();
     std::string resultText() const;
 
     Engine& e_;
     ScanTable& table_;
     bool open_ = false, finished_ = false;
-    int row_ = 0;
+    int row_ = 0, step_ = 0;
     uint32_t savedToggle = 0, savedProtocol = 0, savedIndex = 0;
 };
 

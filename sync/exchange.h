@@ -1,0 +1,48 @@
+// What every exchange of the query worker shares: the failure kept so far, the
+// stage signals, and the way to a connected socket. Only sync/ includes this.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/net.h"
+#include "timeproto/reply.h"
+
+namespace pendulark {
+
+struct Engine;
+
+// One query's way through the exchange; the first failure is the one kept.
+struct Run {
+    Engine& e;
+    int abortFd;
+    uint32_t startTick = 0;
+    QueryReason failure = QueryReason::none;
+
+    bool failed() const { return failure != QueryReason::none; }
+    void fail(QueryReason r) {
+        if (!failed()) failure = r;
+    }
+    bool aborted() const;
+    // A transport outcome as the reason of the failure; true when it went well.
+    bool check(NetStatus s, QueryReason otherwise);
+};
+
+void signalStage(Engine& e, uint32_t stage);
+DateRange dateRangeOf(const Engine& e);
+uint32_t packedCode(const char code[4]);
+
+// Resolves host (a literal is used as it is), opens a socket of the kind and
+// connects it to port; the socket becomes the engine's query socket. -1 when q
+// failed on the way.
+int connectTo(Run& q, const std::string& host, uint16_t port, bool stream);
+// Closes the query socket (at most once, whoever gets there first).
+void closeQuerySocket(Engine& e);
+
+// Takes a judged SNTP reply: the values into the engine, or the failure.
+void acceptSntpVerdict(Run& q, const SntpVerdict& v);
+
+// The exchanges of the plain protocols.
+void exchangeTime(Run& q, const std::string& host, uint16_t port);
+void exchangeSntp(Run& q, const std::string& host, uint16_t port);
+
+}  // namespace pendulark
