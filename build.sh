@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
-          libsystemd-dev iproute2 util-linux clang clang-tidy libclang-rt-14-dev llvm
+          libsystemd-dev libgnutls28-dev nettle-dev chrony gnutls-bin iproute2 util-linux clang clang-tidy libclang-rt-14-dev llvm
           python3 desktop-file-utils appstream dpkg-dev libcap2-bin systemd
           libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core
           xvfb xauth dbus at-spi2-core python3-pyatspi trayer openbox imagemagick

@@ -91,7 +91,7 @@ std::string kissText(uint32_t code) {
     return s;
 }
 
-std::string reasonText(QueryReason r, uint32_t kissCode) {
+std::string reasonText(QueryReason r, uint32_t kissCode, const std::string& detail = std::string()) {
     switch (r) {
         case QueryReason::none:
         case QueryReason::ok: return "no answer";
@@ -114,6 +114,14 @@ std::string reasonText(QueryReason r, uint32_t kissCode) {
         case QueryReason::closed: return "connection closed before the whole reply";
         case QueryReason::receiveFailed: return "receive failed";
         case QueryReason::timedOut: return "no answer (time-out)";
+        case QueryReason::certNotTrusted: return "certificate not trusted";
+        case QueryReason::certExpired: return "certificate expired or not yet valid";
+        case QueryReason::certWrongName: return "certificate for another name";
+        case QueryReason::tlsFailed: return "TLS handshake failed: " + blankControls(detail);
+        case QueryReason::keFailed: return "key establishment failed: " + blankControls(detail);
+        case QueryReason::noCookies: return "no cookies";
+        case QueryReason::notAuthenticated: return "reply not authenticated";
+        case QueryReason::ntsNak: return "NTS NAK";
     }
     return "no answer";
 }
@@ -160,7 +168,7 @@ int unattendedCommand(Engine& e) {
 int (*windowProgram)(Engine& e, int argc, char** argv) = nullptr;
 
 std::string failureText(const Engine& e) {
-    std::string text = reasonText(e.queryReason.load(), e.kissCode.load());
+    std::string text = reasonText(e.queryReason.load(), e.kissCode.load(), e.failureDetail.get());
     QueryReason dropped = e.droppedReason.load();
     if (e.queryReason.load() == QueryReason::timedOut && dropped != QueryReason::none)
         text += "; ignored a reply: " + reasonText(dropped, 0);

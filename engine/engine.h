@@ -8,6 +8,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "platform/platform.h"
 
 namespace pendulark {
+
+struct NtsJar;  // sync/nts.h
 
 struct Engine {
     explicit Engine(Platform& p = realPlatform());
@@ -77,6 +80,12 @@ struct Engine {
     std::atomic<uint32_t> kissCode{0};        // kiss-o'-death: the code's four bytes, first in the top byte
     std::atomic<uint32_t> spokenProtocol{0};  // the Protocol the last query spoke (sync/protocols)
     std::atomic<int64_t> offsetUnits{0};      // RFC-2030: the offset in 100-ns units, exact
+    SharedText failureDetail;                 // a failed TLS handshake: the library's words
+
+    // --- Authenticated time (sync/nts): keys and cookies of each server, in
+    //     memory for the life of the engine, never on disk ---------------------
+    uint16_t ntsKePort = 4460;  // when the entry names none
+    std::shared_ptr<NtsJar> ntsJar;
 
     // --- Monitor (sync/monitor: its thread, its wait) -----------------------
     WakeEvent wakeEvent;

@@ -65,6 +65,7 @@ enum Protocol : uint32_t {
     protocolTime = 0,  // RFC-868
     protocolSntp = 1,  // RFC-2030
     protocolAuto = 2,
+    protocolNts = 3,  // never a setting: an "nts://" entry names it
 };
 
 // Settings programStartAction (and windowsStartAction, for the autostart entry).

@@ -225,6 +225,7 @@ void queryWorker(Engine& e) {
     e.serverSeconds = 0;
     e.queryReason = QueryReason::none;
     e.droppedReason = QueryReason::none;
+    e.failureDetail.set(std::string());
     e.kissCode = 0;
     e.offsetUnits = 0;
     e.timeoutCount = syncTimeoutOf(e.settings) * 10;

@@ -32,6 +32,15 @@ enum class QueryReason : uint32_t {
     closed,            // the server closed the connection before the whole reply
     receiveFailed,     // an error while receiving, or too many calls without the reply
     timedOut,          // no (usable) reply before the time-out or abort
+    // Authenticated time (NTS): the key establishment and the authenticated reply.
+    certNotTrusted,    // the server's certificate leads to no trusted one
+    certExpired,       // expired or not valid yet
+    certWrongName,     // the certificate is for another name or address
+    tlsFailed,         // any other handshake failure (the detail says which)
+    keFailed,          // the key establishment broke its rules or agreed nothing
+    noCookies,         // the key establishment gave no cookie
+    notAuthenticated,  // a reply for our request that does not authenticate
+    ntsNak,            // the server no longer knows our cookie
 };
 
 struct DateRange {

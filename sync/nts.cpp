@@ -1,0 +1,247 @@
+#include "sync/nts.h"
+
+#include <cstring>
+#include <memory>
+
+#include "engine/engine.h"
+#include "platform/tls.h"
+#include "sync/exchange.h"
+
+namespace pendulark {
+
+namespace {
+
+constexpr size_t uniqueIdSize = 32, nonceSize = 16;
+
+std::string jarKey(const std::string& host, uint16_t port) { return host + "\n" + std::to_string(port); }
+
+std::mutex jarCreation;
+
+NtsJar& jarOf(Engine& e) {
+    std::lock_guard<std::mutex> g(jarCreation);
+    if (!e.ntsJar) e.ntsJar = std::make_shared<NtsJar>();
+    return *e.ntsJar;
+}
+
+QueryReason reasonOf(TlsStatus s) {
+    switch (s) {
+        case TlsStatus::ok: return QueryReason::ok;
+        case TlsStatus::aborted:
+        case TlsStatus::timedOut: return QueryReason::timedOut;
+        case TlsStatus::closed: return QueryReason::closed;
+        case TlsStatus::notTrusted: return QueryReason::certNotTrusted;
+        case TlsStatus::expired: return QueryReason::certExpired;
+        case TlsStatus::wrongName: return QueryReason::certWrongName;
+        case TlsStatus::noProtocol: return QueryReason::keFailed;
+        case TlsStatus::handshake:
+        case TlsStatus::failed: break;
+    }
+    return QueryReason::tlsFailed;
+}
+
+// The key establishment: keys and cookies into server, or q failed.
+bool establishKeys(Run& q, const std::string& host, uint16_t port, NtsServer& server) {
+    Engine& e = q.e;
+    int fd = connectTo(q, host, port, true);
+    if (fd < 0) return false;
+    TlsConfig config;
+    config.host = host;
+    config.protocol = nts::alpn;
+    if (!e.dataDir.empty()) config.extraTrust = e.dataDir + ntsTrustFileName;
+    config.abortFd = q.abortFd;
+    config.timeoutMs = static_cast<int>(syncTimeoutOf(e.settings)) * 1000;
+    TlsStatus status = TlsStatus::failed;
+    std::string detail;
+    std::unique_ptr<TlsSession> tls = startTls(fd, config, status, detail);
+    if (!tls) {
+        if (status == TlsStatus::noProtocol) detail = "no ntske/1";
+        e.failureDetail.set(detail);
+        q.fail(reasonOf(status));
+        return false;
+    }
+    const nts::Bytes request = nts::keRequest();
+    status = tls->send(request.data(), request.size());
+    if (status != TlsStatus::ok) {
+        q.fail(reasonOf(status));
+        return false;
+    }
+    nts::Bytes got;
+    nts::KeResponse answer;
+    while (answer.status == nts::KeParse::incomplete) {
+        if (got.size() >= nts::maxKeResponse) {
+            answer.status = nts::KeParse::malformed;
+            break;
+        }
+        uint8_t piece[4096];
+        size_t n = 0;
+        status = tls->receive(piece, std::min(sizeof piece, nts::maxKeResponse - got.size()), n);
+        if (status != TlsStatus::ok) {
+            q.fail(reasonOf(status));
+            return false;
+        }
+        got.insert(got.end(), piece, piece + n);
+        answer = nts::parseKeResponse(got.data(), got.size());
+    }
+    switch (answer.status) {
+        case nts::KeParse::ok: break;
+        case nts::KeParse::noCookies: q.fail(QueryReason::noCookies); return false;
+        case nts::KeParse::refused:
+            e.failureDetail.set(answer.errorCode ? "error " + std::to_string(answer.errorCode)
+                                                 : std::string("nothing agreed"));
+            q.fail(QueryReason::keFailed);
+            return false;
+        default:
+            e.failureDetail.set("malformed response");
+            q.fail(QueryReason::keFailed);
+            return false;
+    }
+    if (!tls->exportKey(nts::exporterLabel, nts::exporterContext(false), server.c2s, nts::keySize) ||
+        !tls->exportKey(nts::exporterLabel, nts::exporterContext(true), server.s2c, nts::keySize)) {
+        e.failureDetail.set("no keys exported");
+        q.fail(QueryReason::tlsFailed);
+        return false;
+    }
+    server.cookies.assign(answer.cookies.begin(), answer.cookies.end());
+    server.ntpHost = answer.server;
+    server.ntpPort = answer.port;
+    return true;
+}
+
+// The request: the header, then unique id, cookie, placeholders and authenticator.
+nts::Bytes buildRequest(const NtsServer& s, const nts::Bytes& cookie, uint64_t nonce, const uint8_t* uid) {
+    nts::Bytes p(sntpPacketSize);
+    buildSntpRequest(nonce, p.data());
+    p[0] = 0x23;  // version 4: extension fields need it
+    nts::appendField(p, nts::fieldUniqueId, uid, uniqueIdSize);
+    nts::appendField(p, nts::fieldCookie, cookie.data(), cookie.size());
+    // Enough placeholders to bring the jar back to full.
+    const nts::Bytes blank(cookie.size(), 0);
+    for (size_t have = s.cookies.size() + 1; have < nts::maxCookies; ++have)
+        nts::appendField(p, nts::fieldPlaceholder, blank.data(), blank.size());
+    uint8_t aeadNonce[nonceSize], tag[sivTagSize];
+    secureRandom(aeadNonce, sizeof aeadNonce);
+    sivSeal(s.c2s, aeadNonce, sizeof aeadNonce, p.data(), p.size(), nullptr, 0, tag);
+    const nts::Bytes auth = nts::authenticatorBody(aeadNonce, sizeof aeadNonce, tag, sizeof tag);
+    nts::appendField(p, nts::fieldAuthenticator, auth.data(), auth.size());
+    return p;
+}
+
+enum class Reply { junk, nak, forged, authentic };
+
+// One datagram: junk (not for our request), a NAK, a forgery, or the authentic
+// reply (its new cookies then go to s).
+Reply judgeNts(const uint8_t* d, size_t size, const uint8_t* uid, NtsServer& s) {
+    std::vector<nts::Field> fields;
+    if (size < sntpPacketSize || !nts::parseFields(d, size, sntpPacketSize, fields)) return Reply::junk;
+    const nts::Field* auth = nullptr;
+    bool ours = false;
+    for (const nts::Field& f : fields) {
+        if (f.type == nts::fieldUniqueId && !auth)
+            ours = ours || (f.size == uniqueIdSize && std::memcmp(f.body, uid, uniqueIdSize) == 0);
+        if (f.type == nts::fieldAuthenticator && !auth) auth = &f;
+    }
+    if (!ours) return Reply::junk;
+    if (d[1] == 0 && std::memcmp(d + 12, "NTSN", 4) == 0) return Reply::nak;
+    nts::Authenticator a;
+    if (!auth || !nts::parseAuthenticator(*auth, a) || a.cipherSize < sivTagSize) return Reply::forged;
+    nts::Bytes plain(a.cipherSize - sivTagSize);
+    if (!sivOpen(s.s2c, a.nonce, a.nonceSize, d, auth->offset, a.cipher, a.cipherSize, plain.data()))
+        return Reply::forged;
+    std::vector<nts::Field> inner;
+    if (nts::parseFields(plain.data(), plain.size(), 0, inner)) {
+        for (const nts::Field& f : inner)
+            if (f.type == nts::fieldCookie && f.size > 0 && f.size <= nts::maxCookieSize &&
+                s.cookies.size() < nts::maxCookies)
+                s.cookies.emplace_back(f.body, f.body + f.size);
+    }
+    return Reply::authentic;
+}
+
+uint64_t nonzeroRandom() {
+    uint64_t v = 0;
+    while (v == 0) secureRandom(reinterpret_cast<uint8_t*>(&v), sizeof v);
+    return v;
+}
+
+}  // namespace
+
+size_t ntsCookiesKept(Engine& e, const std::string& host, uint16_t port) {
+    NtsJar& jar = jarOf(e);
+    std::lock_guard<std::mutex> g(jar.m);
+    auto it = jar.servers.find(jarKey(host, port));
+    return it == jar.servers.end() ? 0 : it->second.cookies.size();
+}
+
+void exchangeNts(Run& q, const std::string& host, uint16_t port) {
+    Engine& e = q.e;
+    NtsJar& jar = jarOf(e);
+    const std::string key = jarKey(host, port);
+    NtsServer s;
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> g(jar.m);
+        auto it = jar.servers.find(key);
+        if (it != jar.servers.end() && !it->second.cookies.empty()) {
+            s = it->second;
+            kept = true;
+        }
+    }
+    if (!kept && !establishKeys(q, host, port, s)) return;
+    // The cookie is spent whatever happens next.
+    nts::Bytes cookie = std::move(s.cookies.front());
+    s.cookies.pop_front();
+    {
+        std::lock_guard<std::mutex> g(jar.m);
+        jar.servers[key] = s;
+    }
+    int fd = connectTo(q, s.ntpHost.empty() ? host : s.ntpHost, s.ntpPort ? s.ntpPort : e.sntpPort, false);
+    if (fd < 0) return;
+    signalStage(e, stageSent);
+    e.serverClockValid = 0;
+    uint8_t uid[uniqueIdSize];
+    secureRandom(uid, sizeof uid);
+    const uint64_t nonce = nonzeroRandom();
+    const nts::Bytes request = buildRequest(s, cookie, nonce, uid);
+    const FileTime t1 = e.platform->systemTime();
+    (void)e.net->send(fd, request.data(), request.size());
+    uint8_t reply[4096];
+    for (int calls = 1; calls <= 101; ++calls) {
+        if (q.aborted()) {
+            q.check(NetStatus::aborted, QueryReason::receiveFailed);
+            return;
+        }
+        size_t got = 0;
+        if (!q.check(e.net->receive(fd, reply, sizeof reply, got, q.abortFd), QueryReason::receiveFailed)) return;
+        const FileTime t4 = e.platform->systemTime();
+        Reply r = got > sizeof reply ? Reply::junk : judgeNts(reply, got, uid, s);
+        if (r == Reply::junk) {
+            e.droppedReason = QueryReason::wrongOrigin;
+            continue;
+        }
+        if (r == Reply::nak) {
+            std::lock_guard<std::mutex> g(jar.m);
+            jar.servers.erase(key);
+            q.fail(QueryReason::ntsNak);
+            return;
+        }
+        if (r == Reply::forged) {
+            q.fail(QueryReason::notAuthenticated);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> g(jar.m);
+            jar.servers[key] = s;
+        }
+        SntpVerdict v = judgeSntpReply(reply, sntpPacketSize, nonce, t1, t4, dateRangeOf(e));
+        // Authentic, so no replay: a header that fails is the server's own fault.
+        if (v.drop) {
+            q.fail(v.reason);
+            return;
+        }
+        acceptSntpVerdict(q, v);
+        return;
+    }
+    q.fail(QueryReason::timedOut);
+}
+
+}  // namespace pendulark
