@@ -1,0 +1,368 @@
+// Authenticated time against chronyd's NTS server on loopback. Runs in a user and
+// network namespace of its own (see tests/CMakeLists.txt): only loopback exists,
+// and chronyd runs with -x, so nothing here can touch the clock. Each server has
+// an address of 127.0.0.0/8 to itself.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "e2e/harness.h"
+#include "support/servers.h"
+#include "support/test_support.h"
+#include "sync/nts.h"
+#include "sync/query.h"
+#include "sync/unattended.h"
+
+extern char** environ;
+
+namespace pendulark::test {
+namespace {
+
+sockaddr_in loopback(const char* address, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+bool canConnect(const char* address, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(address, port);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int runTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A self-signed certificate (key and cert in dir) for the names and addresses given.
+std::string makeCertificate(const TempDir& dir, const std::string& stem, const std::string& cn,
+                            const std::vector<std::string>& names, const std::vector<std::string>& ips,
+                            bool expired = false) {
+    std::string t = "cn = \"" + cn + "\"\ntls_www_server\nsigning_key\nencryption_key\n";
+    for (auto& n : names) t += "dns_name = \"" + n + "\"\n";
+    for (auto& i : ips) t += "ip_address = \"" + i + "\"\n";
+    t += expired ? "activation_date = \"2020-01-01 00:00:00 UTC\"\nexpiration_date = \"2021-01-01 00:00:00 UTC\"\n"
+                 : "expiration_days = 30\n";
+    writeFile(dir.file(stem + ".cfg"), t);
+    EXPECT_EQ(runTool({"certtool", "--generate-privkey", "--key-type=ecdsa", "--outfile", dir.file(stem + ".key")}), 0);
+    EXPECT_EQ(runTool({"certtool", "--generate-self-signed", "--load-privkey", dir.file(stem + ".key"), "--template",
+                       dir.file(stem + ".cfg"), "--outfile", dir.file(stem + ".pem")}),
+              0);
+    return dir.file(stem);
+}
+
+// chronyd serving its own clock by NTP and NTS on one loopback address.
+class Chronyd {
+public:
+    Chronyd(const TempDir& dir, const std::string& address, const std::string& cert,
+            const std::string& extra = std::string())
+        : address_(address) {
+        const std::string stem = dir.file("chronyd-" + address);
+        ::mkdir((stem + ".dump").c_str(), 0700);
+        writeFile(stem + ".conf", "bindaddress " + address + "\nport 123\nntsport 4460\ncmdport 0\nallow 127.0.0.0/8\n"
+                                  "local stratum 8\npidfile " + stem + ".pid\ndriftfile " + stem + ".drift\n"
+                                  "ntsserverkey " + cert + ".key\nntsservercert " + cert + ".pem\n"
+                                  "ntsdumpdir " + stem + ".dump\n" + extra);
+        const std::string conf = stem + ".conf", log = stem + ".log";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Gone with the test, however the test ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execlp("chronyd", "chronyd", "-x", "-d", "-u", "root", "-f", conf.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Ready once its key-establishment port takes connections (bounded).
+        for (int i = 0; i < 1000 && !canConnect(address.c_str(), 4460); ++i) ::usleep(10000);
+    }
+    ~Chronyd() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return canConnect(address_.c_str(), 4460); }
+
+private:
+    std::string address_;
+    pid_t pid_ = -1;
+};
+
+// A man in the middle for one NTS server: key establishment (TCP 4460) passed
+// through and counted, NTP datagrams (UDP 123) passed, changed, replayed or
+// answered with a NAK.
+class Middle {
+public:
+    enum class Mode { pass, flipBit, replay, nakOnce };
+    Middle(const char* own, const char* server) : server_(server) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = loopback(own, 4460);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 4);
+        udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        a = loopback(own, 123);
+        ::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        upstream_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in s = loopback(server, 123);
+        ::connect(upstream_, reinterpret_cast<sockaddr*>(&s), sizeof s);
+        if (::pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Middle() {
+        (void)!::write(stopPipe_[1], "x", 1);
+        thread_.join();
+        for (int fd : {listen_, udp_, upstream_, stopPipe_[0], stopPipe_[1]}) ::close(fd);
+    }
+    std::atomic<Mode> mode{Mode::pass};
+    std::atomic<int> keConnections{0}, datagrams{0};
+
+private:
+    void loop() {
+        sockaddr_in client{};
+        std::string request, lastReply;
+        for (;;) {
+            pollfd p[4] = {{stopPipe_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {udp_, POLLIN, 0}, {upstream_, POLLIN, 0}};
+            if (::poll(p, 4, 20000) <= 0 || p[0].revents) return;
+            if (p[1].revents & POLLIN) relayStream();
+            if (p[2].revents & POLLIN) {
+                char buf[4096];
+                socklen_t len = sizeof client;
+                ssize_t n = ::recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len);
+                if (n <= 0) continue;
+                ++datagrams;
+                request.assign(buf, static_cast<size_t>(n));
+                if (mode.load() == Mode::nakOnce) {
+                    mode = Mode::pass;
+                    std::string nak = request.substr(0, 48);
+                    nak[0] = 0x24;  // version 4, server
+                    nak[1] = 0;     // stratum 0: a kiss
+                    std::memcpy(&nak[12], "NTSN", 4);
+                    std::memcpy(&nak[24], &request[40], 8);  // the origin our client checks
+                    const size_t uidLength = (static_cast<uint8_t>(request[50]) << 8) | static_cast<uint8_t>(request[51]);
+                    nak += request.substr(48, uidLength);  // the unique identifier, echoed
+                    ::sendto(udp_, nak.data(), nak.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+                    continue;
+                }
+                (void)!::send(upstream_, buf, static_cast<size_t>(n), 0);
+            }
+            if (p[3].revents & POLLIN) {
+                char buf[4096];
+                ssize_t n = ::recv(upstream_, buf, sizeof buf, 0);
+                if (n <= 0) continue;
+                std::string reply(buf, static_cast<size_t>(n));
+                std::string out = reply;
+                if (mode.load() == Mode::flipBit) out[41] = static_cast<char>(out[41] ^ 0x01);  // transmit time
+                if (mode.load() == Mode::replay && !lastReply.empty()) out = lastReply;
+                lastReply = reply;
+                ::sendto(udp_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+            }
+        }
+    }
+    // One key establishment, both ways, until either side closes.
+    void relayStream() {
+        int in = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (in < 0) return;
+        ++keConnections;
+        int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in s = loopback(server_.c_str(), 4460);
+        if (::connect(out, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0) {
+            for (;;) {
+                pollfd p[2] = {{in, POLLIN, 0}, {out, POLLIN, 0}};
+                if (::poll(p, 2, 10000) <= 0) break;
+                char buf[8192];
+                int from = (p[0].revents & (POLLIN | POLLHUP)) ? in : out, to = from == in ? out : in;
+                ssize_t n = ::recv(from, buf, sizeof buf, 0);
+                if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+            }
+        }
+        ::close(out);
+        ::close(in);
+    }
+
+    std::string server_;
+    int listen_ = -1, udp_ = -1, upstream_ = -1, stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// Certificates and servers, shared by all tests: chronyd takes a moment to start.
+struct World {
+    TempDir dir;
+    std::string good = makeCertificate(dir, "good", "localhost", {"localhost"}, {"127.0.0.1", "127.0.0.6", "127.0.0.7"});
+    std::string other = makeCertificate(dir, "other", "other.test", {"other.test"}, {"127.0.0.9"});
+    std::string stranger = makeCertificate(dir, "stranger", "localhost", {"localhost"}, {"127.0.0.3"});
+    std::string old = makeCertificate(dir, "old", "localhost", {"localhost"}, {"127.0.0.4"}, true);
+    Chronyd a{dir, "127.0.0.1", good};
+    Chronyd wrongName{dir, "127.0.0.2", other};
+    Chronyd untrusted{dir, "127.0.0.3", stranger};
+    Chronyd expired{dir, "127.0.0.4", old};
+    // The NTP server record points clients at the man in the middle.
+    Chronyd behind{dir, "127.0.0.6", good, "ntsntpserver 127.0.0.7\n"};
+    // Trusted: good, other (a trusted certificate for another name) and old.
+    std::string trust = readFile(good + ".pem") + readFile(other + ".pem") + readFile(old + ".pem");
+};
+
+World* world = nullptr;
+
+class NtsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!world) world = new World;
+    }
+    static void TearDownTestSuite() {
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(world->a.ready()) << "chronyd did not start";
+        writeFile(t.dir.file(ntsTrustFileName), world->trust);
+        t.e.dataDir = t.dir.path();
+        sset(t.e.settings.syncTimeoutSeconds, 5u);
+        sset(t.e.settings.serverSource, uint32_t{sourceList});
+    }
+    bool ask(const std::string& entry) {
+        t.e.shownServer.set(entry);
+        return askOnce(t.e);
+    }
+    TestEngine t;
+};
+
+TEST_F(NtsTest, TheProgramChecksAGoodServerWithinAMillisecond) {
+    ProgramFolder f;
+    writeFile(f.file(ntsTrustFileName), world->trust);
+    for (const char* entry : {"nts://127.0.0.1", "nts://localhost:4460"}) {
+        RunResult r = f.run({"--check", entry});
+        ASSERT_EQ(r.status, 0) << entry << ": " << r.err;
+        EXPECT_NE(r.out.find(" protocol=NTS "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" server=" + std::string(entry)), std::string::npos) << r.out;
+        double offset = std::atof(r.out.c_str() + r.out.find("offset=") + 7);
+        EXPECT_LT(std::fabs(offset), 0.001) << r.out;
+    }
+}
+
+TEST_F(NtsTest, EveryRefusalSaysWhyAndNothingIsAskedWithoutNts) {
+    // A plain time server where the entry asks for NTS: it has no key-establishment port.
+    UdpServer plain{UdpServer::correct(), "127.0.0.5", 123};
+    TcpServer plain868{TcpServer::sendSeconds(rfc868Now()), "127.0.0.5", 37};
+    ProgramFolder f;
+    writeFile(f.file(ntsTrustFileName), world->trust);
+    const struct {
+        const char* entry;
+        const char* reason;
+    } cases[] = {
+        {"nts://127.0.0.2", "certificate for another name"},
+        {"nts://127.0.0.3", "certificate not trusted"},
+        {"nts://127.0.0.4", "certificate expired or not yet valid"},
+        {"nts://127.0.0.5", "connection refused"},
+        {"nts://127.0.0.1:", "not an address"},
+    };
+    for (const auto& c : cases) {
+        // Under Auto (the default) too: the entry is never asked by another protocol.
+        RunResult r = f.run({"--check", c.entry});
+        EXPECT_EQ(r.status, 1) << c.entry;
+        EXPECT_NE(r.err.find("pendulark: " + std::string(c.entry) + ": " + c.reason + "\n"), std::string::npos)
+            << c.entry << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.entry;
+    }
+    EXPECT_EQ(plain.requests(), 0);
+    EXPECT_EQ(plain868.connections(), 0);
+}
+
+TEST_F(NtsTest, WithoutTheTrustFileTheLocalServerIsNotTrusted) {
+    ProgramFolder f;
+    RunResult r = f.run({"--check", "nts://127.0.0.1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("pendulark: nts://127.0.0.1: certificate not trusted\n"), std::string::npos) << r.err;
+}
+
+TEST_F(NtsTest, ASecondQueryUsesTheKeptCookiesAndNoSecondKeyEstablishment) {
+    Middle m{"127.0.0.7", "127.0.0.6"};
+    ASSERT_TRUE(ask("nts://127.0.0.7")) << static_cast<int>(t.e.queryReason.load());
+    EXPECT_EQ(t.e.spokenProtocol.load(), protocolNts);
+    EXPECT_EQ(t.e.shownServerIp.get(), "127.0.0.7");  // the server record's address
+    EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), nts::maxCookies);
+    ASSERT_TRUE(ask("nts://127.0.0.7"));
+    EXPECT_LT(std::llabs(t.e.offsetUnits.load()), 10000);  // 1 ms
+    EXPECT_EQ(m.keConnections.load(), 1);
+    EXPECT_EQ(m.datagrams.load(), 2);
+    EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), nts::maxCookies);
+}
+
+TEST_F(NtsTest, AChangedReplyIsNotAuthenticated) {
+    Middle m{"127.0.0.7", "127.0.0.6"};
+    m.mode = Middle::Mode::flipBit;
+    EXPECT_FALSE(ask("nts://127.0.0.7"));
+    EXPECT_EQ(t.e.queryReason.load(), QueryReason::notAuthenticated);
+    EXPECT_EQ(t.e.serverSeconds.load(), 0u);
+}
+
+TEST_F(NtsTest, AReplayedReplyIsNotTaken) {
+    Middle m{"127.0.0.7", "127.0.0.6"};
+    ASSERT_TRUE(ask("nts://127.0.0.7"));
+    m.mode = Middle::Mode::replay;
+    sset(t.e.settings.syncTimeoutSeconds, 5u);
+    EXPECT_FALSE(ask("nts://127.0.0.7"));
+    EXPECT_EQ(t.e.queryReason.load(), QueryReason::timedOut);
+    EXPECT_EQ(t.e.droppedReason.load(), QueryReason::wrongOrigin);
+}
+
+TEST_F(NtsTest, ANakDropsTheCookiesAndTheNextQueryEstablishesKeysAgain) {
+    Middle m{"127.0.0.7", "127.0.0.6"};
+    m.mode = Middle::Mode::nakOnce;
+    EXPECT_FALSE(ask("nts://127.0.0.7"));
+    EXPECT_EQ(t.e.queryReason.load(), QueryReason::ntsNak);
+    EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), 0u);
+    EXPECT_EQ(m.keConnections.load(), 1);
+    ASSERT_TRUE(ask("nts://127.0.0.7"));
+    EXPECT_EQ(m.keConnections.load(), 2);
+}
+
+TEST_F(NtsTest, TheFailOverWalksOnFromAFailedNtsEntry) {
+    ProgramFolder f;
+    writeFile(f.file(ntsTrustFileName), world->trust);
+    writeFile(f.file("ServFile.txt"), "nts://127.0.0.3\r\nnts://127.0.0.1\r\n");
+    RunResult r = f.run({"--check"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("pendulark: nts://127.0.0.3: certificate not trusted\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(" protocol=NTS "), std::string::npos);
+    EXPECT_NE(r.out.find(" server=nts://127.0.0.1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pendulark::test
