@@ -143,6 +143,13 @@ TEST(OptionsReadBack, ManualAddresses) {
         {"12345678901234567890123456789012", false},  // 32: does not fit
         {"2001:db8:1111:2222:3333:4444:5555:6666", false},  // a literal longer than the field
         {"fe80::1%eth0", false},       {".", false},
+        {"nts://time.example", true},  {"nts://192.0.2.1:4461", true}, {"nts://[2001:db8::1]", true},
+        {"nts://time.example.org:99999", false},  // no such port
+        {"nts://time-a.example.org:4460", true},   // 29 characters
+        {"nts://time-abcde.example.org:44", true},   // 31
+        {"nts://time-abcdef.example.org:44", false},  // 32
+        {"nts://", false},
+        {"nts://bad_host", false},     {"nts://host:", false},
     };
     for (const Case& c : cases) EXPECT_EQ(acceptableManualAddress(c.text), c.ok) << c.text;
 }
@@ -245,6 +252,9 @@ TEST_F(OptionsTest, FillShowsTextsListsAndValues) {
     EXPECT_EQ(servers.selected[1034], 1);
     EXPECT_TRUE(servers.checks[1035]);
     EXPECT_EQ(servers.tooltips[1004], "Don't automatically switch servers on failure");
+    // The manual fields say what they take.
+    EXPECT_NE(servers.tooltips[1007].find("nts://HOST[:PORT]"), std::string::npos);
+    EXPECT_NE(servers.tooltips[1008].find("at most 31 characters"), std::string::npos);
     EXPECT_EQ(autoPage.texts[1018], "12");
     EXPECT_EQ(autoPage.selected[1017], 2);
     EXPECT_EQ(autoPage.lists[1041], (std::vector<std::string>{"Minutes", "Hours", "Days"}));

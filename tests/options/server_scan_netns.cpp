@@ -125,6 +125,28 @@ TEST_F(ScanTest, RightUnresolvableAndSilentServers) {
     expectRestored();
 }
 
+TEST_F(ScanTest, AnEntryWithItsOwnProtocolIsAskedOnceByIt) {
+    // Nothing takes key establishments there: refused at once, and never asked by RFC-868.
+    e.ntsKePort = port;
+    list("nts://127.0.0.3\r\n127.0.0.1\r\n");
+    scan::ServerScan s(e, table);
+    s.open();
+    waitQuery();
+    s.tick();
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[0], (std::vector<std::string>{"nts://127.0.0.3", "127.0.0.3", "", e.text(122)}));
+    EXPECT_EQ(table.rows[1][0], "127.0.0.1");
+    waitQuery();
+    s.tick();
+    waitQuery();
+    s.tick();
+    EXPECT_TRUE(isNumber(table.rows[1][2])) << table.rows[1][2];
+    EXPECT_TRUE(isNumber(table.rows[1][3])) << table.rows[1][3];
+    EXPECT_TRUE(s.finished());
+    s.close();
+    expectRestored();
+}
+
 TEST_F(ScanTest, ClosingMidQueryAbortsAndRestores) {
     list("127.0.0.2\r\n127.0.0.1\r\n");
     auto s = std::make_unique<scan::ServerScan>(e, table);

@@ -8,6 +8,7 @@
 #include "config/serverlist.h"
 #include "config/strings.h"
 #include "engine/engine.h"
+#include "sync/protocols.h"
 #include "system/service.h"
 #include "system/timeserver.h"
 
@@ -107,10 +108,14 @@ uint32_t readOffset(const std::string& text) {
 
 bool acceptableManualAddress(const std::string& text) {
     if (text.empty() || text.size() > 31) return false;
+    // "nts://HOST[:PORT]": the same host forms, asked with authentication.
+    const ServerEntry entry = parseServerEntry(text);
+    if (entry.fixed && !entry.valid) return false;
+    const std::string& host = entry.host;
     unsigned char buf[16];
-    if (::inet_pton(AF_INET, text.c_str(), buf) == 1) return true;
-    if (::inet_pton(AF_INET6, text.c_str(), buf) == 1) return true;
-    return isHostName(text);
+    if (::inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
+    if (::inet_pton(AF_INET6, host.c_str(), buf) == 1) return true;
+    return isHostName(host);
 }
 
 std::vector<Enabled> enableRules(const Settings& s) {
@@ -187,6 +192,8 @@ void OptionsLogic::fillPage(OptionsPage& p) {
     if (p.number() == 2) queryService(e_);
     applyCaptionTable(e_, p, captionTable);
     applyTooltipTable(e_, p, tooltipTable);
+    for (int id : {addressA, addressB})
+        if (p.has(id)) p.setTooltip(id, e_.text(128) + manualAddressHint);
     auto fill = [&](int id, std::initializer_list<int> slots) {
         if (!p.has(id)) return;
         p.clearList(id);

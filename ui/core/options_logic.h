@@ -53,6 +53,10 @@ uint32_t readOffset(const std::string& text);   // 0..99; negative or above -> 9
 // What the manual address fields take: a dotted quad, an IPv6 literal, or a host
 // name; all of at most 31 characters (the field's size).
 bool acceptableManualAddress(const std::string& text);
+// Added to the manual fields' tooltip: what they accept.
+inline constexpr char manualAddressHint[] =
+    ": a host name, an IPv4 or IPv6 address, or nts://HOST[:PORT] for authenticated time (NTS);"
+    " at most 31 characters";
 
 // The enabling rules, from the settings values (not from the controls).
 struct Enabled {
