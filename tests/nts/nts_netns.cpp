@@ -296,8 +296,9 @@ TEST_F(NtsTest, EveryRefusalSaysWhyAndNothingIsAskedWithoutNts) {
         // Under Auto (the default) too: the entry is never asked by another protocol.
         RunResult r = f.run({"--check", c.entry});
         EXPECT_EQ(r.status, 1) << c.entry;
-        EXPECT_NE(r.err.find("pendulark: " + std::string(c.entry) + ": " + c.reason + "\n"), std::string::npos)
-            << c.entry << ": " << r.err;
+        // One line for the one attempt, then the summary.
+        EXPECT_EQ(r.err, "pendulark: " + std::string(c.entry) + ": " + c.reason + "\npendulark: no server answered\n")
+            << c.entry;
         EXPECT_EQ(r.out, "") << c.entry;
     }
     EXPECT_EQ(plain.requests(), 0);
