@@ -2,7 +2,6 @@
 #include "platform/tls.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -187,10 +186,6 @@ bool sivOpen(const uint8_t key[sivKeySize], const uint8_t* nonce, size_t nonceSi
                                            cipher) == 1;
 }
 
-void secureRandom(uint8_t* out, size_t size) {
-    if (gnutls_rnd(GNUTLS_RND_RANDOM, out, size) != 0) {
-        std::abort();  // the generator failed: better no request at all than a guessable one
-    }
-}
+bool secureRandom(uint8_t* out, size_t size) { return gnutls_rnd(GNUTLS_RND_RANDOM, out, size) == 0; }
 
 }  // namespace pendulark

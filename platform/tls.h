@@ -55,7 +55,7 @@ void sivSeal(const uint8_t key[sivKeySize], const uint8_t* nonce, size_t nonceSi
 bool sivOpen(const uint8_t key[sivKeySize], const uint8_t* nonce, size_t nonceSize, const uint8_t* ad, size_t adSize,
              const uint8_t* cipher, size_t cipherSize, uint8_t* out /* cipherSize - sivTagSize */);
 
-// Bytes from the system's cryptographic random source.
-void secureRandom(uint8_t* out, size_t size);
+// Bytes from the system's cryptographic random source; false when it failed.
+[[nodiscard]] bool secureRandom(uint8_t* out, size_t size);
 
 }  // namespace pendulark

@@ -108,6 +108,7 @@ bool establishKeys(Run& q, const std::string& host, uint16_t port, NtsServer& se
 }
 
 // The request: the header, then unique id, cookie, placeholders and authenticator.
+// Empty when no random nonce could be had.
 nts::Bytes buildRequest(const NtsServer& s, const nts::Bytes& cookie, uint64_t nonce, const uint8_t* uid) {
     nts::Bytes p(sntpPacketSize);
     buildSntpRequest(nonce, p.data());
@@ -119,7 +120,7 @@ nts::Bytes buildRequest(const NtsServer& s, const nts::Bytes& cookie, uint64_t n
     for (size_t have = s.cookies.size() + 1; have < nts::maxCookies; ++have)
         nts::appendField(p, nts::fieldPlaceholder, blank.data(), blank.size());
     uint8_t aeadNonce[nonceSize], tag[sivTagSize];
-    secureRandom(aeadNonce, sizeof aeadNonce);
+    if (!secureRandom(aeadNonce, sizeof aeadNonce)) return {};
     sivSeal(s.c2s, aeadNonce, sizeof aeadNonce, p.data(), p.size(), nullptr, 0, tag);
     const nts::Bytes auth = nts::authenticatorBody(aeadNonce, sizeof aeadNonce, tag, sizeof tag);
     nts::appendField(p, nts::fieldAuthenticator, auth.data(), auth.size());
@@ -157,9 +158,11 @@ Reply judgeNts(const uint8_t* d, size_t size, const uint8_t* uid, NtsServer& s) 
     return Reply::authentic;
 }
 
+// A random origin nonce (never zero), or 0 when the source failed.
 uint64_t nonzeroRandom() {
     uint64_t v = 0;
-    while (v == 0) secureRandom(reinterpret_cast<uint8_t*>(&v), sizeof v);
+    for (int tries = 0; v == 0 && tries < 4; ++tries)
+        if (!secureRandom(reinterpret_cast<uint8_t*>(&v), sizeof v)) return 0;
     return v;
 }
 
@@ -199,9 +202,14 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
     signalStage(e, stageSent);
     e.serverClockValid = 0;
     uint8_t uid[uniqueIdSize];
-    secureRandom(uid, sizeof uid);
     const uint64_t nonce = nonzeroRandom();
-    const nts::Bytes request = buildRequest(s, cookie, nonce, uid);
+    const nts::Bytes request = nonce && secureRandom(uid, sizeof uid) ? buildRequest(s, cookie, nonce, uid) : nts::Bytes{};
+    if (request.empty()) {
+        // Better no request at all than a guessable one.
+        e.failureDetail.set("no random numbers");
+        q.fail(QueryReason::tlsFailed);
+        return;
+    }
     const FileTime t1 = e.platform->systemTime();
     (void)e.net->send(fd, request.data(), request.size());
     uint8_t reply[4096];

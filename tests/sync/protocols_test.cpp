@@ -55,8 +55,8 @@ TEST(Protocols, EachRowOnce) {
 
 TEST(Protocols, SivSealsAndOpensOnlyWhatWasSealed) {
     uint8_t key[sivKeySize], nonce[16];
-    secureRandom(key, sizeof key);
-    secureRandom(nonce, sizeof nonce);
+    ASSERT_TRUE(secureRandom(key, sizeof key));
+    ASSERT_TRUE(secureRandom(nonce, sizeof nonce));
     const uint8_t ad[] = "header and fields", plain[] = "cookie";
     uint8_t sealed[sizeof plain + sivTagSize], opened[sizeof plain];
     sivSeal(key, nonce, sizeof nonce, ad, sizeof ad, plain, sizeof plain, sealed);
