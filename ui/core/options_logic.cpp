@@ -251,7 +251,7 @@ void OptionsLogic::showSettings(OptionsPage& p) {
     if (p.has(autoCheckCountEdit)) p.setText(autoCheckCountEdit, std::to_string(sget(s.autoCheckCount)));
     auto upTo2 = [](uint32_t v) { return v == 0 || v == 1 ? static_cast<int>(v) : 2; };
     const std::pair<int, int> lists[] = {
-        {protocolBox, upTo2(sget(s.protocol))},
+        {protocolBox, static_cast<int>(protocolOf(s))},  // NTS is chosen by the entry, never here
         {autoSyncUnitBox, upTo2(sget(s.autoSyncUnit))},
         {desktopStartBox, sget(s.windowsStartAction) <= startCorrect ? static_cast<int>(sget(s.windowsStartAction)) : static_cast<int>(startNothing)},
         {programStartBox, sget(s.programStartAction) <= startCorrect ? static_cast<int>(sget(s.programStartAction)) : static_cast<int>(startNothing)},
