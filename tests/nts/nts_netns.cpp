@@ -369,7 +369,8 @@ TEST_F(NtsTest, TheFailOverWalksOnFromAFailedNtsEntry) {
     writeFile(f.file("ServFile.txt"), "nts://127.0.0.3\r\nnts://127.0.0.1\r\n");
     RunResult r = f.run({"--check"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("pendulark: nts://127.0.0.3: certificate not trusted\n"), std::string::npos) << r.err;
+    // Under Auto (the default) the failed entry is not asked a second time by another turn.
+    EXPECT_EQ(r.err, "pendulark: nts://127.0.0.3: certificate not trusted\n");
     EXPECT_NE(r.out.find(" protocol=NTS "), std::string::npos);
     EXPECT_NE(r.out.find(" server=nts://127.0.0.1"), std::string::npos);
 }
