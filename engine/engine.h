@@ -17,6 +17,7 @@
 #include "engine/settings_record.h"
 #include "engine/states.h"
 #include "engine/view.h"
+#include "timeproto/nts.h"
 #include "timeproto/reply.h"
 #include "platform/event.h"
 #include "platform/net.h"
@@ -84,7 +85,7 @@ struct Engine {
 
     // --- Authenticated time (sync/nts): keys and cookies of each server, in
     //     memory for the life of the engine, never on disk ---------------------
-    uint16_t ntsKePort = 4460;  // when the entry names none
+    uint16_t ntsKePort = nts::defaultKePort;  // when the entry names none
     std::shared_ptr<NtsJar> ntsJar;
 
     // --- Monitor (sync/monitor: its thread, its wait) -----------------------
