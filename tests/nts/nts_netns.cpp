@@ -3,6 +3,7 @@
 // and chronyd runs with -x, so nothing here can touch the clock. Each server has
 // an address of 127.0.0.0/8 to itself.
 #include <gtest/gtest.h>
+#include <gnutls/gnutls.h>
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -222,6 +223,73 @@ private:
     std::thread thread_;
 };
 
+// A key-establishment server of our own (GnuTLS, ALPN ntske/1) that answers every
+// request with the records given, for answers chronyd never gives. One connection
+// at a time, until destroyed.
+class OwnKeServer {
+public:
+    OwnKeServer(const std::string& cert, const char* address, uint16_t port, std::string records)
+        : records_(std::move(records)) {
+        gnutls_certificate_allocate_credentials(&credentials_);
+        gnutls_certificate_set_x509_key_file(credentials_, (cert + ".pem").c_str(), (cert + ".key").c_str(),
+                                             GNUTLS_X509_FMT_PEM);
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = loopback(address, port);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 4);
+        if (::pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~OwnKeServer() {
+        (void)!::write(stopPipe_[1], "x", 1);
+        thread_.join();
+        for (int fd : {listen_, stopPipe_[0], stopPipe_[1]}) ::close(fd);
+        gnutls_certificate_free_credentials(credentials_);
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            pollfd p[2] = {{stopPipe_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+            if (::poll(p, 2, 20000) <= 0 || p[0].revents) return;
+            int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            timeval limit{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            gnutls_session_t s;
+            gnutls_init(&s, GNUTLS_SERVER);
+            gnutls_priority_set_direct(s, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
+            gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, credentials_);
+            gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>("ntske/1")), 7};
+            gnutls_alpn_set_protocols(s, &alpn, 1, 0);
+            gnutls_transport_set_int(s, fd);
+            int r;
+            do r = gnutls_handshake(s);
+            while (r < 0 && !gnutls_error_is_fatal(r));
+            char request[512];
+            if (r == 0 && gnutls_record_recv(s, request, sizeof request) > 0) {
+                gnutls_record_send(s, records_.data(), records_.size());
+                gnutls_bye(s, GNUTLS_SHUT_WR);
+            }
+            gnutls_deinit(s);
+            ::close(fd);
+        }
+    }
+
+    std::string records_;
+    gnutls_certificate_credentials_t credentials_ = nullptr;
+    int listen_ = -1, stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+std::string keRecord(uint16_t type, const std::string& body) {
+    std::string r{static_cast<char>(0x80 | (type >> 8)), static_cast<char>(type & 0xFF),
+                  static_cast<char>(body.size() >> 8), static_cast<char>(body.size() & 0xFF)};
+    return r + body;
+}
+
 // Certificates and servers, shared by all tests: chronyd takes a moment to start.
 struct World {
     TempDir dir;
@@ -314,6 +382,36 @@ TEST_F(NtsTest, EveryRefusalSaysWhyAndNothingIsAskedWithoutNts) {
     EXPECT_EQ(plain868.connections(), 0);
 }
 
+TEST_F(NtsTest, KeyEstablishmentsThatGiveNoKeysSayWhy) {
+    const std::string agreed = keRecord(nts::recordNextProtocol, std::string(2, '\0')) +
+                               keRecord(nts::recordAead, std::string("\0\x0f", 2));
+    const std::string end = keRecord(nts::recordEnd, "");
+    OwnKeServer noCookies{world->good, "127.0.0.1", 14460, agreed + end};
+    OwnKeServer error{world->good, "127.0.0.1", 14461, keRecord(nts::recordError, std::string("\0\x01", 2)) + end};
+    OwnKeServer malformed{world->good, "127.0.0.1", 14462, agreed + keRecord(0x1234, "x") + end};
+    OwnKeServer cutShort{world->good, "127.0.0.1", 14463, agreed};
+    // Not TLS at all on the port.
+    TcpServer notTls{TcpServer::sendBytes(std::vector<uint8_t>(64, 'x')), "127.0.0.1", 14464};
+    ProgramFolder f;
+    writeFile(f.file(ntsTrustFileName), world->trust);
+    const struct {
+        const char* entry;
+        const char* reason;
+    } cases[] = {
+        {"nts://127.0.0.1:14460", "no cookies"},
+        {"nts://127.0.0.1:14461", "key establishment failed: error 1"},
+        {"nts://127.0.0.1:14462", "key establishment failed: malformed response"},
+        {"nts://127.0.0.1:14463", "connection closed before the whole reply"},
+        {"nts://127.0.0.1:14464", "TLS handshake failed: "},
+    };
+    for (const auto& c : cases) {
+        RunResult r = f.run({"--check", c.entry});
+        EXPECT_EQ(r.status, 1) << c.entry;
+        const std::string line = "pendulark: " + std::string(c.entry) + ": " + c.reason;
+        EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
+    }
+}
+
 TEST_F(NtsTest, WithoutTheTrustFileTheLocalServerIsNotTrusted) {
     ProgramFolder f;
     RunResult r = f.run({"--check", "nts://127.0.0.1"});
@@ -340,6 +438,17 @@ TEST_F(NtsTest, AChangedReplyIsNotAuthenticated) {
     EXPECT_FALSE(ask("nts://127.0.0.7"));
     EXPECT_EQ(t.e.queryReason.load(), QueryReason::notAuthenticated);
     EXPECT_EQ(t.e.serverSeconds.load(), 0u);
+    // The program says so, and a NAK by its name.
+    ProgramFolder f;
+    writeFile(f.file(ntsTrustFileName), world->trust);
+    for (auto [mode, reason] : {std::pair{Middle::Mode::flipBit, "reply not authenticated"},
+                                std::pair{Middle::Mode::nakOnce, "NTS NAK"}}) {
+        m.mode = mode;
+        RunResult r = f.run({"--check", "nts://127.0.0.7"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "pendulark: nts://127.0.0.7: " + std::string(reason) + "\npendulark: no server answered\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(NtsTest, AReplayedReplyIsNotTaken) {
