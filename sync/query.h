@@ -1,6 +1,6 @@
-// One query against one time server, by RFC-868 (TCP) or SNTP (UDP), on a
-// short-lived thread. Progress goes to syncStage and wakeEvent; the result to
-// serverSeconds, sntpOffset, responseMs, replyTick, or queryFailed.
+// One query against one time server, by one protocol of sync/protocols (RFC-868,
+// SNTP or NTS), on a short-lived thread. Progress goes to syncStage and wakeEvent;
+// the result to serverSeconds, sntpOffset, responseMs, replyTick, or queryFailed.
 #pragma once
 #include <cstdint>
 #include <string>
