@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <nettle/siv-cmac.h>
@@ -163,6 +166,10 @@ private:
 }  // namespace
 
 std::unique_ptr<TlsSession> startTls(int fd, const TlsConfig& config, TlsStatus& status, std::string& detail) {
+    // The request is one small record right after the handshake: held back for an
+    // acknowledgement the server delays, it would cost some 40 ms.
+    int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto s = std::make_unique<GnuTlsSession>(fd, config);
     detail.clear();
     status = s->handshake(detail);
