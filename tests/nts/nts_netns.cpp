@@ -352,32 +352,37 @@ TEST_F(NtsTest, TheProgramChecksAGoodServerWithinAMillisecond) {
     }
 }
 
-TEST_F(NtsTest, EveryRefusalSaysWhyAndNothingIsAskedWithoutNts) {
-    // A plain time server where the entry asks for NTS: it has no key-establishment port.
-    UdpServer plain{UdpServer::correct(), "127.0.0.5", 123};
-    TcpServer plain868{TcpServer::sendSeconds(rfc868Now()), "127.0.0.5", 37};
+struct Refusal {
+    const char* entry;
+    const char* reason;  // the start of what follows "pendulark: ENTRY: "
+};
+
+// Checks each entry by the program: refused, its reason first on stderr, and no
+// second attempt at it (under Auto, the default, too).
+void expectRefusals(std::initializer_list<Refusal> cases) {
     ProgramFolder f;
     writeFile(f.file(ntsTrustFileName), world->trust);
-    const struct {
-        const char* entry;
-        const char* reason;
-    } cases[] = {
-        {"nts://127.0.0.2", "certificate for another name"},
-        {"nts://127.0.0.3", "certificate not trusted"},
-        {"nts://127.0.0.4", "certificate expired or not yet valid"},
-        {"nts://127.0.0.5", "connection refused"},
-        {"nts://127.0.0.1:", "not an address"},
-    };
-    for (const auto& c : cases) {
-        // Under Auto (the default) too: the entry is never asked by another protocol.
+    for (const Refusal& c : cases) {
         RunResult r = f.run({"--check", c.entry});
         EXPECT_EQ(r.status, 1) << c.entry;
-        // One line for the one attempt (and the summary after a connection was tried).
-        const std::string line = "pendulark: " + std::string(c.entry) + ": " + c.reason + "\n";
+        const std::string line = "pendulark: " + std::string(c.entry) + ": " + c.reason;
         EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
         EXPECT_EQ(r.err.find("pendulark: nts://", line.size()), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << c.entry;
     }
+}
+
+TEST_F(NtsTest, EveryRefusalSaysWhyAndNothingIsAskedWithoutNts) {
+    // A plain time server where the entry asks for NTS: it has no key-establishment port.
+    UdpServer plain{UdpServer::correct(), "127.0.0.5", 123};
+    TcpServer plain868{TcpServer::sendSeconds(rfc868Now()), "127.0.0.5", 37};
+    expectRefusals({
+        {"nts://127.0.0.2", "certificate for another name\n"},
+        {"nts://127.0.0.3", "certificate not trusted\n"},
+        {"nts://127.0.0.4", "certificate expired or not yet valid\n"},
+        {"nts://127.0.0.5", "connection refused\n"},
+        {"nts://127.0.0.1:", "not an address\n"},
+    });
     EXPECT_EQ(plain.requests(), 0);
     EXPECT_EQ(plain868.connections(), 0);
 }
@@ -392,24 +397,13 @@ TEST_F(NtsTest, KeyEstablishmentsThatGiveNoKeysSayWhy) {
     OwnKeServer cutShort{world->good, "127.0.0.1", 14463, agreed};
     // Not TLS at all on the port.
     TcpServer notTls{TcpServer::sendBytes(std::vector<uint8_t>(64, 'x')), "127.0.0.1", 14464};
-    ProgramFolder f;
-    writeFile(f.file(ntsTrustFileName), world->trust);
-    const struct {
-        const char* entry;
-        const char* reason;
-    } cases[] = {
-        {"nts://127.0.0.1:14460", "no cookies"},
-        {"nts://127.0.0.1:14461", "key establishment failed: error 1"},
-        {"nts://127.0.0.1:14462", "key establishment failed: malformed response"},
-        {"nts://127.0.0.1:14463", "connection closed before the whole reply"},
+    expectRefusals({
+        {"nts://127.0.0.1:14460", "no cookies\n"},
+        {"nts://127.0.0.1:14461", "key establishment failed: error 1\n"},
+        {"nts://127.0.0.1:14462", "key establishment failed: malformed response\n"},
+        {"nts://127.0.0.1:14463", "connection closed before the whole reply\n"},
         {"nts://127.0.0.1:14464", "TLS handshake failed: "},
-    };
-    for (const auto& c : cases) {
-        RunResult r = f.run({"--check", c.entry});
-        EXPECT_EQ(r.status, 1) << c.entry;
-        const std::string line = "pendulark: " + std::string(c.entry) + ": " + c.reason;
-        EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
-    }
+    });
 }
 
 TEST_F(NtsTest, WithoutTheTrustFileTheLocalServerIsNotTrusted) {
