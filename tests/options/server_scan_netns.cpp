@@ -134,7 +134,7 @@ TEST_F(ScanTest, AnEntryWithItsOwnProtocolIsAskedOnceByIt) {
     waitQuery();
     s.tick();
     ASSERT_EQ(table.rows.size(), 2u);
-    EXPECT_EQ(table.rows[0], (std::vector<std::string>{"nts://127.0.0.3", "127.0.0.3", "", e.text(122)}));
+    EXPECT_EQ(table.rows[0], (std::vector<std::string>{"nts://127.0.0.3", "127.0.0.3", "", "refused"}));
     EXPECT_EQ(table.rows[1][0], "127.0.0.1");
     waitQuery();
     s.tick();
@@ -188,11 +188,12 @@ TEST(ScanCell, TheShortReasonOfAFailure) {
         {QueryReason::timedOut, "time out"},        {QueryReason::lookUpTimedOut, "time out"},
         {QueryReason::lookUpFailed, "look-up failed"}, {QueryReason::wrongSize, "bad reply"},
         {QueryReason::kissOfDeath, "kiss-o'-death"}, {QueryReason::outsideRange, "out of range"},
-        {QueryReason::none, "failed"},
+        {QueryReason::none, "failed"},              {QueryReason::certWrongName, "bad certificate"},
+        {QueryReason::notAuthenticated, "not authentic"}, {QueryReason::ntsNak, "NTS NAK"},
     };
     for (const auto& c : cases) EXPECT_EQ(scan::failureText(c.reason), c.shown) << static_cast<int>(c.reason);
     // Every reason has a text that fits a narrow cell.
-    for (uint32_t r = 0; r <= static_cast<uint32_t>(QueryReason::timedOut); ++r)
+    for (uint32_t r = 0; r <= static_cast<uint32_t>(QueryReason::ntsNak); ++r)
         EXPECT_LE(scan::failureText(static_cast<QueryReason>(r)).size(), 16u) << r;
 }
 

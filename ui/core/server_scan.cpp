@@ -80,6 +80,14 @@ std::string failureText(QueryReason r) {
         case QueryReason::connectFailed: return "no connection";
         case QueryReason::closed: return "closed early";
         case QueryReason::receiveFailed: return "receive failed";
+        case QueryReason::certNotTrusted:
+        case QueryReason::certExpired:
+        case QueryReason::certWrongName: return "bad certificate";
+        case QueryReason::tlsFailed: return "TLS failed";
+        case QueryReason::keFailed:
+        case QueryReason::noCookies: return "no NTS keys";
+        case QueryReason::notAuthenticated: return "not authentic";
+        case QueryReason::ntsNak: return "NTS NAK";
         case QueryReason::none:
         case QueryReason::ok: break;
     }
