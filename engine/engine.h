@@ -77,6 +77,10 @@ struct Engine {
     std::atomic<uint32_t> kissCode{0};        // kiss-o'-death: the code's four bytes, first in the top byte
     std::atomic<uint32_t> spokenProtocol{0};  // 0 RFC-868, 1 RFC-2030: what the last query spoke
     std::atomic<int64_t> offsetUnits{0};      // RFC-2030: the offset in 100-ns units, exact
+    // RFC-2030: round trip T4 - T1, delay (the round trip less the server's hold),
+    // both in 100-ns units, and where T4 came from.
+    std::atomic<int64_t> roundTripUnits{0}, delayUnits{0};
+    std::atomic<StampSource> stampSource{StampSource::user};
 
     // --- Monitor (sync/monitor: its thread, its wait) -----------------------
     WakeEvent wakeEvent;

@@ -8,9 +8,12 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/net_tstamp.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace pendulark {
@@ -179,6 +182,87 @@ NetStatus LinuxNet::receive(int fd, void* buf, size_t capacity, size_t& size, in
         if (r < 0) return fromErrno(errno);
         if (r == 0 && type != SOCK_DGRAM) return NetStatus::closed;
         size = static_cast<size_t>(r);
+        return NetStatus::ok;
+    }
+}
+
+const char* stampSourceName(StampSource s) {
+    switch (s) {
+        case StampSource::kernelNs: return "SO_TIMESTAMPNS";
+        case StampSource::timestamping: return "SO_TIMESTAMPING";
+        case StampSource::user: break;
+    }
+    return "user";
+}
+
+int LinuxNet::systemSetOption(int fd, int level, int name, const void* value, socklen_t length) {
+    return ::setsockopt(fd, level, name, value, length);
+}
+
+StampSource LinuxNet::enableReceiveStamps(int fd) {
+    const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    if (setOption(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0) return StampSource::timestamping;
+    const int on = 1;
+    if (setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0) return StampSource::kernelNs;
+    return StampSource::user;
+}
+
+namespace {
+int64_t nsOf(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+int64_t realtimeNowNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nsOf(t);
+}
+
+// The arrival stamp among the control messages, if the kernel put one there.
+bool kernelStamp(msghdr& m, ReceiveStamp& stamp) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        timespec ts[3] = {};
+        if (c->cmsg_type == SCM_TIMESTAMPING && c->cmsg_len >= CMSG_LEN(sizeof ts)) {
+            std::memcpy(ts, CMSG_DATA(c), sizeof ts);
+            if (ts[0].tv_sec == 0 && ts[0].tv_nsec == 0) continue;  // no software stamp
+            stamp.source = StampSource::timestamping;
+        } else if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof ts[0])) {
+            std::memcpy(ts, CMSG_DATA(c), sizeof ts[0]);
+            stamp.source = StampSource::kernelNs;
+        } else {
+            continue;
+        }
+        stamp.realtimeNs = nsOf(ts[0]);
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+NetStatus LinuxNet::receiveStamped(int fd, void* buf, size_t capacity, size_t& size, ReceiveStamp& stamp,
+                                   int abortFd, int timeoutMs) {
+    size = 0;
+    stamp = ReceiveStamp{};
+    for (;;) {
+        NetStatus waited = waitFor(fd, POLLIN, abortFd, timeoutMs);
+        if (waited != NetStatus::ok) return waited;
+        iovec io{buf, capacity};
+        alignas(cmsghdr) unsigned char control[256];
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t r = ::recvmsg(fd, &m, MSG_TRUNC);
+        const int64_t now = realtimeNowNs();
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (r < 0) return fromErrno(errno);
+        size = static_cast<size_t>(r);
+        if (kernelStamp(m, stamp)) {
+            stamp.ageNs = now > stamp.realtimeNs ? now - stamp.realtimeNs : 0;
+        } else {
+            stamp.source = StampSource::user;
+            stamp.realtimeNs = now;
+        }
         return NetStatus::ok;
     }
 }

@@ -17,6 +17,23 @@ struct NetAddress {
     int family = AF_UNSPEC;
 };
 
+// Where the receive time of a datagram came from.
+enum class StampSource : uint32_t {
+    user,          // read in user space after the receive call (the option was refused)
+    kernelNs,      // SO_TIMESTAMPNS: the kernel's stamp on arrival
+    timestamping,  // SO_TIMESTAMPING, software receive stamp
+};
+const char* stampSourceName(StampSource s);
+
+// A datagram's arrival. ageNs is how long before the end of the receive call it
+// arrived, by the real-time clock (0 for a user-space reading), so that a caller
+// on another clock can still place it: arrival = its own reading now - ageNs.
+struct ReceiveStamp {
+    StampSource source = StampSource::user;
+    int64_t realtimeNs = 0;  // CLOCK_REALTIME at arrival, ns since 1970
+    int64_t ageNs = 0;
+};
+
 enum class NetStatus {
     ok,
     aborted,      // the abort descriptor became readable
@@ -52,6 +69,12 @@ public:
     // longer than capacity.
     virtual NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) = 0;
     virtual void closeSocket(int fd) = 0;
+    // Asks the kernel to stamp each datagram on arrival: SO_TIMESTAMPING (software)
+    // first, then SO_TIMESTAMPNS; user when both are refused.
+    virtual StampSource enableReceiveStamps(int fd) = 0;
+    // receive() that also says when the datagram arrived.
+    virtual NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, ReceiveStamp& stamp,
+                                     int abortFd, int timeoutMs = -1) = 0;
 };
 
 // The real one, on Linux sockets. lookUp is the resolver call; tests may put a
@@ -65,6 +88,10 @@ public:
     // a bound fail at once rather than pile up threads behind a hung resolver.
     static int pendingLookUps();
     static constexpr int maxPendingLookUps = 16;
+    // The socket option call; tests put a refusing one here to take the fallback.
+    using SetOption = int (*)(int fd, int level, int name, const void* value, socklen_t length);
+    SetOption setOption = &systemSetOption;
+    static int systemSetOption(int fd, int level, int name, const void* value, socklen_t length);
 
     NetStatus resolve(const std::string& name, NetAddress& out, int abortFd) override;
     int openSocket(int family, bool stream) override;
@@ -72,6 +99,9 @@ public:
     NetStatus send(int fd, const void* data, size_t size) override;
     NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) override;
     void closeSocket(int fd) override;
+    StampSource enableReceiveStamps(int fd) override;
+    NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, ReceiveStamp& stamp, int abortFd,
+                             int timeoutMs = -1) override;
 };
 
 Net& realNet();

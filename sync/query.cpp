@@ -83,11 +83,17 @@ bool receiveSntp(Run& q, int fd, uint64_t nonce, FileTime t1, SntpVerdict& verdi
     for (int calls = 1; calls <= 101; ++calls) {
         if (q.aborted()) return q.check(NetStatus::aborted, QueryReason::receiveFailed);
         size_t got = 0;
+        ReceiveStamp stamp;
         // An error here is for example the port being closed (ICMP).
-        if (!q.check(q.e.net->receive(fd, reply, sizeof reply, got, q.abortFd), QueryReason::receiveFailed))
+        if (!q.check(q.e.net->receiveStamped(fd, reply, sizeof reply, got, stamp, q.abortFd), QueryReason::receiveFailed))
             return false;
-        verdict = judgeSntpReply(reply, got, nonce, t1, q.e.platform->systemTime(), dateRangeOf(q.e));
-        if (!verdict.drop) return true;
+        // T4 is the arrival: our clock now, less the time the datagram waited to be read.
+        const FileTime t4 = q.e.platform->systemTime() - static_cast<uint64_t>(stamp.ageNs / 100);
+        verdict = judgeSntpReply(reply, got, nonce, t1, t4, dateRangeOf(q.e));
+        if (!verdict.drop) {
+            q.e.stampSource = stamp.source;
+            return true;
+        }
         q.e.droppedReason = verdict.reason;
     }
     q.fail(QueryReason::timedOut);
@@ -147,6 +153,9 @@ void queryWorker(Engine& e) {
     e.droppedReason = QueryReason::none;
     e.kissCode = 0;
     e.offsetUnits = 0;
+    e.roundTripUnits = 0;
+    e.delayUnits = 0;
+    e.stampSource = StampSource::user;
     e.timeoutCount = syncTimeoutOf(e.settings) * 10;
     signalStage(e, stageStarted);
 
@@ -188,6 +197,7 @@ void queryWorker(Engine& e) {
         fd = net.openSocket(addr.family, tcp);
         if (fd < 0) q.fail(QueryReason::socketFailed);
         else e.querySocket = fd;
+        if (fd >= 0 && !tcp) net.enableReceiveStamps(fd);
     }
     if (!q.failed()) {
         signalStage(e, stageConnected);
@@ -227,6 +237,8 @@ void queryWorker(Engine& e) {
                 if (v.reason == QueryReason::ok || v.reason == QueryReason::outsideRange) {
                     e.sntpOffset = v.sntpOffset;
                     e.offsetUnits = v.offsetUnits;
+                    e.roundTripUnits = v.roundTripUnits;
+                    e.delayUnits = v.delayUnits;
                 }
                 // The date range is judged below, once the socket is closed, for both protocols.
                 if (v.reason != QueryReason::ok && v.reason != QueryReason::outsideRange) q.fail(v.reason);
