@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/settings_record.h"
 #include "engine/states.h"
 #include "engine/view.h"
+#include "timeproto/agreement.h"
 #include "timeproto/reply.h"
 #include "platform/event.h"
 #include "platform/net.h"
@@ -81,6 +83,27 @@ struct Engine {
     // both in 100-ns units, and where T4 came from.
     std::atomic<int64_t> roundTripUnits{0}, delayUnits{0};
     std::atomic<StampSource> stampSource{StampSource::user};
+
+    // --- Agreement of servers (sync/agreement) --------------------------------
+    // One operation's answers. Touched by whichever thread drives the operation
+    // (the monitor, or a one-shot's main thread), one at a time.
+    struct AgreementAnswer {
+        std::string server, address;
+        uint32_t serverIndex = 0, protocol = 0, responseMs = 0;
+        StampSource stamp = StampSource::user;
+        ServerSample sample;
+        int64_t delayUnits = 0;
+        bool kept = false;
+    };
+    struct AgreementRound {
+        bool averaging = false;
+        std::vector<AgreementAnswer> answers;
+        std::set<uint64_t> asked;          // walk positions
+        std::set<uint32_t> entriesAsked;   // list entries, to know how many must agree
+        uint32_t replies = 0;              // of the server being averaged
+        AgreementAnswer sum;               // its replies so far, summed
+    } agreement;
+    std::atomic<bool> agreementActive{false};  // this operation asks for agreement
 
     // --- Monitor (sync/monitor: its thread, its wait) -----------------------
     WakeEvent wakeEvent;
