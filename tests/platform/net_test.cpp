@@ -12,6 +12,7 @@
 
 #include "platform/net.h"
 #include "support/hung_resolver.h"
+#include "support/servers.h"
 
 namespace pendulark {
 namespace {
@@ -151,31 +152,10 @@ int refuseTimestamping(int fd, int level, int name, const void* v, socklen_t n) 
     return LinuxNet::systemSetOption(fd, level, name, v, n);
 }
 
-// The kernel switches arrival stamps on a moment after the first socket asks
-// (until then a datagram carries none, and the read time stands in). Keeps a
-// stamping socket open and waits until its datagrams carry stamps.
-struct StampsOn {
-    LinuxNet net;
-    DatagramPair pair{net};
-    StampsOn() {
-        net.enableReceiveStamps(pair.b);
-        for (int i = 0; i < 1000; ++i) {
-            net.send(pair.a, "w", 1);
-            char buf[4];
-            size_t got = 0;
-            ReceiveStamp stamp;
-            if (net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, -1, 1000) == NetStatus::ok &&
-                stamp.source != StampSource::user)
-                return;
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-    }
-};
-
 // The kernel stamps a datagram when it arrives, not when we read it: a datagram
 // left waiting 30 ms is that much older than the read.
 TEST(Net, KernelStampsTheArrivalOnLoopback) {
-    StampsOn on;
+    test::KernelStampsOn on;
     struct Case {
         LinuxNet::SetOption option;
         StampSource expected;

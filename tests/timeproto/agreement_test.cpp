@@ -22,7 +22,7 @@ TEST(Agreement, OffsetRoundTripTable) {
         {"one answer agrees with itself", {{3 * ms, 1 * ms}}, true, {true}, 3 * ms, 0},
         {"three close ones: the median", {{1 * ms, 1 * ms}, {-2 * ms, 1 * ms}, {4 * ms, 1 * ms}}, true, {true, true, true}, 1 * ms, 0},
         {"a liar by +10 s is dropped", {{0, 1 * ms}, {10 * s, 1 * ms}, {2 * ms, 1 * ms}}, true, {true, false, true}, 1 * ms, 0},
-        {"two liars the same way outvote the honest one", {{0, 1 * ms}, {10 * s, 1 * ms}, {10 * s + ms, 1 * ms}}, true, {false, true, true}, 10 * s + ms / 2, 1},
+        {"two liars that agree outvote the honest one", {{0, 1 * ms}, {10 * s, 1 * ms}, {10 * s + ms, 1 * ms}}, true, {false, true, true}, 10 * s + ms / 2, 1},
         {"three apart: no majority", {{0, 1 * ms}, {10 * s, 1 * ms}, {-10 * s, 1 * ms}}, false, {false, false, false}, 0, 0},
         {"two that disagree: no majority", {{0, 1 * ms}, {200 * ms, 1 * ms}}, false, {false, false}, 0, 0},
         {"two within the margin agree: their mean", {{0, 0}, {100 * ms, 0}}, true, {true, true}, 50 * ms, 0},
