@@ -141,7 +141,7 @@ def run(app_proc, folder):
 
     # Every control of each page by its accessible name.
     expected = {
-        0: ["Use List", "Manual A", "Manual B", "Server list", "Default server only", "Edit List", "Refresh",
+        0: ["Use List", "Manual A", "Manual B", "Server list", "Default server only", "Servers must agree", "Edit List", "Refresh",
             "Scan", "Manual A address", "Manual B address", "Protocol"],
         1: ["AutoSync every ", "AutoSync count", "AutoSync count up-down", "AutoSync unit", "Reset AutoSync",
             "AutoCheck every ", "AutoCheck count", "AutoCheck count up-down", "AutoCheck unit", "Reset AutoCheck",
