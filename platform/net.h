@@ -17,20 +17,20 @@ struct NetAddress {
     int family = AF_UNSPEC;
 };
 
-// Where the receive time of a datagram came from.
+// Where the time a datagram arrived (or left) came from.
 enum class StampSource : uint32_t {
-    user,          // read in user space after the receive call (the option was refused)
+    user,          // read in user space around the call (the option was refused)
     kernelNs,      // SO_TIMESTAMPNS: the kernel's stamp on arrival
-    timestamping,  // SO_TIMESTAMPING, software receive stamp
+    timestamping,  // SO_TIMESTAMPING, software stamps on arrival and on leaving
 };
 const char* stampSourceName(StampSource s);
 
-// A datagram's arrival. ageNs is how long before the end of the receive call it
-// arrived, by the real-time clock (0 for a user-space reading), so that a caller
-// on another clock can still place it: arrival = its own reading now - ageNs.
-struct ReceiveStamp {
+// When a datagram arrived (or left). ageNs is how long before the end of the
+// call that happened, by the real-time clock (0 for a user-space reading), so
+// that a caller on another clock can still place it: its own reading now - ageNs.
+struct PacketStamp {
     StampSource source = StampSource::user;
-    int64_t realtimeNs = 0;  // CLOCK_REALTIME at arrival, ns since 1970
+    int64_t realtimeNs = 0;  // CLOCK_REALTIME then, ns since 1970
     int64_t ageNs = 0;
 };
 
@@ -53,6 +53,8 @@ public:
     static bool parseLiteral(const std::string& text, NetAddress& out, bool allowV6);
     static void setPort(NetAddress& a, uint16_t port);
     static std::string addressText(const NetAddress& a);
+    // CLOCK_REALTIME now, ns since 1970: the clock of the kernel's stamps.
+    static int64_t realtimeNs();
 
     // The first IPv4 address of the name; an IPv6 one only when it has none.
     // Returns within moments of abortFd becoming readable even while the
@@ -69,11 +71,16 @@ public:
     // longer than capacity.
     virtual NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) = 0;
     virtual void closeSocket(int fd) = 0;
-    // Asks the kernel to stamp each datagram on arrival: SO_TIMESTAMPING (software)
-    // first, then SO_TIMESTAMPNS; user when both are refused.
-    virtual StampSource enableReceiveStamps(int fd) = 0;
+    // Asks the kernel to stamp each datagram: SO_TIMESTAMPING (software, on
+    // arrival and on leaving) first, then SO_TIMESTAMPNS (arrival only); user
+    // when both are refused.
+    virtual StampSource enablePacketStamps(int fd) = 0;
+    // send() that also says when the datagram left: the kernel's stamp where
+    // SO_TIMESTAMPING is on and it has one at once, else source user (the caller
+    // keeps its own reading from just before).
+    virtual NetStatus sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) = 0;
     // receive() that also says when the datagram arrived.
-    virtual NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, ReceiveStamp& stamp,
+    virtual NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,
                                      int abortFd, int timeoutMs = -1) = 0;
 };
 
@@ -99,8 +106,9 @@ public:
     NetStatus send(int fd, const void* data, size_t size) override;
     NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) override;
     void closeSocket(int fd) override;
-    StampSource enableReceiveStamps(int fd) override;
-    NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, ReceiveStamp& stamp, int abortFd,
+    StampSource enablePacketStamps(int fd) override;
+    NetStatus sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) override;
+    NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp, int abortFd,
                              int timeoutMs = -1) override;
 };
 

@@ -121,7 +121,10 @@ AgreeNext agreementAnswered(Engine& e) {
 
 AgreeNext agreementFailed(Engine& e) {
     Engine::AgreementRound& r = e.agreement;
-    closeServer(r);  // a server that answered some of its four counts with those
+    // A server that gave some of its four answers counts with those, and is not
+    // asked once more by RFC-868 under Auto.
+    if (r.replies) e.protocolToggle = 0;
+    closeServer(r);
     if (sget(e.settings.defaultServerOnly) || e.abortRequested.load()) return AgreeNext::decide;
     return step(e);
 }

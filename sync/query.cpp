@@ -29,6 +29,15 @@ uint64_t randomNonce() {
     return v;
 }
 
+// A kernel stamp on the platform's clock: its distance from the real-time
+// clock, read right beside the platform's, taken off that reading.
+FileTime onOurClock(Engine& e, const PacketStamp& s) {
+    const FileTime now = e.platform->systemTime();
+    if (s.source == StampSource::user) return now;
+    const int64_t age = Net::realtimeNs() - s.realtimeNs;
+    return now - static_cast<uint64_t>(age > 0 ? age / 100 : 0);
+}
+
 // One query's way through the exchange; the first failure is the one kept.
 struct Run {
     Engine& e;
@@ -83,12 +92,12 @@ bool receiveSntp(Run& q, int fd, uint64_t nonce, FileTime t1, SntpVerdict& verdi
     for (int calls = 1; calls <= 101; ++calls) {
         if (q.aborted()) return q.check(NetStatus::aborted, QueryReason::receiveFailed);
         size_t got = 0;
-        ReceiveStamp stamp;
+        PacketStamp stamp;
         // An error here is for example the port being closed (ICMP).
         if (!q.check(q.e.net->receiveStamped(fd, reply, sizeof reply, got, stamp, q.abortFd), QueryReason::receiveFailed))
             return false;
-        // T4 is the arrival: our clock now, less the time the datagram waited to be read.
-        const FileTime t4 = q.e.platform->systemTime() - static_cast<uint64_t>(stamp.ageNs / 100);
+        // T4 is the arrival: our clock, less the time the datagram waited to be read.
+        const FileTime t4 = onOurClock(q.e, stamp);
         verdict = judgeSntpReply(reply, got, nonce, t1, t4, dateRangeOf(q.e));
         if (!verdict.drop) {
             q.e.stampSource = stamp.source;
@@ -197,7 +206,7 @@ void queryWorker(Engine& e) {
         fd = net.openSocket(addr.family, tcp);
         if (fd < 0) q.fail(QueryReason::socketFailed);
         else e.querySocket = fd;
-        if (fd >= 0 && !tcp) net.enableReceiveStamps(fd);
+        if (fd >= 0 && !tcp) net.enablePacketStamps(fd);
     }
     if (!q.failed()) {
         signalStage(e, stageConnected);
@@ -223,7 +232,11 @@ void queryWorker(Engine& e) {
         const uint64_t nonce = randomNonce();
         buildSntpRequest(nonce, request);
         FileTime t1 = e.platform->systemTime();  // as close to the send as possible
-        (void)net.send(fd, request, sizeof request);  // a lost request shows as a time-out
+        PacketStamp sent;
+        // A lost request shows as a time-out. The kernel's stamp of its leaving,
+        // where there is one, is T1.
+        if (net.sendStamped(fd, request, sizeof request, sent) == NetStatus::ok && sent.source != StampSource::user)
+            t1 = onOurClock(e, sent);
         SntpVerdict v;
         if (receiveSntp(q, fd, nonce, t1, v)) {
             if (v.reason == QueryReason::kissOfDeath) {

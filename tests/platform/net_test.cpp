@@ -166,13 +166,13 @@ TEST(Net, KernelStampsTheArrivalOnLoopback) {
         net.setOption = c.option;
         DatagramPair pair(net);
         ASSERT_GE(pair.b, 0);
-        EXPECT_EQ(net.enableReceiveStamps(pair.b), c.expected);
+        EXPECT_EQ(net.enablePacketStamps(pair.b), c.expected);
         const int64_t before = realtimeNs();
         ASSERT_EQ(net.send(pair.a, "ping", 4), NetStatus::ok);
         std::this_thread::sleep_for(milliseconds(30));
         char buf[16];
         size_t got = 0;
-        ReceiveStamp stamp;
+        PacketStamp stamp;
         ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, -1, 1000), NetStatus::ok);
         EXPECT_EQ(got, 4u);
         EXPECT_EQ(stamp.source, c.expected) << stampSourceName(c.expected);
@@ -187,13 +187,42 @@ TEST(Net, KernelStampsTheArrivalOnLoopback) {
     }
 }
 
+// The kernel's stamp of a datagram leaving lies within the send call; without
+// SO_TIMESTAMPING there is none and the caller keeps its own reading.
+TEST(Net, KernelStampsTheLeaving) {
+    test::KernelStampsOn on;
+    for (bool refused : {false, true}) {
+        LinuxNet net;
+        if (refused) net.setOption = &refuseTimestamping;
+        DatagramPair pair(net);
+        net.enablePacketStamps(pair.a);
+        const int64_t before = realtimeNs();
+        PacketStamp stamp;
+        ASSERT_EQ(net.sendStamped(pair.a, "ping", 4, stamp), NetStatus::ok);
+        const int64_t after = realtimeNs();
+        if (refused) {
+            EXPECT_EQ(stamp.source, StampSource::user);
+        } else {
+            EXPECT_EQ(stamp.source, StampSource::timestamping);
+            EXPECT_GE(stamp.realtimeNs, before);
+            EXPECT_LE(stamp.realtimeNs, after);
+            EXPECT_LE(stamp.ageNs, after - before);
+        }
+        char buf[8];
+        size_t got = 0;
+        PacketStamp arrival;
+        ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, arrival, -1, 1000), NetStatus::ok);
+        EXPECT_EQ(got, 4u);
+    }
+}
+
 TEST(Net, StampedReceiveTimesOutAndKeepsTheWholeLength) {
     LinuxNet net;
     DatagramPair pair(net);
-    net.enableReceiveStamps(pair.b);
+    net.enablePacketStamps(pair.b);
     char buf[4];
     size_t got = 1;
-    ReceiveStamp stamp;
+    PacketStamp stamp;
     EXPECT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, -1, 20), NetStatus::timedOut);
     EXPECT_EQ(got, 0u);
     ASSERT_EQ(net.send(pair.a, "0123456789", 10), NetStatus::ok);

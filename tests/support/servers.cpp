@@ -186,12 +186,12 @@ KernelStampsOn::KernelStampsOn() {
     ::getsockname(b_, reinterpret_cast<sockaddr*>(&to.storage), &to.length);
     a_ = net.openSocket(AF_INET, false);
     net.connect(a_, to, -1);
-    net.enableReceiveStamps(b_);
+    net.enablePacketStamps(b_);
     for (int i = 0; i < 1000 && !on_; ++i) {
         net.send(a_, "w", 1);
         char buf[4];
         size_t got = 0;
-        ReceiveStamp stamp;
+        PacketStamp stamp;
         on_ = net.receiveStamped(b_, buf, sizeof buf, got, stamp, -1, 1000) == NetStatus::ok &&
               stamp.source != StampSource::user;
         if (!on_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
