@@ -13,7 +13,7 @@
 #include <sys/uio.h>
 #include <system_error>
 #include <thread>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace pendulark {

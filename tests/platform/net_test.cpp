@@ -6,7 +6,7 @@
 #include <mutex>
 #include <cerrno>
 #include <sys/eventfd.h>
-#include <time.h>
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 
