@@ -9,9 +9,7 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 runs=${2:-200}
 source "$(dirname "$0")/../scripts/common.sh" "$build/pendulark"
-setword $((0x74)) '\1\0\0\0'   # RFC-2030
-printf '127.0.0.1\r\n' > "$work/ServFile.txt"
-writeChronyConf
+sntpAgainstChronyd
 unshare -U -r -n bash -c '
     w=$0 runs=$1
     ip link set lo up

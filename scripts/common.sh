@@ -22,3 +22,9 @@ CONF
 }
 # setword OFFSET BYTES: patch a 32-bit field of the settings record.
 setword() { printf "$2" | dd of="$work/zIdod.dat" bs=1 seek=$((8 + $1)) conv=notrunc status=none; }
+# sntpAgainstChronyd: RFC-2030, a server list of 127.0.0.1 alone, and chrony.conf.
+sntpAgainstChronyd() {
+    setword $((0x74)) '\1\0\0\0'
+    printf '127.0.0.1\r\n' > "$work/ServFile.txt"
+    writeChronyConf
+}
