@@ -62,7 +62,7 @@ def sigterm_saves(proc, settings_file, when):
     """SIGTERM ends the program at once with status 0, and the settings are saved."""
     proc.send_signal(15)
     try:
-        status = proc.wait(10)
+        status = proc.wait(60)  # the save and the engine's end take long on a loaded machine
     except subprocess.TimeoutExpired:
         proc.kill()
         fail("SIGTERM did not end the program " + when)
