@@ -54,6 +54,7 @@ def ui_thread_cpu(pid):
 def folder(tray):
     d = tempfile.mkdtemp()
     shutil.copy(PROGRAM, os.path.join(d, "pendulark"))
+    shutil.copy(os.path.join(os.path.dirname(PROGRAM), "pendulark-window.so"), d)  # the window module
     with open(os.path.join(d, "ServFile.txt"), "w") as f:
         f.write("127.0.0.1\r\n")
     if tray:
