@@ -23,6 +23,13 @@ unshare -U -r -n -m sh -c '
     done
     echo "--check 127.0.0.1 against the service on loopback:"
     "$0/pendulark" --check 127.0.0.1 || true
+    # The service logs the client once it has its name (lines still waiting go
+    # with a stopped server): at most 5 s.
+    i=0
+    until grep -q "Server Pendularked" "$0/dLog.txt" 2>/dev/null || [ $i -ge 100 ]; do
+        i=$((i + 1))
+        sleep 0.05
+    done
     kill -TERM $service
     wait $service || true
     echo "dLog.txt:"
