@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
+#include <cstddef>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -20,7 +21,6 @@
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <thread>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 // The file module is a leaf beside this layer (it includes nothing of ours).
@@ -116,7 +116,25 @@ Platform::Control Platform::waitServiceControl() {
     }
 }
 
-void Platform::notifyServiceManager(const char* state) { sd_notify(0, state); }
+// The service manager's notification protocol: the state as one datagram to the
+// socket that $NOTIFY_SOCKET names, a path or "@" for the abstract namespace. Done
+// here rather than through libsystemd, which every start would load with its own
+// libraries for this one call.
+void Platform::notifyServiceManager(const char* state) {
+    const char* name = std::getenv("NOTIFY_SOCKET");
+    if (!name || (name[0] != '/' && name[0] != '@')) return;
+    sockaddr_un addr{};
+    size_t length = std::strlen(name);
+    if (length < 2 || length >= sizeof addr.sun_path) return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name, length);
+    if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0';
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    (void)::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+    ::close(fd);
+}
 
 bool Platform::removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
