@@ -9,9 +9,9 @@ void* loadModuleSymbol(const std::string& path, const char* symbol, std::string&
         why = path + ": not an absolute path";
         return nullptr;
     }
-    // Every symbol bound now: a module that does not fit this program fails here,
-    // with the loader's reason, and not later in the middle of a window.
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Functions bound on first call: binding all of them now would bind every
+    // library the module pulls in (the toolkit) as well, at a cost of milliseconds.
+    void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         const char* reason = ::dlerror();
         why = reason ? reason : path + ": cannot be loaded";

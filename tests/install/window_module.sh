@@ -1,6 +1,6 @@
 #!/bin/bash
 # The program links no toolkit library; the window module beside it binds to the
-# program (every symbol at load) and starts; without it, or with a broken one, the
+# program (every symbol, bound at load here) and starts; without it, or with a broken one, the
 # interactive start says why in one line and ends with status 2, and the other
 # modes do not notice.
 # Usage: window_module.sh PROGRAM
@@ -26,7 +26,7 @@ start() {  # start [ARG]: an interactive start without a display; sets out and s
     out=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work" \
           "$work/pendulark" "$@" 2>&1) || status=$?
 }
-start
+LD_BIND_NOW=1 start  # a symbol that the program lacks fails the load
 [ "$status" -eq 2 ] || fail "with the module: status $status: $out"
 [[ $out == "pendulark: cannot open a display for the window"* ]] || fail "with the module: $out"
 
