@@ -124,7 +124,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Depends from the libraries each package's files are linked with (dpkg-shlibdeps):
-# libc, libstdc++, libcap2 for the program; wxWidgets/GTK for the module.
+# libc and libstdc++ for the program; wxWidgets/GTK for the module.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PENDULARK_PACKAGE_RECOMMENDS "polkitd, pkexec")
 set(CPACK_DEBIAN_PENDULARK_PACKAGE_SUGGESTS "systemd, pendulark-window")

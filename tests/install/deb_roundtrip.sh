@@ -27,7 +27,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 has() { [[ ", $1," == *", $2 "* || ", $1," == *", $2,"* ]]; }  # has DEPENDS PACKAGE
 [ "$(field Package)" = pendulark ] || fail "package name"
 depends=$(field Depends)
-for lib in libc6 libstdc++6 libcap2; do
+for lib in libc6 libstdc++6; do
     has "$depends" $lib || fail "Depends lacks $lib: $depends"
 done
 # A headless machine installs the program without a toolkit.
