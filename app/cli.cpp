@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "sync/agreement.h"
 #include "sync/unattended.h"
+#include "platform/module.h"
 #include "platform/systemd.h"
 #include "system/service.h"
 
@@ -190,6 +191,27 @@ int checkCommand(Engine& e, const std::string* server, bool verbose) {
     return 0;
 }
 
+// The interactive program: one copy, then the window from its module.
+int interactiveProgram(Engine& e, int argc, char** argv) {
+    if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;  // another copy runs: silently
+#ifdef PENDULARK_WINDOW_MODULE
+    std::string why;
+    auto entry = reinterpret_cast<WindowEntry>(loadModuleSymbol(e.programDir + windowModuleFile, windowEntryName, why));
+    if (!entry) {
+        std::fprintf(stderr, "pendulark: cannot load the window: %s; see --help for the command-line modes\n",
+                     blankControls(why).c_str());
+        return 2;
+    }
+    return entry(&e, sizeof(Engine), argc, argv);
+#else
+    (void)argc;
+    (void)argv;
+    std::fprintf(stderr, "pendulark: the window is not part of this build (see --help)\n");
+    saveSettings(e);
+    return 1;
+#endif
+}
+
 // "/q": exit status 0 when the clock was corrected, 1 otherwise.
 int unattendedCommand(Engine& e) {
     Walk w = Walk::noneAnswered;
@@ -200,8 +222,6 @@ int unattendedCommand(Engine& e) {
 }
 
 }  // namespace
-
-int (*windowProgram)(Engine& e, int argc, char** argv) = nullptr;
 
 std::string failureText(const Engine& e) {
     std::string text = reasonText(e.queryReason.load(), e.kissCode.load());
@@ -276,17 +296,17 @@ int runProgram(int argc, char** argv) {
         case Switch::RemoveService:  // taken by the one-shots above
             return 2;
         case Switch::Minimised:
-            sset(e.settings.startMinimised, 1u);
-            e.noTrayIcon = 1;
-            break;
         case Switch::None:
             break;
     }
-    if (windowProgram) return windowProgram(e, argc, argv);
-    if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;
-    std::fprintf(stderr, "pendulark: the window is not part of this build (see --help)\n");
-    saveSettings(e);
-    return 1;
+    // The interactive program's start-up ends with the default settings on disk, so a
+    // first start leaves them whether or not a window can open.
+    if (!canOpenForReading(e.dataDir + settingsFileName)) writeSettingsFile(e, e.dataDir);
+    if (recognizeSwitch(arg1) == Switch::Minimised) {
+        sset(e.settings.startMinimised, 1u);
+        e.noTrayIcon = 1;
+    }
+    return interactiveProgram(e, argc, argv);
 }
 
 }  // namespace pendulark

@@ -80,6 +80,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="pendulark-options-")
     program = os.path.join(folder, "pendulark")
     shutil.copy(PROGRAM, program)
+    shutil.copy(os.path.join(os.path.dirname(PROGRAM), "pendulark-window.so"), folder)  # the window module
     with open(os.path.join(folder, "ServFile.txt"), "w") as f:
         f.write("127.0.0.1\r\n127.0.0.3\r\n")
     env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),

@@ -1,6 +1,7 @@
 """What the end-to-end window scripts share: failing loudly, waiting on the
 accessibility tree while it changes, walking it, and finding the program on it."""
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -8,6 +9,13 @@ import time
 import pyatspi
 
 NAME = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+
+
+def copy_program(program, folder):
+    """The built program and the window module it loads from its own folder."""
+    shutil.copy(program, os.path.join(folder, "pendulark"))
+    shutil.copy(os.path.join(os.path.dirname(program), "pendulark-window.so"), folder)
+    return os.path.join(folder, "pendulark")
 
 
 def fail(message):
