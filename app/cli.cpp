@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "engine/engine.h"
@@ -12,8 +13,10 @@
 #include "config/files.h"
 #include "config/log.h"
 #include "config/settings.h"
+#include "sync/agreement.h"
 #include "sync/protocols.h"
 #include "sync/unattended.h"
+#include "platform/module.h"
 #include "platform/systemd.h"
 #include "system/service.h"
 
@@ -41,7 +44,8 @@ const char usage[] =
     "  (anything else)     start the window\n"
     "\n"
     "Options:\n"
-    "  --check [SERVER]    ask the list (or only SERVER, a name or address) and\n"
+    "  --check [-v] [--agree] [SERVER]\n"
+    "                      ask the list (or only SERVER, a name or address) and\n"
     "                      print how far the clock is off; the clock is not changed.\n"
     "                      The protocol setting applies; under Auto a single SERVER is\n"
     "                      asked by RFC-2030, then by RFC-868. A SERVER (or list\n"
@@ -54,6 +58,18 @@ const char usage[] =
     "                      none did, 2 for bad usage. Each server that fails gets one\n"
     "                      line on stderr saying why, e.g. \"pendulark: NAME: no answer\n"
     "                      (time-out)\".\n"
+    "                      -v adds a line of the round trip and the delay (seconds)\n"
+    "                      and where the receive time came from:\n"
+    "                        round_trip=+S.SSSSSS delay=+S.SSSSSS|-\n"
+    "                        rx_timestamp=SO_TIMESTAMPING|SO_TIMESTAMPNS|user|-\n"
+    "                      and, with agreement, a line per server asked:\n"
+    "                        answer=kept|dropped offset=+S.SSSSSS\n"
+    "                        round_trip=+S.SSSSSS server=NAME\n"
+    "                      --agree asks up to three servers of the list and uses\n"
+    "                      the median of those a majority agrees with (offset give\n"
+    "                      or take half its round trip and 50 ms), as the setting\n"
+    "                      \"Servers must agree\" does for /q and the window; no\n"
+    "                      majority: \"pendulark: the servers disagree\", exit 1.\n"
     "\n"
     "One-shots for root, like /z (the window runs them through pkexec). Each leaves\n"
     "no settings or log behind, says in one line on stderr what it did, and exits\n"
@@ -131,8 +147,31 @@ void sayEmptyList(Walk w) {
     if (w == Walk::emptyList) std::fputs("pendulark: the server list has no entries\n", stderr);
 }
 
-// "--check [SERVER]": one line on stdout for the answer, reasons on stderr.
-int checkCommand(Engine& e, const std::string* server) {
+// "-v": the exchange's figures, and each server's answer under agreement.
+void printDetails(Engine& e) {
+    // A datagram exchange has the four stamps; a stream only its response time.
+    const bool sntp = protocolRow(e.spokenProtocol.load()).transport == Transport::datagram;
+    const int64_t roundTrip = sntp ? e.roundTripUnits.load() : int64_t{e.responseMs.load()} * 10000;
+    std::printf("round_trip=%s delay=%s rx_timestamp=%s\n", signedMicros(roundTrip).c_str(),
+                sntp ? signedMicros(e.delayUnits.load()).c_str() : "-",
+                sntp ? stampSourceName(e.stampSource.load()) : "-");
+}
+
+void printAnswers(Engine& e, bool verbose) {
+    for (const Engine::AgreementAnswer& a : e.agreement.answers) {
+        const std::string name = blankControls(a.server);
+        if (!a.kept)
+            std::fprintf(stderr, "pendulark: %s: dropped, disagrees with the others (offset %s)\n", name.c_str(),
+                         signedMicros(a.sample.offsetUnits).c_str());
+        if (verbose)
+            std::printf("answer=%s offset=%s round_trip=%s server=%s\n", a.kept ? "kept" : "dropped",
+                        signedMicros(a.sample.offsetUnits).c_str(), signedMicros(a.sample.roundTripUnits).c_str(),
+                        name.c_str());
+    }
+}
+
+// "--check [-v] [--agree] [SERVER]": one line on stdout for the answer, reasons on stderr.
+int checkCommand(Engine& e, const std::string* server, bool verbose) {
     bool unresolved = false;
     AfterFailure afterFailure = [&](Engine& en) {
         std::string why = failureText(en);
@@ -148,12 +187,41 @@ int checkCommand(Engine& e, const std::string* server) {
     Walk w = runCheck(e, server, afterFailure);
     if (unresolved) return 1;
     sayEmptyList(w);
+    const bool agreed = !server && agreementWanted(e);
+    if (w == Walk::disagreed) {
+        if (verbose) printAnswers(e, true);
+        std::fputs("pendulark: the servers disagree\n", stderr);
+        return 1;
+    }
     if (w != Walk::answered) {
         std::fputs("pendulark: no server answered\n", stderr);
         return 1;
     }
     std::puts(checkLine(e).c_str());
+    if (verbose) printDetails(e);
+    if (agreed) printAnswers(e, verbose);
     return 0;
+}
+
+// The interactive program: one copy, then the window from its module.
+int interactiveProgram(Engine& e, int argc, char** argv) {
+    if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;  // another copy runs: silently
+#ifdef PENDULARK_WINDOW_MODULE
+    std::string why;
+    auto entry = reinterpret_cast<WindowEntry>(loadModuleSymbol(e.programDir + windowModuleFile, windowEntryName, why));
+    if (!entry) {
+        std::fprintf(stderr, "pendulark: cannot load the window: %s; see --help for the command-line modes\n",
+                     blankControls(why).c_str());
+        return 2;
+    }
+    return entry(&e, sizeof(Engine), argc, argv);
+#else
+    (void)argc;
+    (void)argv;
+    std::fprintf(stderr, "pendulark: the window is not part of this build (see --help)\n");
+    saveSettings(e);
+    return 1;
+#endif
 }
 
 // "/q": exit status 0 when the clock was corrected, 1 otherwise.
@@ -161,12 +229,11 @@ int unattendedCommand(Engine& e) {
     Walk w = Walk::noneAnswered;
     bool corrected = runUnattended(e, &w);
     sayEmptyList(w);
+    if (w == Walk::disagreed) std::fputs("pendulark: the servers disagree\n", stderr);
     return corrected ? 0 : 1;
 }
 
 }  // namespace
-
-int (*windowProgram)(Engine& e, int argc, char** argv) = nullptr;
 
 std::string failureText(const Engine& e) {
     std::string text = reasonText(e.queryReason.load(), e.kissCode.load(), e.failureDetail.get());
@@ -206,17 +273,27 @@ int runProgram(int argc, char** argv) {
         std::puts("Pendulark 1.4");
         return 0;
     }
-    if (arg1 == "--check" && argc > 3) {
-        std::fputs("pendulark: --check takes at most one server\n", stderr);
-        return 2;
+    bool verbose = false, agree = false;
+    std::vector<std::string> servers;
+    if (arg1 == "--check") {
+        for (int i = 2; i < argc; ++i) {
+            std::string a = argv[i];
+            if (a == "-v" || a == "--verbose") verbose = true;
+            else if (a == "--agree") agree = true;
+            else servers.push_back(a);
+        }
+        if (servers.size() > 1) {
+            std::fputs("pendulark: --check takes at most one server\n", stderr);
+            return 2;
+        }
     }
     // Before start-up: they run as root and must leave no files in anyone's folders.
     if (isOneShot(arg1)) return oneShotMain(argc, argv);
     Engine e;
     if (!startUp(e, Platform::selfExecutable())) return 1;
     if (arg1 == "--check") {
-        std::string server = argc > 2 ? argv[2] : "";
-        return checkCommand(e, argc > 2 ? &server : nullptr);
+        if (agree) sset(e.settings.agreementEnabled, 1u);  // this check only: nothing is saved
+        return checkCommand(e, servers.empty() ? nullptr : &servers[0], verbose);
     }
     switch (recognizeSwitch(arg1)) {
         case Switch::Quiet:
@@ -231,17 +308,17 @@ int runProgram(int argc, char** argv) {
         case Switch::RemoveService:  // taken by the one-shots above
             return 2;
         case Switch::Minimised:
-            sset(e.settings.startMinimised, 1u);
-            e.noTrayIcon = 1;
-            break;
         case Switch::None:
             break;
     }
-    if (windowProgram) return windowProgram(e, argc, argv);
-    if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;
-    std::fprintf(stderr, "pendulark: the window is not part of this build (see --help)\n");
-    saveSettings(e);
-    return 1;
+    // The interactive program's start-up ends with the default settings on disk, so a
+    // first start leaves them whether or not a window can open.
+    if (!canOpenForReading(e.dataDir + settingsFileName)) writeSettingsFile(e, e.dataDir);
+    if (recognizeSwitch(arg1) == Switch::Minimised) {
+        sset(e.settings.startMinimised, 1u);
+        e.noTrayIcon = 1;
+    }
+    return interactiveProgram(e, argc, argv);
 }
 
 }  // namespace pendulark

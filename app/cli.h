@@ -1,5 +1,6 @@
 // The command line: switches, options and everything the program prints there.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace pendulark {
@@ -15,7 +16,11 @@ std::string failureText(const Engine& e);
 // (and a message box where a window layer registered one); the caller ends the process.
 void reportStringFileError();
 extern void (*stringErrorBox)(const char* text, const char* caption);
-// The interactive program, when the window is part of the build (set by main).
-extern int (*windowProgram)(Engine& e, int argc, char** argv);
+// The window lives in a module beside the program, opened only for the interactive
+// program; its entry point has this name and type and returns the exit status.
+// engineSize guards against a module built from other sources than this program.
+inline constexpr char windowModuleFile[] = "pendulark-window.so";
+inline constexpr char windowEntryName[] = "pendularkWindowMain";
+using WindowEntry = int (*)(Engine* e, size_t engineSize, int argc, char** argv);
 
 }  // namespace pendulark

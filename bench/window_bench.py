@@ -5,6 +5,10 @@ Run by hand, on a display of its own:
     xvfb-run -a -s '-screen 0 1024x768x24' dbus-run-session -- \
         /usr/bin/python3 bench/window_bench.py build/pendulark [IDLE_SECONDS]
 Targets: start <= 400 ms, idle CPU hidden <= 0.1 %, RSS <= 110 MB.
+
+With --starts FRAME RUNS instead of IDLE_SECONDS: only the start, RUNS times each,
+beside FRAME (build/bench/wx_frame, a minimal wxWidgets frame with one button and
+one label, seen the same way), and their ratio.
 """
 import os
 import shutil
@@ -16,8 +20,25 @@ import time
 import pyatspi
 
 PROGRAM = sys.argv[1]
-IDLE = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+STARTS = len(sys.argv) > 2 and sys.argv[2] == "--starts"
+IDLE = float(sys.argv[2]) if len(sys.argv) > 2 and not STARTS else 60.0
 TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def find_label(name):
+    """A label of application name with two lines of text: wx_frame's time."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is None or app.name != name:
+            continue
+        stack = [app]
+        while stack:
+            n = stack.pop()
+            if n.getRoleName() == "label" and "\n" in n.queryText().getText(0, -1):
+                return True
+            stack.extend(n.getChildAtIndex(k) for k in range(n.childCount))
+    return False
 
 
 def find_clock():
@@ -54,6 +75,7 @@ def ui_thread_cpu(pid):
 def folder(tray):
     d = tempfile.mkdtemp()
     shutil.copy(PROGRAM, os.path.join(d, "pendulark"))
+    shutil.copy(os.path.join(os.path.dirname(PROGRAM), "pendulark-window.so"), d)  # the window module
     with open(os.path.join(d, "ServFile.txt"), "w") as f:
         f.write("127.0.0.1\r\n")
     if tray:
@@ -79,19 +101,49 @@ def env():
     return e
 
 
-def wait_clock(began=None):
+def wait_clock(began=None, found=find_clock):
     began = time.monotonic() if began is None else began
-    while not find_clock():
+    while not found():
         time.sleep(0.005)
         if time.monotonic() - began > 20:
             sys.exit("window_bench: no clock after 20 s")
     return (time.monotonic() - began) * 1000
 
 
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def compare_starts(frame, runs):
+    """Start to the first drawn clock: the window, then the minimal frame, one after the other."""
+    d = folder(False)
+    times = {"pendulark": [], "wx_frame": []}
+    for i in range(runs + 1):  # the first round fills the caches and is not counted
+        for name, argv, found in (("pendulark", [os.path.join(d, "pendulark")], find_clock),
+                                  ("wx_frame", [frame], lambda: find_label("wx_frame"))):
+            began = time.monotonic()
+            p = subprocess.Popen(argv, cwd=d, env=env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ms = wait_clock(began, found)
+            p.terminate()
+            p.wait(10)
+            if i:
+                times[name].append(ms)
+    window, plain = median(times["pendulark"]), median(times["wx_frame"])
+    print("window start to first drawn clock: median %.0f ms (%d runs)" % (window, runs))
+    print("minimal wxWidgets frame, one button and one label: median %.0f ms" % plain)
+    print("window / minimal frame: %.2f" % (window / plain))
+
+
 def main():
     bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     pyatspi.Registry.getDesktop(0)
     time.sleep(0.5)
+    if STARTS:
+        try:
+            compare_starts(os.path.realpath(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 10)
+        finally:
+            bus.terminate()
+        return
     try:
         d = folder(False)
         starts = []

@@ -1,6 +1,9 @@
 # Install layout: the program and its files in <prefix>/lib/pendulark/ (its
-# programDir), a relative link in <prefix>/bin, the desktop integration, the man
-# page and the polkit actions; and the Debian package built from the same rules.
+# programDir), a relative link in <prefix>/bin, the man page and the polkit actions
+# (component "pendulark"); the window module beside the program with the menu
+# entry, the icons and the metainfo (component "window"); and the two Debian
+# packages built from the same rules.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME pendulark)
 
 set(PENDULARK_PKGDIR "lib/pendulark" CACHE STRING "Folder below the prefix for the program, ServFile.txt, DefSet.txt and ReadMe.htm")
 # polkitd reads its actions from this one folder, whatever the prefix.
@@ -33,14 +36,19 @@ install(CODE "
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/bin/pendulark\")
 ")
 
-install(FILES ${res}/pendulark.desktop DESTINATION share/applications)
-install(FILES ${res}/io.pendulark.Pendulark.metainfo.xml DESTINATION share/metainfo)
-install(FILES ${res}/icons/pendulark.svg DESTINATION share/icons/hicolor/scalable/apps)
-foreach(size 16 32 48 256)
-  install(FILES ${res}/icons/pendulark-${size}.png DESTINATION share/icons/hicolor/${size}x${size}/apps
-          RENAME pendulark.png)
-endforeach()
 install(FILES ${man_gz} DESTINATION share/man/man1)
+
+# The window, and what a desktop shows of it, only where it is built.
+if(PENDULARK_GUI)
+  install(TARGETS pendulark_window LIBRARY DESTINATION ${PENDULARK_PKGDIR} COMPONENT window)
+  install(FILES ${res}/pendulark.desktop DESTINATION share/applications COMPONENT window)
+  install(FILES ${res}/io.pendulark.Pendulark.metainfo.xml DESTINATION share/metainfo COMPONENT window)
+  install(FILES ${res}/icons/pendulark.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT window)
+  foreach(size 16 32 48 256)
+    install(FILES ${res}/icons/pendulark-${size}.png DESTINATION share/icons/hicolor/${size}x${size}/apps
+            RENAME pendulark.png COMPONENT window)
+  endforeach()
+endif()
 
 # pkexec matches an action by the program's path, known only at install time
 # (cmake --install --prefix, the package's /usr).
@@ -88,9 +96,19 @@ install(CODE "
   endif()
 ")
 
-# Debian package: cpack -G DEB in the build folder.
+# Debian packages: cpack -G DEB in the build folder. pendulark (program, service,
+# command line) needs no toolkit, so a headless machine installs it alone;
+# pendulark-window adds the window and depends on it.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pendulark)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL pendulark)
+if(PENDULARK_GUI)
+  list(APPEND CPACK_COMPONENTS_ALL window)
+endif()
+set(CPACK_DEBIAN_PENDULARK_PACKAGE_NAME pendulark)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME pendulark-window)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_PACKAGE_VENDOR Brindlex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "internet time synchronisation by the TIME protocol and SNTP")
@@ -105,17 +123,28 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Depends from the libraries the program is linked with (dpkg-shlibdeps): libc,
-# libstdc++, libcap2, libsystemd0, and wxWidgets/GTK when the window is built.
+# Depends from the libraries each package's files are linked with (dpkg-shlibdeps):
+# libc and libstdc++ for the program; wxWidgets/GTK for the module.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, pkexec")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "systemd")
+set(CPACK_DEBIAN_PENDULARK_PACKAGE_RECOMMENDS "polkitd, pkexec")
+set(CPACK_DEBIAN_PENDULARK_PACKAGE_SUGGESTS "systemd, pendulark-window")
+# CPack puts the summary above each.
+set(CPACK_DEBIAN_PENDULARK_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}\n\
+This package holds the program, its command line and the service, without a \
+toolkit; the window is in pendulark-window.")
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION "The window of Pendulark (wxWidgets, GTK 3) with its \
+tray icon, its menu entry and its icons, opened when the program is started without a switch.")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION x11)
 configure_file(${res}/debian/prerm.in ${CMAKE_CURRENT_BINARY_DIR}/debian/prerm @ONLY)
 configure_file(${res}/debian/postrm ${CMAKE_CURRENT_BINARY_DIR}/debian/postrm COPYONLY)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_PENDULARK_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_BINARY_DIR}/debian/prerm ${CMAKE_CURRENT_BINARY_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+cpack_add_component(pendulark REQUIRED)
+if(PENDULARK_GUI)
+  cpack_add_component(window DEPENDS pendulark)
+endif()
 
 if(PENDULARK_TESTS)
   # The install tree and the package, end to end (loopback time servers for the

@@ -21,8 +21,10 @@ std::vector<std::string> parseServerList(const std::string& bytes) {
 }
 
 void ensureServerListFile(Engine& e) {
-    std::string path = findDataFile(e, serverListFileName);
-    if (canOpenForReading(path)) return;
+    // findDataFile, with each folder asked once.
+    if (canOpenForReading(e.dataDir + serverListFileName)) return;
+    std::string path = e.programDir + serverListFileName;
+    if (e.dataDir != e.programDir && canOpenForReading(path)) return;
     if (!writeWholeFile(path, defaultServerListFile(), true)) e.listUnusable = 1;
 }
 

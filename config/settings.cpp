@@ -34,6 +34,7 @@ void setDefaultSettings(Engine& e) {
     sset(s.offsetDirection, 0u);
     sset(s.offsetAmount, 0u);
     sset(s.defaultServerOnly, 0u);
+    sset(s.agreementEnabled, 0u);
     setFieldText(s.manualServerA, sizeof s.manualServerA, defaultManualA);
     setFieldText(s.manualServerB, sizeof s.manualServerB, defaultManualB);
     sset(s.trayEnabled, 1u);

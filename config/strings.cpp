@@ -35,7 +35,25 @@ int loadStringTable(Engine& e, const std::string& fileName, int requiredCount) {
         if (writeDefaultStrings(e, fileName)) r = readWholeFile(e.dataDir + fileName, bytes);
     }
     if (r != FileRead::Ok) return 0;
-    return parseStringTable(bytes, requiredCount, e.strings);
+    int next = parseStringTable(bytes, requiredCount, e.strings);
+    fillLaterSlots(e.strings);
+    return next;
+}
+
+void fillLaterSlots(std::vector<std::string>& slots) {
+    static const struct {
+        LaterSlot slot;
+        const char* text;
+    } later[] = {
+        {slotAgreeCaption, "Servers must agree"},
+        {slotAgreeTooltip, "Ask up to three servers, drop any that disagree"},
+        {slotServersDisagree, "The servers disagree, nothing was changed"},
+        {slotServerDropped, "Dropped, it disagrees with the others: "},
+    };
+    for (const auto& l : later) {
+        auto at = static_cast<size_t>(l.slot);
+        if (at < slots.size() && slots[at] == "BLANK") slots[at] = l.text;
+    }
 }
 
 namespace {

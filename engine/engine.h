@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/settings_record.h"
 #include "engine/states.h"
 #include "engine/view.h"
+#include "timeproto/agreement.h"
 #include "timeproto/nts.h"
 #include "timeproto/reply.h"
 #include "platform/event.h"
@@ -81,12 +83,37 @@ struct Engine {
     std::atomic<uint32_t> kissCode{0};        // kiss-o'-death: the code's four bytes, first in the top byte
     std::atomic<uint32_t> spokenProtocol{0};  // the Protocol the last query spoke (sync/protocols)
     std::atomic<int64_t> offsetUnits{0};      // RFC-2030: the offset in 100-ns units, exact
+    // RFC-2030 and NTS: round trip T4 - T1, delay (the round trip less the server's hold),
+    // both in 100-ns units, and where T4 came from.
+    std::atomic<int64_t> roundTripUnits{0}, delayUnits{0};
+    std::atomic<StampSource> stampSource{StampSource::user};
     SharedText failureDetail;                 // a failed TLS handshake: the library's words
 
     // --- Authenticated time (sync/nts): keys and cookies of each server, in
     //     memory for the life of the engine, never on disk ---------------------
     uint16_t ntsKePort = nts::defaultKePort;  // when the entry names none
     std::shared_ptr<NtsJar> ntsJar;
+
+    // --- Agreement of servers (sync/agreement) --------------------------------
+    // One operation's answers. Touched by whichever thread drives the operation
+    // (the monitor, or a one-shot's main thread), one at a time.
+    struct AgreementAnswer {
+        std::string server, address;
+        uint32_t serverIndex = 0, protocol = 0, responseMs = 0;
+        StampSource stamp = StampSource::user;
+        ServerSample sample;
+        int64_t delayUnits = 0;
+        bool kept = false;
+    };
+    struct AgreementRound {
+        bool averaging = false;
+        std::vector<AgreementAnswer> answers;
+        std::set<uint64_t> asked;          // walk positions
+        std::set<uint32_t> entriesAsked;   // list entries, to know how many must agree
+        uint32_t replies = 0;              // of the server being averaged
+        AgreementAnswer sum;               // its replies so far, summed
+    } agreement;
+    std::atomic<bool> agreementActive{false};  // this operation asks for agreement
 
     // --- Monitor (sync/monitor: its thread, its wait) -----------------------
     WakeEvent wakeEvent;

@@ -33,7 +33,7 @@ struct Settings {
     uint32_t offsetAmount;         // 0x008
     uint8_t reserved0C[4];         // 0x00C
     uint32_t defaultServerOnly;    // 0x010
-    uint8_t reserved14[4];         // 0x014
+    uint32_t agreementEnabled;     // 0x014, was reserved: only 1 turns it on
     char manualServerA[32];        // 0x018
     char manualServerB[32];        // 0x038
     uint32_t trayEnabled;          // 0x058
@@ -80,6 +80,7 @@ static_assert(std::is_trivially_copyable_v<Settings>);
 static_assert(offsetof(Settings, offsetDirection) == 0x004);
 static_assert(offsetof(Settings, offsetAmount) == 0x008);
 static_assert(offsetof(Settings, defaultServerOnly) == 0x010);
+static_assert(offsetof(Settings, agreementEnabled) == 0x014);
 static_assert(offsetof(Settings, manualServerA) == 0x018);
 static_assert(offsetof(Settings, manualServerB) == 0x038);
 static_assert(offsetof(Settings, trayEnabled) == 0x058);

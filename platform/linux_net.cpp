@@ -8,9 +8,12 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/net_tstamp.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <thread>
+#include <ctime>
 #include <unistd.h>
 
 namespace pendulark {
@@ -179,6 +182,141 @@ NetStatus LinuxNet::receive(int fd, void* buf, size_t capacity, size_t& size, in
         if (r < 0) return fromErrno(errno);
         if (r == 0 && type != SOCK_DGRAM) return NetStatus::closed;
         size = static_cast<size_t>(r);
+        return NetStatus::ok;
+    }
+}
+
+int64_t Net::realtimeNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+const char* stampSourceName(StampSource s) {
+    switch (s) {
+        case StampSource::kernelNs: return "SO_TIMESTAMPNS";
+        case StampSource::timestamping: return "SO_TIMESTAMPING";
+        case StampSource::user: break;
+    }
+    return "user";
+}
+
+int LinuxNet::systemSetOption(int fd, int level, int name, const void* value, socklen_t length) {
+    return ::setsockopt(fd, level, name, value, length);
+}
+
+StampSource LinuxNet::enablePacketStamps(int fd) {
+    const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+                      SOF_TIMESTAMPING_OPT_TSONLY;
+    if (setOption(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0) return StampSource::timestamping;
+    const int on = 1;
+    if (setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0) return StampSource::kernelNs;
+    return StampSource::user;
+}
+
+namespace {
+int64_t nsOf(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+int64_t realtimeNowNs() { return Net::realtimeNs(); }
+
+// The arrival stamp among the control messages, if the kernel put one there.
+bool kernelStamp(msghdr& m, PacketStamp& stamp) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        timespec ts[3] = {};
+        if (c->cmsg_type == SCM_TIMESTAMPING && c->cmsg_len >= CMSG_LEN(sizeof ts)) {
+            std::memcpy(ts, CMSG_DATA(c), sizeof ts);
+            if (ts[0].tv_sec == 0 && ts[0].tv_nsec == 0) continue;  // no software stamp
+            stamp.source = StampSource::timestamping;
+        } else if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof ts[0])) {
+            std::memcpy(ts, CMSG_DATA(c), sizeof ts[0]);
+            stamp.source = StampSource::kernelNs;
+        } else {
+            continue;
+        }
+        stamp.realtimeNs = nsOf(ts[0]);
+        return true;
+    }
+    return false;
+}
+// One receive call's message with room for its control messages.
+struct Message {
+    iovec io;
+    alignas(cmsghdr) unsigned char control[256];
+    msghdr m{};
+    Message(void* buf, size_t capacity) : io{buf, capacity} {
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+    }
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+};
+
+// The stamps of datagrams sent wait in the error queue. Reads one message of it
+// (false when it is empty); stamped says whether it held a stamp.
+bool readErrorQueue(int fd, PacketStamp& stamp, bool& stamped) {
+    char data[64];
+    Message msg(data, sizeof data);
+    if (::recvmsg(fd, &msg.m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
+    stamped = kernelStamp(msg.m, stamp);
+    return true;
+}
+}  // namespace
+
+NetStatus LinuxNet::sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) {
+    stamp = PacketStamp{};
+    PacketStamp stale;
+    bool stamped = false;
+    while (readErrorQueue(fd, stale, stamped)) {
+        // an earlier datagram's, not this one's
+    }
+    NetStatus sent = send(fd, data, size);
+    if (sent != NetStatus::ok) return sent;
+    // On loopback and most drivers the stamp is queued before send() returns;
+    // give it a moment, no more.
+    pollfd p{fd, 0, 0};
+    for (int tries = 0; tries < 2; ++tries) {
+        if (readErrorQueue(fd, stamp, stamped) && stamped) {
+            const int64_t now = realtimeNowNs();
+            stamp.source = StampSource::timestamping;
+            stamp.ageNs = now > stamp.realtimeNs ? now - stamp.realtimeNs : 0;
+            return NetStatus::ok;
+        }
+        if (::poll(&p, 1, 1) <= 0) break;
+    }
+    stamp = PacketStamp{};
+    return NetStatus::ok;
+}
+
+NetStatus LinuxNet::receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,
+                                   int abortFd, int timeoutMs) {
+    size = 0;
+    stamp = PacketStamp{};
+    for (;;) {
+        NetStatus waited = waitFor(fd, POLLIN, abortFd, timeoutMs);
+        if (waited != NetStatus::ok) return waited;
+        Message msg(buf, capacity);
+        ssize_t r = ::recvmsg(fd, &msg.m, MSG_TRUNC);
+        const int64_t now = realtimeNowNs();
+        if (r < 0 && errno == EAGAIN) {
+            // Woken by a late send stamp in the error queue, not by data.
+            PacketStamp late;
+            bool stamped = false;
+            while (readErrorQueue(fd, late, stamped)) {
+            }
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return fromErrno(errno);
+        size = static_cast<size_t>(r);
+        if (kernelStamp(msg.m, stamp)) {
+            stamp.ageNs = now > stamp.realtimeNs ? now - stamp.realtimeNs : 0;
+        } else {
+            stamp.source = StampSource::user;
+            stamp.realtimeNs = now;
+        }
         return NetStatus::ok;
     }
 }

@@ -2,25 +2,26 @@
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
+#include <cstddef>
 #include <clocale>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <linux/capability.h>
 #include <fcntl.h>
 #include <csignal>
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/capability.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <thread>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 // The file module is a leaf beside this layer (it includes nothing of ours).
@@ -116,7 +117,25 @@ Platform::Control Platform::waitServiceControl() {
     }
 }
 
-void Platform::notifyServiceManager(const char* state) { sd_notify(0, state); }
+// The service manager's notification protocol: the state as one datagram to the
+// socket that $NOTIFY_SOCKET names, a path or "@" for the abstract namespace. Done
+// here rather than through libsystemd, which every start would load with its own
+// libraries for this one call.
+void Platform::notifyServiceManager(const char* state) {
+    const char* name = std::getenv("NOTIFY_SOCKET");
+    if (!name || (name[0] != '/' && name[0] != '@')) return;
+    sockaddr_un addr{};
+    size_t length = std::strlen(name);
+    if (length < 2 || length >= sizeof addr.sun_path) return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name, length);
+    if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0';
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    (void)::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+    ::close(fd);
+}
 
 bool Platform::removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
@@ -155,21 +174,18 @@ std::string Platform::formatLongDate(FileTime local) {
     return out;
 }
 
+// The kernel's own interface (capget and capset, each set as two 32-bit words): a
+// library for these two calls would be loaded, and run its set-up, at every start.
 int Platform::enableTimePrivilege() {
-    cap_t caps = ::cap_get_proc();
-    if (!caps) return 0;
-    cap_flag_value_t effective = CAP_CLEAR, permitted = CAP_CLEAR;
-    ::cap_get_flag(caps, CAP_SYS_TIME, CAP_EFFECTIVE, &effective);
-    ::cap_get_flag(caps, CAP_SYS_TIME, CAP_PERMITTED, &permitted);
-    int result = 0;
-    if (effective == CAP_SET) {
-        result = 1;
-    } else if (permitted == CAP_SET) {
-        cap_value_t v[1] = {CAP_SYS_TIME};
-        if (::cap_set_flag(caps, CAP_EFFECTIVE, 1, v, CAP_SET) == 0 && ::cap_set_proc(caps) == 0) result = 1;
-    }
-    ::cap_free(caps);
-    return result;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, sets) != 0) return 0;
+    const uint32_t bit = 1u << (CAP_SYS_TIME % 32);
+    __user_cap_data_struct& word = sets[CAP_SYS_TIME / 32];
+    if (word.effective & bit) return 1;
+    if (!(word.permitted & bit)) return 0;
+    word.effective |= bit;
+    return ::syscall(SYS_capset, &header, sets) == 0 ? 1 : 0;
 }
 
 int Platform::runProgram(const std::vector<std::string>& argv, std::string* output) {

@@ -17,6 +17,23 @@ struct NetAddress {
     int family = AF_UNSPEC;
 };
 
+// Where the time a datagram arrived (or left) came from.
+enum class StampSource : uint32_t {
+    user,          // read in user space around the call (the option was refused)
+    kernelNs,      // SO_TIMESTAMPNS: the kernel's stamp on arrival
+    timestamping,  // SO_TIMESTAMPING, software stamps on arrival and on leaving
+};
+const char* stampSourceName(StampSource s);
+
+// When a datagram arrived (or left). ageNs is how long before the end of the
+// call that happened, by the real-time clock (0 for a user-space reading), so
+// that a caller on another clock can still place it: its own reading now - ageNs.
+struct PacketStamp {
+    StampSource source = StampSource::user;
+    int64_t realtimeNs = 0;  // CLOCK_REALTIME then, ns since 1970
+    int64_t ageNs = 0;
+};
+
 enum class NetStatus {
     ok,
     aborted,      // the abort descriptor became readable
@@ -36,6 +53,8 @@ public:
     static bool parseLiteral(const std::string& text, NetAddress& out, bool allowV6);
     static void setPort(NetAddress& a, uint16_t port);
     static std::string addressText(const NetAddress& a);
+    // CLOCK_REALTIME now, ns since 1970: the clock of the kernel's stamps.
+    static int64_t realtimeNs();
 
     // The first IPv4 address of the name; an IPv6 one only when it has none.
     // Returns within moments of abortFd becoming readable even while the
@@ -52,6 +71,17 @@ public:
     // longer than capacity.
     virtual NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) = 0;
     virtual void closeSocket(int fd) = 0;
+    // Asks the kernel to stamp each datagram: SO_TIMESTAMPING (software, on
+    // arrival and on leaving) first, then SO_TIMESTAMPNS (arrival only); user
+    // when both are refused.
+    virtual StampSource enablePacketStamps(int fd) = 0;
+    // send() that also says when the datagram left: the kernel's stamp where
+    // SO_TIMESTAMPING is on and it has one at once, else source user (the caller
+    // keeps its own reading from just before).
+    virtual NetStatus sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) = 0;
+    // receive() that also says when the datagram arrived.
+    virtual NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,
+                                     int abortFd, int timeoutMs = -1) = 0;
 };
 
 // The real one, on Linux sockets. lookUp is the resolver call; tests may put a
@@ -65,6 +95,10 @@ public:
     // a bound fail at once rather than pile up threads behind a hung resolver.
     static int pendingLookUps();
     static constexpr int maxPendingLookUps = 16;
+    // The socket option call; tests put a refusing one here to take the fallback.
+    using SetOption = int (*)(int fd, int level, int name, const void* value, socklen_t length);
+    SetOption setOption = &systemSetOption;
+    static int systemSetOption(int fd, int level, int name, const void* value, socklen_t length);
 
     NetStatus resolve(const std::string& name, NetAddress& out, int abortFd) override;
     int openSocket(int family, bool stream) override;
@@ -72,6 +106,10 @@ public:
     NetStatus send(int fd, const void* data, size_t size) override;
     NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) override;
     void closeSocket(int fd) override;
+    StampSource enablePacketStamps(int fd) override;
+    NetStatus sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) override;
+    NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp, int abortFd,
+                             int timeoutMs = -1) override;
 };
 
 Net& realNet();

@@ -42,7 +42,7 @@ done < <(find timeproto platform engine config sync system app ui -type f \( -na
 # The operating system is reached through platform/ and files through the file
 # module: no system call of these kinds, and no std::chrono clock, elsewhere.
 # Comment lines, and methods that only share a name (x.open(), ->read()), are not calls.
-syscalls=$(grep -rnE '\b(socket|poll|open|read|write|flock|eventfd|usleep)[[:space:]]*\(|steady_clock|system_clock|high_resolution_clock' \
+syscalls=$(grep -rnE '\b(socket|poll|open|read|write|flock|eventfd|usleep|dlopen|dlsym|dlerror|dlclose)[[:space:]]*\(|steady_clock|system_clock|high_resolution_clock' \
         --include='*.cpp' --include='*.h' app engine config sync system timeproto ui 2>/dev/null |
     grep -v '^config/files\.' |
     grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' |

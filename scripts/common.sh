@@ -5,8 +5,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$bin" "$work/pendulark"
 export XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work"
-# Without the window a start only writes the default settings.
-"$work/pendulark" >/dev/null 2>&1 || true
+# A first start without a display (and with no window module beside this copy)
+# writes the default files and ends.
+env -u DISPLAY -u WAYLAND_DISPLAY "$work/pendulark" >/dev/null 2>&1 || true
+[ -f "$work/zIdod.dat" ] || { echo "$(basename "$0"): the first start wrote no zIdod.dat" >&2; exit 1; }
 # writeChronyConf: $work/chrony.conf for a chronyd that serves its own clock on
 # 127.0.0.1:123 (it is started with -x, so it never touches the clock).
 writeChronyConf() {
@@ -22,3 +24,9 @@ CONF
 }
 # setword OFFSET BYTES: patch a 32-bit field of the settings record.
 setword() { printf "$2" | dd of="$work/zIdod.dat" bs=1 seek=$((8 + $1)) conv=notrunc status=none; }
+# sntpAgainstChronyd: RFC-2030, a server list of 127.0.0.1 alone, and chrony.conf.
+sntpAgainstChronyd() {
+    setword $((0x74)) '\1\0\0\0'
+    printf '127.0.0.1\r\n' > "$work/ServFile.txt"
+    writeChronyConf
+}

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "config/serverlist.h"
+#include "sync/agreement.h"
 #include "sync/protocols.h"
 #include "sync/zonelock.h"
 #include "sync/query.h"
@@ -58,6 +59,8 @@ void startOperation(Engine& e) {
     v.setTooltip(Target::checkButton, e.text(154));
     v.setText(Target::statusLine, "");
     firstServer(e);
+    if (agreementWanted(e)) beginAgreement(e, sget(e.settings.averageEnabled) != 0);
+    else e.agreementActive = false;
     e.sntpOffset = 0;
     if (sget(e.settings.averageEnabled)) {
         e.averageCount = 0;

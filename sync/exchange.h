@@ -1,6 +1,7 @@
 // What every exchange of the query worker shares: the failure kept so far, the
 // stage signals, and the way to a connected socket. Only sync/ includes this.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,14 @@ uint32_t packedCode(const char code[4]);
 int connectTo(Run& q, const std::string& host, uint16_t port, bool stream);
 // Closes the query socket (at most once, whoever gets there first).
 void closeQuerySocket(Engine& e);
+
+// A kernel stamp on the platform's clock: its distance from the real-time
+// clock, read right beside the platform's, taken off that reading. A user
+// stamp is the platform's clock now.
+FileTime onOurClock(Engine& e, const PacketStamp& s);
+// Sends a request datagram; returns T1: the kernel's stamp of its leaving where
+// there is one, else the platform's clock just before the send.
+FileTime sendRequest(Engine& e, int fd, const unsigned char* data, size_t size);
 
 // Takes a judged SNTP reply: the values into the engine, or the failure.
 void acceptSntpVerdict(Run& q, const SntpVerdict& v);

@@ -2,7 +2,10 @@
 
 #include "engine/engine.h"
 #include "config/log.h"
+#include "config/serverlist.h"
 #include "config/settings.h"
+#include "config/strings.h"
+#include "sync/agreement.h"
 #include "sync/controller.h"
 #include "sync/result.h"
 #include "sync/query.h"
@@ -19,6 +22,52 @@ std::string serverActive(Engine& e) {
 
 std::string clockText(Engine& e, FileTime local) {
     return e.platform->formatTime(local) + "\r\n" + e.platform->formatLongDate(local);
+}
+
+// An accepted reply (or the servers' agreed answer) applied, and the operation ended.
+void applyAccepted(Engine& e) {
+    Settings& s = e.settings;
+    if (!service(e)) {
+        e.view->setText(Target::serverName, e.shownServer.get());
+        e.messageHold = holdAfterResult;
+    }
+    if (e.setClockRequested.load()) {
+        applyResult(e);
+        showStatus(e, e.queryFailed.load() ? e.text(198) : resultText(e, 1));
+    } else {
+        showStatus(e, e.text(180) + ", " + resultText(e, 2));
+        applyResult(e);
+        if (sget(s.rangeAutoReset) && sget(s.rangeEnabled)) resetDateRange(e);
+        e.serverClockValid = 1;
+    }
+    e.queryFailed = 0;
+    endOperation(e);
+}
+
+// No majority: nothing is applied.
+void disagreed(Engine& e) {
+    showStatus(e, e.text(slotServersDisagree));
+    e.queryFailed = 0;
+    if (!service(e)) e.messageHold = holdAfterResult;
+    endOperation(e);
+}
+
+void agreementAfterFailure(Engine& e) {
+    Settings& s = e.settings;
+    AgreeNext next = agreementFailed(e);
+    if (next == AgreeNext::askNext) {
+        startQuery(e);
+    } else if (agreementAnswers(e) > 0) {
+        if (agreementDecide(e)) applyAccepted(e);
+        else disagreed(e);
+    } else if (sget(s.defaultServerOnly) || e.abortRequested.load() || !readServerList(e, nullptr, 0)) {
+        e.agreementActive = false;
+        endOperation(e);
+    } else {
+        // Nobody answered in a whole walk: round again, as the fail-over does.
+        beginAgreement(e, e.agreement.averaging);
+        startQuery(e);
+    }
 }
 
 void operationSteps(Engine& e) {
@@ -63,27 +112,26 @@ void operationSteps(Engine& e) {
         e.shownStage = stageIdle;
         if (sget(s.logErrors) && !sget(s.noLog)) writeLogLineWithServer(e, e.text(105), LogSeverity::Error);
         uint32_t source = sget(s.serverSource);
-        if (sget(s.defaultServerOnly) || source == sourceManualA || source == sourceManualB || e.abortRequested.load()) endOperation(e);
+        if (e.agreementActive.load()) agreementAfterFailure(e);
+        else if (sget(s.defaultServerOnly) || source == sourceManualA || source == sourceManualB || e.abortRequested.load()) endOperation(e);
         else nextQuery(e);
     }
-    if (sget(s.averageEnabled)) averageStep(e);
-    if (e.syncStage.load() == stageAccepted && e.shownStage.load() == stageReceived) {
-        if (!service(e)) {
-            e.view->setText(Target::serverName, e.shownServer.get());
-            e.messageHold = holdAfterResult;
+    auto accepted = [&e] { return e.syncStage.load() == stageAccepted && e.shownStage.load() == stageReceived; };
+    if (sget(s.averageEnabled) && !e.agreementActive.load()) averageStep(e);
+    if (accepted() && e.agreementActive.load()) {
+        AgreeNext next = agreementAnswered(e);
+        if (next != AgreeNext::decide) {
+            setStage(e, stageIdle);
+            e.shownStage = stageIdle;
+            startQuery(e);
+            return;
         }
-        if (e.setClockRequested.load()) {
-            applyResult(e);
-            showStatus(e, e.queryFailed.load() ? e.text(198) : resultText(e, 1));
-        } else {
-            showStatus(e, e.text(180) + ", " + resultText(e, 2));
-            applyResult(e);
-            if (sget(s.rangeAutoReset) && sget(s.rangeEnabled)) resetDateRange(e);
-            e.serverClockValid = 1;
+        if (!agreementDecide(e)) {
+            disagreed(e);
+            return;
         }
-        e.queryFailed = 0;
-        endOperation(e);
     }
+    if (accepted()) applyAccepted(e);
 }
 
 void idleSteps(Engine& e) {

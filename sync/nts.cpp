@@ -210,8 +210,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
         q.fail(QueryReason::tlsFailed);
         return;
     }
-    const FileTime t1 = e.platform->systemTime();
-    (void)e.net->send(fd, request.data(), request.size());
+    const FileTime t1 = sendRequest(e, fd, request.data(), request.size());
     uint8_t reply[4096];
     for (int calls = 1; calls <= 101; ++calls) {
         if (q.aborted()) {
@@ -219,8 +218,11 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
             return;
         }
         size_t got = 0;
-        if (!q.check(e.net->receive(fd, reply, sizeof reply, got, q.abortFd), QueryReason::receiveFailed)) return;
-        const FileTime t4 = e.platform->systemTime();
+        PacketStamp stamp;
+        if (!q.check(e.net->receiveStamped(fd, reply, sizeof reply, got, stamp, q.abortFd), QueryReason::receiveFailed))
+            return;
+        // The arrival, before the time spent authenticating it.
+        const FileTime t4 = onOurClock(e, stamp);
         Reply r = got > sizeof reply ? Reply::junk : judgeNts(reply, got, uid, s);
         if (r == Reply::junk) {
             e.droppedReason = QueryReason::wrongOrigin;
@@ -246,6 +248,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
             q.fail(v.reason);
             return;
         }
+        e.stampSource = stamp.source;
         acceptSntpVerdict(q, v);
         return;
     }

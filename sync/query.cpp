@@ -42,11 +42,17 @@ bool receiveSntp(Run& q, int fd, uint64_t nonce, FileTime t1, SntpVerdict& verdi
     for (int calls = 1; calls <= 101; ++calls) {
         if (q.aborted()) return q.check(NetStatus::aborted, QueryReason::receiveFailed);
         size_t got = 0;
+        PacketStamp stamp;
         // An error here is for example the port being closed (ICMP).
-        if (!q.check(q.e.net->receive(fd, reply, sizeof reply, got, q.abortFd), QueryReason::receiveFailed))
+        if (!q.check(q.e.net->receiveStamped(fd, reply, sizeof reply, got, stamp, q.abortFd), QueryReason::receiveFailed))
             return false;
-        verdict = judgeSntpReply(reply, got, nonce, t1, q.e.platform->systemTime(), dateRangeOf(q.e));
-        if (!verdict.drop) return true;
+        // T4 is the arrival: our clock, less the time the datagram waited to be read.
+        const FileTime t4 = onOurClock(q.e, stamp);
+        verdict = judgeSntpReply(reply, got, nonce, t1, t4, dateRangeOf(q.e));
+        if (!verdict.drop) {
+            q.e.stampSource = stamp.source;
+            return true;
+        }
         q.e.droppedReason = verdict.reason;
     }
     q.fail(QueryReason::timedOut);
@@ -118,6 +124,7 @@ int connectTo(Run& q, const std::string& host, uint16_t port, bool stream) {
         return -1;
     }
     e.querySocket = fd;
+    if (!stream) net.enablePacketStamps(fd);
     signalStage(e, stageConnected);
     if (!q.check(q.aborted() ? NetStatus::aborted : net.connect(fd, addr, q.abortFd), QueryReason::connectFailed))
         return -1;
@@ -151,11 +158,26 @@ void exchangeSntp(Run& q, const std::string& host, uint16_t port) {
     unsigned char request[sntpPacketSize];
     const uint64_t nonce = randomNonce();
     buildSntpRequest(nonce, request);
-    FileTime t1 = e.platform->systemTime();  // as close to the send as possible
-    (void)e.net->send(fd, request, sizeof request);  // a lost request shows as a time-out
+    const FileTime t1 = sendRequest(e, fd, request, sizeof request);
     SntpVerdict v;
     if (!receiveSntp(q, fd, nonce, t1, v)) return;
     acceptSntpVerdict(q, v);
+}
+
+FileTime onOurClock(Engine& e, const PacketStamp& s) {
+    const FileTime now = e.platform->systemTime();
+    if (s.source == StampSource::user) return now;
+    const int64_t age = Net::realtimeNs() - s.realtimeNs;
+    return now - static_cast<uint64_t>(age > 0 ? age / 100 : 0);
+}
+
+FileTime sendRequest(Engine& e, int fd, const unsigned char* data, size_t size) {
+    FileTime t1 = e.platform->systemTime();  // as close to the send as possible
+    PacketStamp sent;
+    // A lost request shows as a time-out.
+    if (e.net->sendStamped(fd, data, size, sent) == NetStatus::ok && sent.source != StampSource::user)
+        t1 = onOurClock(e, sent);
+    return t1;
 }
 
 void acceptSntpVerdict(Run& q, const SntpVerdict& v) {
@@ -172,6 +194,8 @@ void acceptSntpVerdict(Run& q, const SntpVerdict& v) {
     if (v.reason == QueryReason::ok || v.reason == QueryReason::outsideRange) {
         e.sntpOffset = v.sntpOffset;
         e.offsetUnits = v.offsetUnits;
+        e.roundTripUnits = v.roundTripUnits;
+        e.delayUnits = v.delayUnits;
     }
     // The date range is judged by the worker, once the socket is closed, for every protocol.
     if (v.reason != QueryReason::ok && v.reason != QueryReason::outsideRange) q.fail(v.reason);
@@ -228,6 +252,9 @@ void queryWorker(Engine& e) {
     e.failureDetail.set(std::string());
     e.kissCode = 0;
     e.offsetUnits = 0;
+    e.roundTripUnits = 0;
+    e.delayUnits = 0;
+    e.stampSource = StampSource::user;
     e.timeoutCount = syncTimeoutOf(e.settings) * 10;
     signalStage(e, stageStarted);
 

@@ -8,6 +8,7 @@
 #include "config/files.h"
 #include "config/log.h"
 #include "config/serverlist.h"
+#include "sync/agreement.h"
 #include "sync/controller.h"
 #include "sync/protocols.h"
 #include "sync/result.h"
@@ -68,6 +69,17 @@ Walk askServers(Engine& e, const AfterFailure& afterFailure) {
         return Walk::emptyList;
     }
     firstServer(e);
+    if (agreementWanted(e)) {
+        beginAgreement(e, false);
+        for (;;) {
+            AgreeNext next = AgreeNext::decide;
+            if (askOnce(e)) next = agreementAnswered(e);
+            else if (failedQuery(e, afterFailure)) next = agreementFailed(e);
+            if (next == AgreeNext::decide) break;
+        }
+        if (agreementDecide(e)) return Walk::answered;
+        return agreementAnswers(e) ? Walk::disagreed : Walk::noneAnswered;
+    }
     std::set<uint64_t> asked;
     for (;;) {
         asked.insert(walkPosition(e));

@@ -15,14 +15,15 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds);
 // One query of shownServer (or the manual address) within the sync time-out.
 bool askOnce(Engine& e);
 
-enum class Walk { answered, noneAnswered, emptyList };
+enum class Walk { answered, noneAnswered, emptyList, disagreed };
 // Called after each failed query; false ends the walk at once, and the failure
 // is not logged (the caller reports it its own way).
 using AfterFailure = std::function<bool(Engine&)>;
 
 // The fail-over walk of an operation from entry serverIndex + 1 (or the manual
 // address), until a server answers or the walk comes back to a server and
-// protocol it already asked. Nothing is applied.
+// protocol it already asked. Nothing is applied. With agreement (sync/agreement),
+// up to three servers answer and the agreed answer stands as the walk's one.
 Walk askServers(Engine& e, const AfterFailure& afterFailure = {});
 // One named server; under Auto by RFC-2030, then by RFC-868.
 Walk askServer(Engine& e, const std::string& server, const AfterFailure& afterFailure = {});

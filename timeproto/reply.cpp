@@ -62,6 +62,8 @@ SntpVerdict judgeSntpReply(const unsigned char* d, size_t size, uint64_t nonce, 
         v.reason = QueryReason::offsetTooLarge;
         return v;
     }
+    v.roundTripUnits = static_cast<int64_t>(t4 - t1);
+    v.delayUnits = v.roundTripUnits - static_cast<int64_t>(t3 - t2);
     v.reason = outside(txSec, range) ? QueryReason::outsideRange : QueryReason::ok;
     return v;
 }

@@ -57,6 +57,8 @@ struct SntpVerdict {
     uint32_t transmitSeconds = 0;
     int64_t sntpOffset = 0;   // the 429-scaled offset (ok only)
     int64_t offsetUnits = 0;  // the same offset in 100-ns units, exact to rounding (ok only)
+    int64_t roundTripUnits = 0;  // t4 - t1
+    int64_t delayUnits = 0;      // (t4 - t1) - (t3 - t2): the round trip without the server's hold
 };
 
 inline constexpr size_t sntpPacketSize = 48;

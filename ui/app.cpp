@@ -8,7 +8,6 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
-#include "app/startup.h"
 #include "engine/engine.h"
 #include "ui/mainwindow.h"
 #include "ui/options_sheet.h"
@@ -70,7 +69,6 @@ private:
 }  // namespace
 
 int runWindow(Engine& e, int argc, char** argv) {
-    if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;  // another copy runs: silently
     if (!displayReachable()) {
         std::fprintf(stderr, "pendulark: cannot open a display for the window (is DISPLAY or WAYLAND_DISPLAY set?); "
                              "see --help for the command-line modes\n");

@@ -1,4 +1,5 @@
-// The interactive program: display, single instance, the window and its loop.
+// The interactive program once the program holds the single-instance lock: the
+// display, the window and its loop.
 #pragma once
 
 namespace pendulark {
@@ -7,7 +8,7 @@ struct Engine;
 
 namespace pendulark::ui {
 
-// The exit status: 0 when the window ended, 1 when another copy runs, 2 without a display.
+// The exit status: 0 when the window ended, 2 without a display.
 int runWindow(Engine& e, int argc, char** argv);
 // True when a display can be opened (wx must not start otherwise).
 bool displayReachable();

@@ -1,8 +1,18 @@
-// Linked into the program itself (not through the library), so that this runs
-// before main: the interactive path opens the window where the build has one.
+// The window module's entry point, which the program finds by name when it opens
+// the window. Everything else of the engine is the program's own.
+#include <cstdio>
+#include <type_traits>
+
 #include "app/cli.h"
+#include "engine/engine.h"
 #include "ui/app.h"
 
-namespace {
-const bool registered = (pendulark::windowProgram = pendulark::ui::runWindow, true);
-}  // namespace
+extern "C" __attribute__((visibility("default"))) int pendularkWindowMain(pendulark::Engine* e, size_t engineSize,
+                                                                          int argc, char** argv) {
+    if (engineSize != sizeof(pendulark::Engine)) {
+        std::fprintf(stderr, "pendulark: the window module belongs to another build of the program\n");
+        return 2;
+    }
+    return pendulark::ui::runWindow(*e, argc, argv);
+}
+static_assert(std::is_same_v<decltype(&pendularkWindowMain), pendulark::WindowEntry>);

@@ -66,6 +66,9 @@ TEST(StringTable, DefaultTableFillsEverySlot) {
     EXPECT_EQ(slots[213], "");
     EXPECT_EQ(slots[248], "Asks for an administrator's password so the time can be set");
     EXPECT_EQ(slots[250], "END OF NEEDED STUFF");
+    // Later texts in slots that were "BLANK" fillers.
+    EXPECT_EQ(slots[slotAgreeCaption], "Servers must agree");
+    EXPECT_EQ(slots[slotServerDropped], "Dropped, it disagrees with the others: ");
     std::string file(defaultStringsFile());
     EXPECT_EQ(file.substr(file.size() - 18 * 6), lines(18, "aaaa"));
 }
@@ -106,6 +109,29 @@ TEST(StringTable, AFileOnDiskIsNeverRewritten) {
     EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 251);
     EXPECT_EQ(t.e.text(71), "On Windows start");
     EXPECT_EQ(readFile(t.dir.file("Strings.txt")), old);
+}
+
+// An older Strings.txt on disk still has the fillers there: the built-in texts
+// stand in; a translation of them is kept.
+TEST(StringTable, LaterSlotsStillBlankGetTheBuiltInText) {
+    TestEngine t;
+    std::vector<std::string> slots;
+    parseStringTable(std::string(defaultStringsFile()), 250, slots);
+    std::string file;
+    for (int i = 0; i <= 250; ++i) {
+        if (slots[i].empty()) continue;  // a continuation slot
+        std::string text = slots[i];
+        if (i == slotAgreeCaption || i == slotServersDisagree || i == slotServerDropped) text = "BLANK";
+        if (i == slotAgreeTooltip) text = "Trois serveurs, la majorite";
+        file += text + "\r\n";
+    }
+    writeFile(t.dir.file("Strings.txt"), file);
+    EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 251);
+    EXPECT_EQ(t.e.text(slotAgreeCaption), "Servers must agree");
+    EXPECT_EQ(t.e.text(slotAgreeTooltip), "Trois serveurs, la majorite");
+    EXPECT_EQ(t.e.text(slotServersDisagree), "The servers disagree, nothing was changed");
+    EXPECT_EQ(t.e.text(slotServerDropped), "Dropped, it disagrees with the others: ");
+    EXPECT_EQ(t.e.text(111), "BLANK");  // other fillers stay as they are
 }
 
 TEST(StringTable, SearchOrderAndFailures) {

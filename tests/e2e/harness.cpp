@@ -45,7 +45,10 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
     env["XDG_CONFIG_HOME"] = home;  // never the real user's folders
     env["XDG_RUNTIME_DIR"] = home;
     env.erase("NOTIFY_SOCKET");
-    for (auto& [k, v] : extra) env[k] = v;
+    for (auto& [k, v] : extra) {
+        if (v == unsetVariable) env.erase(k);
+        else env[k] = v;
+    }
     std::vector<std::string> out;
     for (auto& [k, v] : env) out.push_back(k + "=" + v);
     return out;

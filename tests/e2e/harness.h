@@ -14,6 +14,9 @@ struct RunResult {
     double seconds = 0;
 };
 
+// An environment value that removes the variable from the program's environment.
+inline const std::string unsetVariable(1, '\0');
+
 class ProgramFolder {
 public:
     ProgramFolder();  // a copy of the binary, its own settings and list

@@ -18,6 +18,13 @@ import xml.etree.ElementTree as ET
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 PREFIX = "/usr/local"
+with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+    GUI = "PENDULARK_GUI:BOOL=ON\n" in cache.read()
+# What the window component adds (the package pendulark-window), below the prefix.
+WINDOW_FILES = ["lib/pendulark/pendulark-window.so", "share/applications/pendulark.desktop",
+                "share/metainfo/io.pendulark.Pendulark.metainfo.xml",
+                "share/icons/hicolor/scalable/apps/pendulark.svg"] + \
+    ["share/icons/hicolor/%dx%d/apps/pendulark.png" % (size, size) for size in (16, 32, 48, 256)]
 ONE_SHOTS = {"--step-clock": "step-clock", "--set-zone": "set-zone", "--install-service": "install-service",
              "/z": "remove-service", "--start-service": "start-service", "--stop-service": "stop-service"}
 
@@ -63,28 +70,38 @@ class InstallTree(unittest.TestCase):
     def path(self, p):
         return self.dest + p
 
-    def test_every_file_where_it_belongs(self):
+    @staticmethod
+    def program_files():
         want = {
             "/usr/local/bin/pendulark": "../lib/pendulark/pendulark",
             "/usr/local/lib/pendulark/pendulark": None,
             "/usr/local/lib/pendulark/ServFile.txt": None,
             "/usr/local/lib/pendulark/DefSet.txt": None,
-            "/usr/local/share/applications/pendulark.desktop": None,
-            "/usr/local/share/metainfo/io.pendulark.Pendulark.metainfo.xml": None,
-            "/usr/local/share/icons/hicolor/scalable/apps/pendulark.svg": None,
             "/usr/local/share/man/man1/pendulark.1.gz": None,
             "/usr/share/polkit-1/actions/io.pendulark.Pendulark.policy": None,
         }
-        for size in (16, 32, 48, 256):
-            want["/usr/local/share/icons/hicolor/%dx%d/apps/pendulark.png" % (size, size)] = None
         if os.path.exists(os.path.join(SOURCE, "resources/ReadMe.htm")):
             want["/usr/local/lib/pendulark/ReadMe.htm"] = None
+        return want
+
+    def test_every_file_where_it_belongs(self):
+        want = self.program_files()
+        if GUI:
+            want.update({PREFIX + "/" + f: None for f in WINDOW_FILES})
         self.assertEqual(self.files, want)
         self.assertTrue(os.access(self.path("/usr/local/lib/pendulark/pendulark"), os.X_OK))
         with open(self.path("/usr/local/lib/pendulark/ServFile.txt"), "rb") as a, \
                 open(os.path.join(SOURCE, "resources/ServFile.txt"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_the_program_component_alone_has_no_window(self):
+        with tempfile.TemporaryDirectory(prefix="pendulark-install-") as dest:
+            install(dest, extra=["-DCMAKE_INSTALL_COMPONENT=pendulark"])
+            self.assertEqual(tree(dest), self.program_files())
+            r = subprocess.run([dest + "/usr/local/bin/pendulark", "--version"], capture_output=True, text=True)
+            self.assertEqual((r.returncode, r.stdout), (0, "Pendulark 1.4\n"))
+
+    @unittest.skipUnless(GUI, "the window is not part of this build")
     def test_desktop_entry(self):
         p = self.path("/usr/local/share/applications/pendulark.desktop")
         r = subprocess.run(["desktop-file-validate", p], capture_output=True, text=True)
@@ -98,6 +115,7 @@ class InstallTree(unittest.TestCase):
             self.assertEqual(entry.get(key), value, key)
         self.assertTrue(entry.get("Comment"))
 
+    @unittest.skipUnless(GUI, "the window is not part of this build")
     def test_metainfo(self):
         p = self.path("/usr/local/share/metainfo/io.pendulark.Pendulark.metainfo.xml")
         r = subprocess.run(["appstreamcli", "validate", "--no-net", p], capture_output=True, text=True)
@@ -108,6 +126,7 @@ class InstallTree(unittest.TestCase):
         self.assertEqual(root.findtext("launchable"), "pendulark.desktop")
         self.assertEqual(root.findtext("provides/binary"), "pendulark")
 
+    @unittest.skipUnless(GUI, "the window is not part of this build")
     def test_icons_at_their_sizes(self):
         for size in (16, 32, 48, 256):
             self.assertEqual(png_size(self.path("/usr/local/share/icons/hicolor/%dx%d/apps/pendulark.png" % (size, size))),
@@ -225,7 +244,8 @@ class ThroughTheLink(unittest.TestCase):
             self.assertTrue(os.path.isdir(home + "/Brindlex/Pendulark"))
             self.assertEqual(sorted(os.listdir(dest + "/usr/local/bin")), ["pendulark"])
             self.assertEqual(sorted(os.listdir(lib)), sorted(["pendulark", "ServFile.txt", "DefSet.txt"] +
-                             (["ReadMe.htm"] if os.path.exists(os.path.join(SOURCE, "resources/ReadMe.htm")) else [])))
+                             (["ReadMe.htm"] if os.path.exists(os.path.join(SOURCE, "resources/ReadMe.htm")) else []) +
+                             (["pendulark-window.so"] if GUI else [])))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -476,6 +477,70 @@ TEST_F(NtsTest, TheFailOverWalksOnFromAFailedNtsEntry) {
     EXPECT_EQ(r.err, "pendulark: nts://127.0.0.3: certificate not trusted\n");
     EXPECT_NE(r.out.find(" protocol=NTS "), std::string::npos);
     EXPECT_NE(r.out.find(" server=nts://127.0.0.1"), std::string::npos);
+}
+
+int refuseEveryOption(int, int, int, const void*, socklen_t) {
+    errno = ENOPROTOOPT;
+    return -1;
+}
+
+// The NTP exchange takes the kernel's stamps as SNTP does: T1 of the request
+// leaving, T4 of the reply arriving; where the options are refused, the clock
+// read around the calls.
+TEST_F(NtsTest, TheExchangeTakesTheKernelStampsOrFallsBack) {
+    KernelStampsOn stamps;
+    ASSERT_TRUE(stamps.on());
+    ASSERT_TRUE(ask("nts://127.0.0.1")) << static_cast<int>(t.e.queryReason.load());
+    EXPECT_EQ(t.e.stampSource.load(), StampSource::timestamping);
+    EXPECT_LT(std::llabs(t.e.offsetUnits.load()), 500000);
+    EXPECT_GT(t.e.roundTripUnits.load(), 0);
+    EXPECT_GE(t.e.roundTripUnits.load(), t.e.delayUnits.load());
+
+    LinuxNet refusing;
+    refusing.setOption = &refuseEveryOption;
+    t.e.net = &refusing;
+    ASSERT_TRUE(ask("nts://127.0.0.1")) << static_cast<int>(t.e.queryReason.load());  // a kept cookie
+    EXPECT_EQ(t.e.stampSource.load(), StampSource::user);
+    EXPECT_LT(std::llabs(t.e.offsetUnits.load()), 500000);
+    EXPECT_GT(t.e.roundTripUnits.load(), 0);
+    t.e.net = &realNet();
+}
+
+// -v names where an NTS answer's arrival time came from, as for SNTP.
+TEST_F(NtsTest, VerboseCheckNamesTheStampSource) {
+    KernelStampsOn stamps;
+    ASSERT_TRUE(stamps.on());
+    ProgramFolder f;
+    writeFile(f.file(ntsTrustFileName), world->trust);
+    RunResult r = f.run({"--check", "-v", "nts://127.0.0.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" protocol=NTS "), std::string::npos) << r.out;
+    const size_t second = r.out.find('\n') + 1;
+    EXPECT_EQ(r.out.find("round_trip=+0.", second), second) << r.out;
+    EXPECT_NE(r.out.find(" delay=+0.", second), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" rx_timestamp=SO_TIMESTAMPING\n", second), std::string::npos) << r.out;
+}
+
+// Under agreement an nts:// entry of the list is asked by NTS (its key
+// establishment goes through the middle) and counts like any other answer;
+// the plain liar is dropped.
+TEST_F(NtsTest, AgreementAsksAnNtsEntryByNts) {
+    Middle m{"127.0.0.7", "127.0.0.6"};
+    UdpServer honest{UdpServer::correct(0), "127.0.0.5", 123};
+    UdpServer liar{UdpServer::correct(10000000000LL), "127.0.0.8", 123};
+    ProgramFolder f;
+    writeFile(f.file(ntsTrustFileName), world->trust);
+    writeFile(f.file("ServFile.txt"), "127.0.0.8\r\nnts://127.0.0.7\r\n127.0.0.5\r\n");
+    RunResult r = f.run({"--check", "--agree", "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(std::fabs(std::atof(r.out.c_str() + r.out.find("offset=") + 7)), 0.05) << r.out;
+    EXPECT_EQ(r.err.rfind("pendulark: 127.0.0.8: dropped, disagrees with the others", 0), 0u) << r.err;
+    EXPECT_NE(r.out.find("answer=kept offset="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" server=nts://127.0.0.7\n"), std::string::npos) << r.out;
+    EXPECT_EQ(m.keConnections.load(), 1);
+    EXPECT_EQ(m.datagrams.load(), 1);
+    EXPECT_EQ(honest.requests(), 1);
+    EXPECT_EQ(liar.requests(), 1);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="pendulark-options-")
     program = os.path.join(folder, "pendulark")
     shutil.copy(PROGRAM, program)
+    shutil.copy(os.path.join(os.path.dirname(PROGRAM), "pendulark-window.so"), folder)  # the window module
     with open(os.path.join(folder, "ServFile.txt"), "w") as f:
         f.write("127.0.0.1\r\n127.0.0.3\r\n")
     env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
@@ -141,7 +142,7 @@ def run(app_proc, folder):
 
     # Every control of each page by its accessible name.
     expected = {
-        0: ["Use List", "Manual A", "Manual B", "Server list", "Default server only", "Edit List", "Refresh",
+        0: ["Use List", "Manual A", "Manual B", "Server list", "Default server only", "Servers must agree", "Edit List", "Refresh",
             "Scan", "Manual A address", "Manual B address", "Protocol"],
         1: ["AutoSync every ", "AutoSync count", "AutoSync count up-down", "AutoSync unit", "Reset AutoSync",
             "AutoCheck every ", "AutoCheck count", "AutoCheck count up-down", "AutoCheck unit", "Reset AutoCheck",

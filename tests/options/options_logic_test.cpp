@@ -25,7 +25,7 @@ using namespace std::chrono;
 
 // The controls of each page, as the sheet builds them.
 const std::map<int, std::set<int>> pageControls = {
-    {0, {1035, 1036, 1037, 1034, 1004, 1022, 1027, 1028, 1007, 1008, 1013, 1200}},
+    {0, {1035, 1036, 1037, 1034, 1004, 1060, 1022, 1027, 1028, 1007, 1008, 1013, 1200}},
     {1, {1016, 1018, 1010, 1017, 1009, 1029, 1033, 1040, 1041, 1042, 1201, 1202}},
     {2, {1030, 1031, 1011, 1023, 1050, 1102, 1024, 1002, 1003, 1000, 1101, 1020, 1032, 1051, 1052, 1203,
          1208, 1204, 1209, 1210, 1211, 1212, 1205, 1206, 1207}},
@@ -255,6 +255,9 @@ TEST_F(OptionsTest, FillShowsTextsListsAndValues) {
     // The manual fields say what they take.
     EXPECT_NE(servers.tooltips[1007].find("nts://HOST[:PORT]"), std::string::npos);
     EXPECT_NE(servers.tooltips[1008].find("at most 31 characters"), std::string::npos);
+    EXPECT_EQ(servers.texts[1060], "Servers must agree");
+    EXPECT_EQ(servers.tooltips[1060], "Ask up to three servers, drop any that disagree");
+    EXPECT_FALSE(servers.checks[1060]);  // off by default
     EXPECT_EQ(autoPage.texts[1018], "12");
     EXPECT_EQ(autoPage.selected[1017], 2);
     EXPECT_EQ(autoPage.lists[1041], (std::vector<std::string>{"Minutes", "Hours", "Days"}));
@@ -294,7 +297,7 @@ TEST_F(OptionsTest, UnusableListOpensOnManualAWithListControlsOff) {
     EXPECT_EQ(e.settings.serverSource, 1u);
     EXPECT_TRUE(p.checks[1036]);
     EXPECT_FALSE(p.checks[1035]);
-    for (int id : {1004, 1022, 1027, 1028, 1034, 1008}) EXPECT_FALSE(p.enabled[id]) << id;
+    for (int id : {1004, 1060, 1022, 1027, 1028, 1034, 1008}) EXPECT_FALSE(p.enabled[id]) << id;
     EXPECT_TRUE(p.enabled[1007]);
 }
 
@@ -307,6 +310,7 @@ TEST_F(OptionsTest, ServersReadBackAndTheAddressMend) {
     p.selected[1013] = 0;
     p.selected[1034] = -1;
     p.checks[1004] = true;
+    p.checks[1060] = true;
     p.click(logic, 1037);  // Manual B: read back at once
     EXPECT_EQ(e.settings.serverSource, 2u);
     EXPECT_EQ(fieldText(e.settings.manualServerA, 32), "time.example.net");
@@ -316,6 +320,8 @@ TEST_F(OptionsTest, ServersReadBackAndTheAddressMend) {
     EXPECT_EQ(e.settings.protocol, 0u);
     EXPECT_EQ(e.settings.serverIndex, 0xFFFFFFFFu);  // the box was left without a selection
     EXPECT_EQ(e.settings.defaultServerOnly, 1u);
+    EXPECT_EQ(e.settings.agreementEnabled, 1u);
+    EXPECT_FALSE(p.enabled[1060]);  // the list's: Manual B is in use
     EXPECT_FALSE(p.enabled[1007]);
     EXPECT_TRUE(p.enabled[1008]);
     EXPECT_FALSE(p.enabled[1034]);

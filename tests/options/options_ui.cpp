@@ -205,6 +205,8 @@ TEST_F(SheetTest, PagesCaptionsAndTheFirstPageEveryTime) {
         EXPECT_EQ(s.FindWindow(wxID_APPLY), nullptr);
         EXPECT_EQ(textOf(at(s, 0, 1035)), "Use List");
         EXPECT_EQ(at(s, 0, 1004)->GetToolTipText(), "Don't automatically switch servers on failure");
+        EXPECT_EQ(textOf(at(s, 0, 1060)), "Servers must agree");
+        EXPECT_EQ(at(s, 0, 1060)->GetToolTipText(), "Ask up to three servers, drop any that disagree");
         auto* proto = dynamic_cast<wxChoice*>(at(s, 0, 1013));
         ASSERT_NE(proto, nullptr);
         EXPECT_EQ(proto->GetCount(), 3u);

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cerrno>
 #include <sys/eventfd.h>
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/net.h"
 #include "support/hung_resolver.h"
+#include "support/servers.h"
 
 namespace pendulark {
 namespace {
@@ -110,6 +113,121 @@ TEST(Net, ReceiveTimesOutAndAborts) {
     abort.raise();
     EXPECT_EQ(net.receive(fd, buf, sizeof buf, got, abort.fd), NetStatus::aborted);
     net.closeSocket(fd);
+}
+
+// Two connected datagram sockets on loopback; b is the receiving one.
+struct DatagramPair {
+    LinuxNet& net;
+    int a = -1, b = -1;
+    explicit DatagramPair(LinuxNet& n) : net(n) {
+        NetAddress any;
+        Net::parseLiteral("127.0.0.1", any, false);
+        b = net.openSocket(AF_INET, false);
+        ::bind(b, reinterpret_cast<sockaddr*>(&any.storage), any.length);
+        NetAddress bAddr;
+        bAddr.length = sizeof bAddr.storage;
+        ::getsockname(b, reinterpret_cast<sockaddr*>(&bAddr.storage), &bAddr.length);
+        bAddr.family = AF_INET;
+        a = net.openSocket(AF_INET, false);
+        net.connect(a, bAddr, -1);
+    }
+    ~DatagramPair() {
+        net.closeSocket(a);
+        net.closeSocket(b);
+    }
+};
+
+int64_t realtimeNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+int refuseAll(int, int, int, const void*, socklen_t) {
+    errno = ENOPROTOOPT;
+    return -1;
+}
+int refuseTimestamping(int fd, int level, int name, const void* v, socklen_t n) {
+    if (name == SO_TIMESTAMPING) return refuseAll(fd, level, name, v, n);
+    return LinuxNet::systemSetOption(fd, level, name, v, n);
+}
+
+// The kernel stamps a datagram when it arrives, not when we read it: a datagram
+// left waiting 30 ms is that much older than the read.
+TEST(Net, KernelStampsTheArrivalOnLoopback) {
+    test::KernelStampsOn on;
+    struct Case {
+        LinuxNet::SetOption option;
+        StampSource expected;
+    };
+    for (Case c : {Case{&LinuxNet::systemSetOption, StampSource::timestamping},
+                   Case{&refuseTimestamping, StampSource::kernelNs}, Case{&refuseAll, StampSource::user}}) {
+        LinuxNet net;
+        net.setOption = c.option;
+        DatagramPair pair(net);
+        ASSERT_GE(pair.b, 0);
+        EXPECT_EQ(net.enablePacketStamps(pair.b), c.expected);
+        const int64_t before = realtimeNs();
+        ASSERT_EQ(net.send(pair.a, "ping", 4), NetStatus::ok);
+        std::this_thread::sleep_for(milliseconds(30));
+        char buf[16];
+        size_t got = 0;
+        PacketStamp stamp;
+        ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, -1, 1000), NetStatus::ok);
+        EXPECT_EQ(got, 4u);
+        EXPECT_EQ(stamp.source, c.expected) << stampSourceName(c.expected);
+        if (c.expected == StampSource::user) {
+            EXPECT_EQ(stamp.ageNs, 0);
+            EXPECT_GE(stamp.realtimeNs, before + 30000000);
+        } else {
+            EXPECT_GE(stamp.realtimeNs, before);
+            EXPECT_LT(stamp.realtimeNs, before + 25000000);
+            EXPECT_GE(stamp.ageNs, 25000000);
+        }
+    }
+}
+
+// The kernel's stamp of a datagram leaving lies within the send call; without
+// SO_TIMESTAMPING there is none and the caller keeps its own reading.
+TEST(Net, KernelStampsTheLeaving) {
+    test::KernelStampsOn on;
+    for (bool refused : {false, true}) {
+        LinuxNet net;
+        if (refused) net.setOption = &refuseTimestamping;
+        DatagramPair pair(net);
+        net.enablePacketStamps(pair.a);
+        const int64_t before = realtimeNs();
+        PacketStamp stamp;
+        ASSERT_EQ(net.sendStamped(pair.a, "ping", 4, stamp), NetStatus::ok);
+        const int64_t after = realtimeNs();
+        if (refused) {
+            EXPECT_EQ(stamp.source, StampSource::user);
+        } else {
+            EXPECT_EQ(stamp.source, StampSource::timestamping);
+            EXPECT_GE(stamp.realtimeNs, before);
+            EXPECT_LE(stamp.realtimeNs, after);
+            EXPECT_LE(stamp.ageNs, after - before);
+        }
+        char buf[8];
+        size_t got = 0;
+        PacketStamp arrival;
+        ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, arrival, -1, 1000), NetStatus::ok);
+        EXPECT_EQ(got, 4u);
+    }
+}
+
+TEST(Net, StampedReceiveTimesOutAndKeepsTheWholeLength) {
+    LinuxNet net;
+    DatagramPair pair(net);
+    net.enablePacketStamps(pair.b);
+    char buf[4];
+    size_t got = 1;
+    PacketStamp stamp;
+    EXPECT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, -1, 20), NetStatus::timedOut);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(net.send(pair.a, "0123456789", 10), NetStatus::ok);
+    ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, -1, 1000), NetStatus::ok);
+    EXPECT_EQ(got, 10u);  // longer than the buffer: its whole length, as receive() says
 }
 
 }  // namespace

@@ -54,6 +54,20 @@ private:
     std::thread thread_;
 };
 
+// The kernel switches arrival stamps on a moment after the first socket asks
+// (until then datagrams carry none). Holds a stamping socket open for its life and
+// waits, at most a second, until its own datagrams carry stamps.
+class KernelStampsOn {
+public:
+    KernelStampsOn();
+    ~KernelStampsOn();
+    bool on() const { return on_; }
+
+private:
+    int a_ = -1, b_ = -1;
+    bool on_ = false;
+};
+
 // NTP timestamp (seconds since 1900, fraction) of the real clock shifted by shiftNs.
 void ntpNow(int64_t shiftNs, uint32_t& seconds, uint32_t& fraction);
 uint32_t rfc868Now();

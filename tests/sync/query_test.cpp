@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <netinet/in.h>
@@ -102,6 +103,33 @@ TEST_F(QueryTest, SntpMeasuresTheOffset) {
     EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 0.25, 0.005);
     EXPECT_NE(e.serverSeconds.load(), 0u);
     EXPECT_EQ(e.serverClockValid.load(), 0u);
+}
+
+int refuseEveryOption(int, int, int, const void*, socklen_t) {
+    errno = ENOPROTOOPT;
+    return -1;
+}
+
+// On Linux loopback T4 is the kernel's arrival stamp; where the socket option
+// is refused the worker reads the clock after the receive instead.
+TEST_F(QueryTest, SntpTakesTheKernelStampOrFallsBack) {
+    test::KernelStampsOn stamps;
+    ASSERT_TRUE(stamps.on());
+    UdpServer server(UdpServer::correct(250000000));
+    useUdp(server);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(e.stampSource.load(), StampSource::timestamping);
+    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 0.25, 0.05);  // the path is the point here
+    EXPECT_GT(e.roundTripUnits.load(), 0);
+    EXPECT_GE(e.roundTripUnits.load(), e.delayUnits.load());
+
+    LinuxNet refusing;
+    refusing.setOption = &refuseEveryOption;
+    e.net = &refusing;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(e.stampSource.load(), StampSource::user);
+    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 0.25, 0.05);  // the path is the point here
+    e.net = &realNet();
 }
 
 TEST_F(QueryTest, SntpUnsafeRepliesAreDropped) {

@@ -22,7 +22,7 @@ namespace {
 // Every field of the record, written with the value it has in `from`.
 void writeEveryField(Settings& to, const Settings& from) {
 #define W(f) sset(to.f, from.f)
-    W(serverIndex); W(offsetDirection); W(offsetAmount); W(defaultServerOnly);
+    W(serverIndex); W(offsetDirection); W(offsetAmount); W(defaultServerOnly); W(agreementEnabled);
     W(trayEnabled); W(averageEnabled); W(onTop); W(autoSyncEnabled); W(autoSyncCount); W(autoSyncUnit);
     W(protocol); W(serverSource); W(timeServerEnabled); W(minorOnly); W(startMinimised);
     W(windowsStartAction); W(syncTimeoutSeconds); W(resident); W(rangeAutoReset); W(rangeEnabled);
@@ -36,7 +36,6 @@ void writeEveryField(Settings& to, const Settings& from) {
     setRangeHigh(to, rangeHigh(from));
     ssetWhole(to.lockedTimeZone, from.lockedTimeZone);
     ssetWhole(to.reserved0C, from.reserved0C);
-    ssetWhole(to.reserved14, from.reserved14);
     ssetWhole(to.reserved70, from.reserved70);
     ssetWhole(to.reserved190, from.reserved190);
 }

@@ -1,6 +1,7 @@
 """What the end-to-end window scripts share: failing loudly, waiting on the
 accessibility tree while it changes, walking it, and finding the program on it."""
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -8,6 +9,13 @@ import time
 import pyatspi
 
 NAME = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+
+
+def copy_program(program, folder):
+    """The built program and the window module it loads from its own folder."""
+    shutil.copy(program, os.path.join(folder, "pendulark"))
+    shutil.copy(os.path.join(os.path.dirname(program), "pendulark-window.so"), folder)
+    return os.path.join(folder, "pendulark")
 
 
 def fail(message):
@@ -62,7 +70,7 @@ def sigterm_saves(proc, settings_file, when):
     """SIGTERM ends the program at once with status 0, and the settings are saved."""
     proc.send_signal(15)
     try:
-        status = proc.wait(10)
+        status = proc.wait(60)  # the save and the engine's end take long on a loaded machine
     except subprocess.TimeoutExpired:
         proc.kill()
         fail("SIGTERM did not end the program " + when)

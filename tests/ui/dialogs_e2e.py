@@ -7,14 +7,13 @@ both dialogs go to SHOTS when that is set.
 """
 import datetime
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 import pyatspi
 
-from atspi_support import fail, find_app, related, sigterm_saves, wait_for, walk
+from atspi_support import copy_program, fail, find_app, related, sigterm_saves, wait_for, walk
 
 PROGRAM, WORK = sys.argv[1], sys.argv[2]
 SHOTS = os.environ.get("DIALOG_SHOTS")  # a folder for the screenshots
@@ -93,8 +92,7 @@ def shoot(name):
 def main():
     folder = os.path.join(WORK, "program")
     os.makedirs(folder)
-    binary = os.path.join(folder, "pendulark")
-    shutil.copy(PROGRAM, binary)
+    binary = copy_program(PROGRAM, folder)
     bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     wait_for("the accessibility registry", lambda: pyatspi.Registry.getDesktop(0) is not None)
     time.sleep(0.3)

@@ -21,6 +21,9 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 # Field offsets of the settings record, after the file's 8-byte mark.
 TRAY_ENABLED, START_MINIMISED = 0x058, 0x084
 AUTO_CHECK_ENABLED, AUTO_CHECK_COUNT, AUTO_CHECK_UNIT = 0x180, 0x184, 0x188
+# Every wait here is for an event that crosses processes (a start, the bus, the
+# window); on a loaded machine those take long, so the bound is only a backstop.
+SLOW = 60.0
 
 
 def set_fields(data, fields):
@@ -37,7 +40,7 @@ class Watcher:
             os.unlink(self.log)
         here = os.path.dirname(os.path.abspath(__file__))
         self.proc = subprocess.Popen([sys.executable, os.path.join(here, "sni_watcher.py"), self.log])
-        wait_for("the test's watcher", lambda: "ready" in self.lines())
+        wait_for("the test's watcher", lambda: "ready" in self.lines(), SLOW)
 
     def lines(self):
         return open(self.log).read().split("\n") if os.path.exists(self.log) else []
@@ -50,7 +53,7 @@ class Watcher:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-            self.proc.wait(10)
+            self.proc.wait(SLOW)
 
 
 class Run:
@@ -86,17 +89,27 @@ def has_owner(bus, name):
                 GLib.Variant("(s)", (name,)), "(b)")[0]
 
 
-def on_bus(bus, pid):
-    """True once the process has a connection of its own to the session bus."""
+def item_settled(bus, pid):
+    """The process's connection that serves the item, once it answers there.
+
+    The toolkit has a session bus connection of its own long before the item has
+    one, so being on the bus says nothing. The item's objects are served by the
+    program's main loop, which runs only after start-up has looked for a watcher
+    and put the window where it goes; an answer from them means that is done."""
     dbus = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
     for name in call(bus, *dbus, "ListNames", None, "(as)")[0]:
-        if name.startswith(":"):
-            try:
-                if call(bus, *dbus, "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")[0] == pid:
-                    return True
-            except GLib.Error:  # gone meanwhile
-                pass
-    return False
+        if not name.startswith(":"):
+            continue
+        try:
+            if call(bus, *dbus, "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")[0] != pid:
+                continue
+            # A connection without the object answers at once with an error.
+            if call(bus, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", (ITEM, "Id")), "(v)")[0] == "pendulark":
+                return name
+        except GLib.Error:  # gone meanwhile, or not the item's
+            pass
+    return None
 
 
 def properties(bus, name):
@@ -138,7 +151,7 @@ def status_notifier(binary, folder, work):
     with Run(work) as run:
         watcher = run.watcher()
         program = run.start([binary], env, folder)
-        name = wait_for("the item's registration", watcher.registered)
+        name = wait_for("the item's registration", watcher.registered, SLOW)
         if not has_owner(bus, name):
             fail("the registered name %s has no owner" % name)
         props = properties(bus, name)
@@ -162,8 +175,8 @@ def status_notifier(binary, folder, work):
         # no such token; the window must come back all the same).
         call(bus, name, "/StatusNotifierItem", ITEM, "ProvideXdgActivationToken", GLib.Variant("(s)", ("t1",)))
         call(bus, name, "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
-        wait_for("the window back after Activate", window_shown)
-        wait_for("the icon gone with the window back", lambda: not has_owner(bus, name))
+        wait_for("the window back after Activate", window_shown, SLOW)
+        wait_for("the icon gone with the window back", lambda: not has_owner(bus, name), SLOW)
         sigterm_saves(program, data, "after Activate")
     print("sni_e2e: registration, properties, menu, Activate: OK")
 
@@ -172,15 +185,17 @@ def status_notifier(binary, folder, work):
     set_fields(data, {AUTO_CHECK_ENABLED: 1, AUTO_CHECK_COUNT: 2, AUTO_CHECK_UNIT: 1})
     with Run(work) as run:
         program = run.start([binary, "/s"], env, folder)
-        wait_for("the program on the session bus", lambda: on_bus(bus, program.pid))
+        # The watcher must come after the program has looked for one: a watcher that is
+        # already there when a "/s" start looks leaves it without an icon.
+        wait_for("the program's item past its start-up", lambda: item_settled(bus, program.pid), SLOW)
         watcher = run.watcher()
-        name = wait_for("the registration with a watcher that came later", watcher.registered)
+        name = wait_for("the registration with a watcher that came later", watcher.registered, SLOW)
         # The timer is armed half a second after start; the item may be there before.
         # Two hours ahead: "2 Hrs until AutoCheck" for a moment, then "1 Hrs 59 Mns".
         def countdown():
             t = properties(bus, name)["ToolTip"][2]
             return t if re.fullmatch(r"[12] Hrs( \d+ (Mns|Scs))?( until AutoCheck)?", t) else None
-        title = wait_for("the countdown in the tooltip", countdown)
+        title = wait_for("the countdown in the tooltip", countdown, SLOW)
         print("sni_e2e: tooltip with AutoCheck armed: " + title)
         path = properties(bus, name)["Menu"]
         layout = menu_layout(bus, name, path)
@@ -190,7 +205,7 @@ def status_notifier(binary, folder, work):
         os.unlink(data)
         click(bus, name, path, layout, "Exit")
         try:
-            status = program.wait(10)
+            status = program.wait(SLOW)
         except subprocess.TimeoutExpired:
             fail("the menu's Exit did not end the program")
         if status != 0 or not os.path.exists(data):
@@ -203,11 +218,11 @@ def status_notifier(binary, folder, work):
     with Run(work) as run:
         watcher = run.watcher()
         program = run.start([binary], env, folder)
-        name = wait_for("the item's registration", watcher.registered)
+        name = wait_for("the item's registration", watcher.registered, SLOW)
         if window_shown():
             fail("the window is shown while in the tray")
         watcher.stop()
-        wait_for("the window back when the watcher went", window_shown)
-        wait_for("the icon gone with the watcher", lambda: not has_owner(bus, name))
+        wait_for("the window back when the watcher went", window_shown, SLOW)
+        wait_for("the icon gone with the watcher", lambda: not has_owner(bus, name), SLOW)
         sigterm_saves(program, data, "after the watcher went")
     print("sni_e2e: a watcher that goes: OK")

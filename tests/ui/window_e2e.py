@@ -6,7 +6,6 @@ actions, reads the status line and the server clock, presses Escape and checks
 that the settings were saved. Every failure ends the run with a message.
 """
 import os
-import shutil
 import socket
 import struct
 import subprocess
@@ -17,7 +16,7 @@ import time
 import pyatspi
 
 from sni_e2e import status_notifier
-from atspi_support import content, fail, find_app, related, sigterm_saves, title_bar, wait_for, walk
+from atspi_support import content, copy_program, fail, find_app, related, sigterm_saves, title_bar, wait_for, walk
 
 PROGRAM, SHIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 NTP_EPOCH = 2208988800
@@ -73,8 +72,7 @@ def text_of(node):
 def main():
     folder = os.path.join(WORK, "program")
     os.makedirs(folder)
-    binary = os.path.join(folder, "pendulark")
-    shutil.copy(PROGRAM, binary)
+    binary = copy_program(PROGRAM, folder)
     with open(os.path.join(folder, "ServFile.txt"), "w") as f:
         f.write("127.0.0.1\r\n")
     shim_file = os.path.join(WORK, "clock-sets")

@@ -20,7 +20,8 @@ const SlotControl captionTable[] = {
     {64, 1050}, {65, 1203}, {67, 1204}, {73, 1205}, {74, 1206}, {75, 1207}, {66, 1208}, {68, 1209},
     {69, 1210}, {71, 1211}, {72, 1212}, {45, 1001}, {48, 1044}, {51, 1048}, {46, 1043}, {8, 1045},
     {47, 1046}, {50, 1049}, {52, 1047}, {53, 1012}, {54, 1039}, {57, 1021}, {59, 1014}, {55, 1019},
-    {56, 1026}, {58, 1015}, {8, 1038}, {40, 7}, {23, 6}, {61, 1213}, {tableEnd, 0},
+    {56, 1026}, {58, 1015}, {8, 1038}, {40, 7}, {23, 6}, {61, 1213},
+    {slotAgreeCaption, 1060}, {tableEnd, 0},
 };
 
 // The count edits carry the "how long" texts and the unit lists the "unit" texts.
@@ -31,7 +32,8 @@ const SlotControl tooltipTable[] = {
     {158, 1027}, {162, 1028}, {126, 1022}, {144, 1029}, {232, 1030}, {234, 1031}, {222, 1032},
     {145, 1033}, {137, 1034}, {218, 1035}, {127, 1036}, {127, 1037}, {135, 1038}, {153, 1039},
     {146, 1041}, {148, 1042}, {164, 1043}, {165, 1044}, {166, 1045}, {167, 1046}, {244, 1047},
-    {169, 1048}, {246, 1049}, {224, 1050}, {49, 1101}, {122, 1102}, {tableEnd, 0},
+    {169, 1048}, {246, 1049}, {224, 1050}, {49, 1101}, {122, 1102},
+    {slotAgreeTooltip, 1060}, {tableEnd, 0},
 };
 
 namespace {
@@ -126,7 +128,7 @@ std::vector<Enabled> enableRules(const Settings& s) {
     std::vector<Enabled> out = {
         {autoSyncReset, sync}, {autoSyncUnitBox, sync}, {autoSyncCountEdit, sync},
         {autoCheckCountEdit, check}, {autoCheckUnitBox, check}, {autoCheckReset, check},
-        {defaultOnly, list}, {editList, list}, {refreshList, list}, {scanButton, list}, {serverBox, list},
+        {defaultOnly, list}, {agreeBox, list}, {editList, list}, {refreshList, list}, {scanButton, list}, {serverBox, list},
         // Only the address in use can be edited.
         {addressA, source == sourceManualA}, {addressB, source == sourceManualB},
         {residentBox, sget(s.trayEnabled) != 0},
@@ -247,6 +249,7 @@ void OptionsLogic::showSettings(OptionsPage& p) {
     };
     for (const auto& [id, field] : boxes)
         if (p.has(id)) p.setChecked(id, sget(*field) != 0);
+    if (p.has(agreeBox)) p.setChecked(agreeBox, sget(s.agreementEnabled) == 1);
     if (p.has(autoSyncCountEdit)) p.setText(autoSyncCountEdit, std::to_string(sget(s.autoSyncCount)));
     if (p.has(autoCheckCountEdit)) p.setText(autoCheckCountEdit, std::to_string(sget(s.autoCheckCount)));
     auto upTo2 = [](uint32_t v) { return v == 0 || v == 1 ? static_cast<int>(v) : 2; };
@@ -289,6 +292,7 @@ void OptionsLogic::readServersPage(OptionsPage& p) {
     address(addressA, s.manualServerA, sizeof s.manualServerA);
     address(addressB, s.manualServerB, sizeof s.manualServerB);
     if (p.has(defaultOnly)) setFlag(s.defaultServerOnly, p.checked(defaultOnly));
+    if (p.has(agreeBox)) setFlag(s.agreementEnabled, p.checked(agreeBox));
     if (p.has(protocolBox)) {
         int sel = p.selection(protocolBox);
         if (sel >= 0) setValue(s.protocol, static_cast<uint32_t>(sel));

@@ -24,7 +24,7 @@ enum Control : int {
     // Servers
     useList = 1035, manualA = 1036, manualB = 1037, serverBox = 1034, defaultOnly = 1004,
     editList = 1022, refreshList = 1027, scanButton = 1028, addressA = 1007, addressB = 1008,
-    protocolBox = 1013, protocolLabel = 1200,
+    protocolBox = 1013, protocolLabel = 1200, agreeBox = 1060,
     // Auto
     autoSyncBox = 1016, autoSyncCountEdit = 1018, autoSyncSpin = 1010, autoSyncUnitBox = 1017,
     autoSyncReset = 1009, autoCheckBox = 1029, autoCheckCountEdit = 1033, autoCheckSpin = 1040,

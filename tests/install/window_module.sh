@@ -1,0 +1,43 @@
+#!/bin/bash
+# The program links no toolkit library; the window module beside it binds to the
+# program (every symbol, bound at load here) and starts; without it, or with a broken one, the
+# interactive start says why in one line and ends with status 2, and the other
+# modes do not notice.
+# Usage: window_module.sh PROGRAM
+set -euo pipefail
+program=$(realpath "$1")
+fail() { echo "FAIL: $*" >&2; exit 1; }
+toolkit='lib(gtk|gdk|wx|pango|cairo|X11)'
+
+libs=$(ldd "$program") || fail "ldd $program"
+if grep -E "$toolkit" <<<"$libs"; then fail "the program links a toolkit library"; fi
+module=$(dirname "$program")/pendulark-window.so
+if [ ! -f "$module" ]; then
+    echo "window_module: no module in this build; the program links no toolkit"
+    exit 0
+fi
+ldd "$module" | grep -qE 'libwx_gtk3' || fail "the module does not link wxWidgets"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$program" "$module" "$work/"
+start() {  # start [ARG]: an interactive start without a display; sets out and status
+    status=0
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work" \
+          "$work/pendulark" "$@" 2>&1) || status=$?
+}
+LD_BIND_NOW=1 start  # a symbol that the program lacks fails the load
+[ "$status" -eq 2 ] || fail "with the module: status $status: $out"
+[[ $out == "pendulark: cannot open a display for the window"* ]] || fail "with the module: $out"
+
+for broken in missing empty; do
+    rm -f "$work/pendulark-window.so"
+    [ $broken = empty ] && : >"$work/pendulark-window.so"
+    start
+    [ "$status" -eq 2 ] || fail "$broken module: status $status: $out"
+    [ "$(wc -l <<<"$out")" -eq 1 ] || fail "$broken module: more than one line: $out"
+    [[ $out == "pendulark: cannot load the window: $work/pendulark-window.so: "* ]] || fail "$broken module: $out"
+    start --version
+    [ "$status" -eq 0 ] && [ "$out" = "Pendulark 1.4" ] || fail "$broken module: --version: $out"
+done
+echo "window_module: ok"

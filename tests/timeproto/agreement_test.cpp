@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "timeproto/agreement.h"
+
+namespace pendulark {
+namespace {
+
+constexpr int64_t ms = 10000;  // 100-ns units
+constexpr int64_t s = 1000 * ms;
+
+struct Case {
+    const char* what;
+    std::vector<ServerSample> samples;  // {offset, round trip, resolution}
+    bool majority;
+    std::vector<bool> kept;
+    int64_t offset;
+    size_t representative;
+};
+
+TEST(Agreement, OffsetRoundTripTable) {
+    const Case cases[] = {
+        {"one answer agrees with itself", {{3 * ms, 1 * ms}}, true, {true}, 3 * ms, 0},
+        {"three close ones: the median", {{1 * ms, 1 * ms}, {-2 * ms, 1 * ms}, {4 * ms, 1 * ms}}, true, {true, true, true}, 1 * ms, 0},
+        {"a liar by +10 s is dropped", {{0, 1 * ms}, {10 * s, 1 * ms}, {2 * ms, 1 * ms}}, true, {true, false, true}, 1 * ms, 0},
+        {"two liars that agree outvote the honest one", {{0, 1 * ms}, {10 * s, 1 * ms}, {10 * s + ms, 1 * ms}}, true, {false, true, true}, 10 * s + ms / 2, 1},
+        {"three apart: no majority", {{0, 1 * ms}, {10 * s, 1 * ms}, {-10 * s, 1 * ms}}, false, {false, false, false}, 0, 0},
+        {"two that disagree: no majority", {{0, 1 * ms}, {200 * ms, 1 * ms}}, false, {false, false}, 0, 0},
+        {"two within the margin agree: their mean", {{0, 0}, {100 * ms, 0}}, true, {true, true}, 50 * ms, 0},
+        {"just beyond the margins", {{0, 0}, {100 * ms + 1, 0}, {-100 * ms - 1, 0}}, false, {false, false, false}, 0, 0},
+        {"a late answer's wide interval still agrees", {{0, 1 * ms}, {400 * ms, 800 * ms}, {1 * ms, 1 * ms}}, true, {true, true, true}, 1 * ms, 2},
+        {"a late answer does not pull in a liar", {{0, 1 * ms}, {200 * ms, 400 * ms}, {10 * s, 1 * ms}}, true, {true, true, false}, 100 * ms, 0},
+        {"whole seconds: an RFC-868 answer up to 1 s low agrees", {{0, 1 * ms}, {-1 * s + 300 * ms, 2 * ms, 1 * s}, {1 * ms, 1 * ms}}, true, {true, true, true}, 0, 0},
+        {"a negative round trip counts as none", {{0, -5 * s}, {101 * ms, 0}}, false, {false, false}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        AgreementVerdict v = judgeAgreement(c.samples);
+        EXPECT_EQ(v.majority, c.majority) << c.what;
+        EXPECT_EQ(v.kept, c.kept) << c.what;
+        if (c.majority) {
+            EXPECT_EQ(v.offsetUnits, c.offset) << c.what;
+            EXPECT_EQ(v.representative, c.representative) << c.what;
+        }
+    }
+}
+
+TEST(Agreement, NoAnswersAndTooFewForTheNeededCount) {
+    EXPECT_FALSE(judgeAgreement({}).majority);
+    // One answer where two were needed (two or more servers were asked).
+    EXPECT_FALSE(judgeAgreement({{0, 1 * ms}}, 2).majority);
+    EXPECT_TRUE(judgeAgreement({{0, 1 * ms}, {1 * ms, 1 * ms}}, 2).majority);
+}
+
+}  // namespace
+}  // namespace pendulark
