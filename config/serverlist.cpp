@@ -34,10 +34,7 @@ int readServerList(Engine& e, ControlHost* owner, long n, int listId) {
     std::vector<std::string> entries = parseServerList(bytes);
     if (n <= 0) {
         // n = 0 is a fill; serverIndex -1 asks for entry 0, which is a fill without a box.
-        if (owner && n == 0) {
-            for (size_t i = 0; i < entries.size(); ++i)
-                owner->insertListItem(listId, static_cast<int>(i), entries[i]);
-        }
+        if (owner && n == 0) owner->insertListItems(listId, 0, entries);
         return entries.empty() ? 0 : 1;
     }
     if (static_cast<size_t>(n) > entries.size()) return 0;

@@ -24,6 +24,7 @@
 //   runs the same stop for an owner that forgot.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace pendulark {
 
@@ -36,6 +37,11 @@ public:
     virtual void setTooltip(int id, const std::string& text) = 0;
     virtual void clearList(int) {}
     virtual void insertListItem(int, int, const std::string&) {}
+    // Many items at once, from position pos on; a host whose list grows item by item
+    // slowly does it in one step.
+    virtual void insertListItems(int id, int pos, const std::vector<std::string>& items) {
+        for (const std::string& item : items) insertListItem(id, pos++, item);
+    }
     virtual void selectListItem(int, int) {}
 };
 

@@ -1,5 +1,7 @@
 #include "ui/options_sheet.h"
 
+#include <gtk/gtk.h>
+#include <wx/arrstr.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -97,6 +99,25 @@ private:
     std::function<void(int)> step_;
 };
 
+// A drop-down shown as a menu looks every row up among all of its items each time
+// it measures one, so the server list, which may be long, takes the square of its
+// length to fill and to measure. Shown as a list it takes time in proportion.
+void dropDownAsList(wxWindow* w) {
+    auto* widget = static_cast<GtkWidget*>(w->GetHandle());
+    if (!widget || !GTK_IS_COMBO_BOX(widget)) return;
+    static GtkCssProvider* css = [] {
+        GtkCssProvider* p = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(p, "* { -GtkComboBox-appears-as-list: true; }", -1, nullptr);
+        return p;
+    }();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_signal_emit_by_name(widget, "style-updated");  // now, before it is filled
+    // Its size is the template's: the rows need not all be measured for it.
+    GtkWidget* shown = gtk_bin_get_child(GTK_BIN(widget));
+    if (shown && GTK_IS_CELL_VIEW(shown)) gtk_cell_view_set_fit_model(GTK_CELL_VIEW(shown), FALSE);
+}
+
 std::string fromWx(const wxString& s) {
     wxScopedCharBuffer b = s.utf8_str();
     return std::string(b.data(), b.length());
@@ -134,6 +155,7 @@ OptionsPageWindow::OptionsPageWindow(OptionsSheet& sheet, wxWindow* parent, int 
         if (t.controls[i].kind == Kind::numberEdit)
             if (auto* edit = dynamic_cast<wxTextCtrl*>(built_.at(t.controls[i].id))) edit->SetMaxLength(2);
     attachUpDowns();
+    if (wxWindow* servers = built_.at(options::serverBox)) dropDownAsList(servers);
     refit();
     // Group boxes are drawn behind the controls they frame.
     for (size_t i = 0; i < t.count; ++i)
@@ -256,6 +278,16 @@ void OptionsPageWindow::insertListItem(int id, int pos, const std::string& text)
         c->Insert(toWx(text), at);
         if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();
     }
+}
+
+void OptionsPageWindow::insertListItems(int id, int pos, const std::vector<std::string>& items) {
+    auto* c = dynamic_cast<wxChoice*>(built_.at(id));
+    if (!c || items.empty()) return;
+    wxArrayString texts;
+    texts.reserve(items.size());
+    for (const std::string& item : items) texts.push_back(toWx(item));
+    c->Insert(texts, static_cast<unsigned>(std::clamp<int>(pos, 0, static_cast<int>(c->GetCount()))));
+    if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();  // once for them all
 }
 
 void OptionsPageWindow::selectListItem(int id, int pos) {

@@ -52,6 +52,7 @@ public:
     void setTooltip(int id, const std::string& text) override;
     void clearList(int id) override;
     void insertListItem(int id, int pos, const std::string& text) override;
+    void insertListItems(int id, int pos, const std::vector<std::string>& items) override;
     void selectListItem(int id, int pos) override;
     std::string text(int id) const override;
     bool checked(int id) const override;

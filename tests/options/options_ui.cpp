@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
@@ -29,6 +30,7 @@
 #include "config/strings.h"
 #include "support/servers.h"
 #include "support/test_support.h"
+#include "support/toolkit_log.h"
 #include "support/ui_fit.h"
 #include "sync/autotimer.h"
 #include "system/timeserver.h"
@@ -306,6 +308,53 @@ TEST_F(SheetTest, ServersPageAddressMendAndEnabling) {
         pressOk(s);
     });
     EXPECT_EQ(fieldText(e.settings.manualServerA, 32), "time.example.org");
+}
+
+// A long list opens the sheet at once: the fill grows with the list, not with its square.
+TEST_F(SheetTest, ALongServerListOpensAtOnce) {
+    const int entries = 10000;
+    std::string list;
+    for (int i = 1; i <= entries; ++i) list += "server" + std::to_string(i) + ".example\r\n";
+    test::writeFile(t.dir.file("ServFile.txt"), list);
+    e.settings.serverIndex = entries - 1;
+    auto start = steady_clock::now();
+    double openedAfter = -1;
+    runSheet([&](OptionsSheet& s) {
+        openedAfter = duration<double>(steady_clock::now() - start).count();
+        auto* servers = dynamic_cast<wxChoice*>(at(s, 0, 1034));
+        ASSERT_NE(servers, nullptr);
+        ASSERT_EQ(servers->GetCount(), static_cast<unsigned>(entries));
+        EXPECT_EQ(servers->GetString(0), "server1.example");
+        EXPECT_EQ(servers->GetString(entries - 1), "server" + std::to_string(entries) + ".example");
+        EXPECT_EQ(servers->GetSelection(), entries - 1);
+        // The drop-down opens at once too.
+        auto* combo = GTK_COMBO_BOX(servers->GetHandle());
+        auto shown = [combo] {
+            gboolean on = FALSE;
+            g_object_get(combo, "popup-shown", &on, nullptr);
+            return on == TRUE;
+        };
+        auto popup = steady_clock::now();
+        gtk_combo_box_popup(combo);
+        EXPECT_TRUE(pumpUntil(shown, 20000));
+        double popupAfter = duration<double>(steady_clock::now() - popup).count();
+        gtk_combo_box_popdown(combo);
+        EXPECT_TRUE(pumpUntil([&] { return !shown(); }, 20000));
+        std::printf("popup after %.2f s\n", popupAfter);
+        EXPECT_LT(popupAfter, 10.0);
+        // Refresh fills it again, as fast.
+        auto again = steady_clock::now();
+        click(at(s, 0, 1027));
+        EXPECT_EQ(servers->GetCount(), static_cast<unsigned>(entries));
+        EXPECT_LT(duration<double>(steady_clock::now() - again).count(), 10.0);
+        pressOk(s);
+    });
+    std::printf("ALongServerListOpensAtOnce: %d entries, sheet open after %.2f s\n", entries, openedAfter);
+    // Quadratic, this took minutes; in one batch well under a second, so the
+    // bound leaves room for a loaded machine.
+    EXPECT_GE(openedAfter, 0.0);
+    EXPECT_LT(openedAfter, 10.0);
+    EXPECT_EQ(e.settings.serverIndex, static_cast<uint32_t>(entries - 1));
 }
 
 TEST_F(SheetTest, UnusableListOpensOnManualA) {
@@ -668,6 +717,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    pendulark::test::failOnToolkitWarnings();
     int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();
