@@ -404,6 +404,11 @@ OptionsSheet::OptionsSheet(Engine& e, OptionsEnv env)
 
 OptionsSheet::~OptionsSheet() {
     if (scan_) scan_->Destroy();
+    // The pages go with the sheet, and a screen reader then asks each going page for
+    // its tab, which the toolkit no longer finds and complains about. Without tabs
+    // it is not asked.
+    auto* book = static_cast<GtkWidget*>(GetBookCtrl() ? GetBookCtrl()->GetHandle() : nullptr);
+    if (book && GTK_IS_NOTEBOOK(book)) gtk_notebook_set_show_tabs(GTK_NOTEBOOK(book), FALSE);
 }
 
 void OptionsSheet::pageGrew() {

@@ -10,6 +10,7 @@ sets that up), and drives it through the accessibility bus:
 Usage: options_atspi.py PROGRAM [SCREENSHOT_DIR]
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -17,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PROGRAM = sys.argv[1]
@@ -57,6 +59,31 @@ def start_display():
     return xvfb, ":" + number.decode().strip()
 
 
+# What the toolkit prints when it is misused: none of it may appear.
+TOOLKIT_COMPLAINT = re.compile(r"\b[\w-]+-(WARNING|CRITICAL) \*\*")
+
+
+class StderrWatch:
+    """Passes the program's stderr on and keeps the toolkit's complaints in it."""
+
+    def __init__(self, stream):
+        self.complaints = []
+        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def read(self, stream):
+        for raw in stream:
+            line = raw.decode(errors="replace")
+            sys.stderr.write(line)
+            if TOOLKIT_COMPLAINT.search(line):
+                self.complaints.append(line.strip())
+
+    def check(self):
+        self.thread.join(10)
+        if self.complaints:
+            fail("the toolkit complained on stderr: %s" % self.complaints)
+
+
 def time_answer(port=37):
     """A TIME client on loopback: the 4-byte answer, or None."""
     try:
@@ -86,9 +113,12 @@ def main():
     env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
                XDG_RUNTIME_DIR=folder, GSETTINGS_BACKEND="memory", GTK_MODULES="gail:atk-bridge",
                NO_AT_BRIDGE="0", DISPLAY=display)
-    app_proc = subprocess.Popen([program], cwd=folder, env=env)
+    app_proc = subprocess.Popen([program], cwd=folder, env=env, stderr=subprocess.PIPE)
+    watch = StderrWatch(app_proc.stderr)
     try:
         run(app_proc, folder)
+        watch.check()
+        print("options_atspi: all checks passed")
     finally:
         if app_proc.poll() is None:
             app_proc.send_signal(signal.SIGTERM)
@@ -228,7 +258,6 @@ def run(app_proc, folder):
         fail("the program ended with status %d on SIGTERM while the sheet was open" % status)
     if not os.path.exists(os.path.join(folder, "zIdod.dat")):
         fail("the settings were not saved when the program ended with the sheet open")
-    print("options_atspi: all checks passed")
 
 
 def check_scan_table(a, tabs, find, press):

@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include "support/toolkit_log.h"
 #include "ui/app.h"
 
 namespace {
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ui_tests: the toolkit did not start\n");
         return 2;
     }
+    pendulark::test::failOnToolkitWarnings();
     int status = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();
