@@ -8,13 +8,27 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include "config/settings.h"
 #include "engine/engine.h"
+#include "sync/query.h"
+#include "system/engine_start.h"
 #include "ui/mainwindow.h"
 #include "ui/options_sheet.h"
 
 namespace pendulark::ui {
 
 namespace {
+Engine* windowEngine = nullptr;  // for the display's loss, on the UI thread
+
+// The display went away, and the windows with it: the end of a session, without
+// the windows. The settings are saved and the engine stops.
+void displayLost() {
+    if (!windowEngine) return;
+    saveSettings(*windowEngine);
+    shutdownEngine(*windowEngine);
+    stopNetwork(*windowEngine);
+}
+
 class App : public wxApp {
 public:
     explicit App(Engine& e) : e_(e) {}
@@ -30,6 +44,8 @@ public:
             ev.Skip(false);
         });
         Bind(wxEVT_END_SESSION, [this](wxCloseEvent&) { endWindow(); });
+        windowEngine = &e_;
+        watchDisplayConnection(displayLost);
         window_->showAtStart();
         return true;
     }

@@ -12,5 +12,9 @@ namespace pendulark::ui {
 int runWindow(Engine& e, int argc, char** argv);
 // True when a display can be opened (wx must not start otherwise).
 bool displayReachable();
+// Once the toolkit has its display: when the connection to it breaks, lost() runs
+// on this thread and the process ends with status 0, where the toolkit would end
+// it at once with status 1.
+void watchDisplayConnection(void (*lost)());
 
 }  // namespace pendulark::ui

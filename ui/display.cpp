@@ -1,10 +1,16 @@
 // Kept apart: the X headers' macros clash with ordinary names elsewhere.
 #include <cstdlib>
 
+#include <dlfcn.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include "platform/platform.h"
 #include "ui/app.h"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 
 namespace pendulark::ui {
 
@@ -22,5 +28,73 @@ bool xReachable() {
 }  // namespace
 
 bool displayReachable() { return Platform::waylandReachable() || xReachable(); }
+
+namespace {
+void (*displayLost)() = nullptr;
+
+[[noreturn]] void endForLostDisplay() {
+    static bool ending = false;  // the save itself may touch the display again
+    if (!ending) {
+        ending = true;
+        if (displayLost) displayLost();
+    }
+    ::_exit(0);
+}
+
+// Xlib calls this on any broken read or write of the connection, and ends the
+// process itself if it returns.
+int xConnectionBroken(Display*) { endForLostDisplay(); }
+
+// The compositor's socket hangs up. Looked at before the toolkit's own source,
+// which ends the process when it reads or writes the broken socket, and whose
+// turn never comes once this one is ready.
+struct HangUpSource {
+    GSource base;
+    GPollFD fd;
+};
+
+bool hungUp(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+gboolean hangUpPrepare(GSource* s, gint* timeout) {
+    *timeout = -1;
+    return hungUp(reinterpret_cast<HangUpSource*>(s)->fd.fd);
+}
+
+gboolean hangUpCheck(GSource* s) {
+    return (reinterpret_cast<HangUpSource*>(s)->fd.revents & (G_IO_HUP | G_IO_ERR)) != 0;
+}
+
+gboolean hangUpDispatch(GSource*, GSourceFunc, gpointer) { endForLostDisplay(); }
+
+GSourceFuncs hangUpFuncs = {hangUpPrepare, hangUpCheck, hangUpDispatch, nullptr, nullptr, nullptr};
+
+void watchWaylandSocket(GdkDisplay* display) {
+    // The library's fd query, reached at run time: the toolkit has loaded it.
+    using GetFd = int (*)(wl_display*);
+    auto getFd = reinterpret_cast<GetFd>(::dlsym(RTLD_DEFAULT, "wl_display_get_fd"));
+    wl_display* wl = gdk_wayland_display_get_wl_display(display);
+    int fd = getFd && wl ? getFd(wl) : -1;
+    if (fd < 0) return;
+    GSource* source = g_source_new(&hangUpFuncs, sizeof(HangUpSource));
+    auto* watch = reinterpret_cast<HangUpSource*>(source);
+    watch->fd.fd = fd;
+    watch->fd.events = G_IO_HUP | G_IO_ERR;
+    g_source_add_poll(source, &watch->fd);
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+}  // namespace
+
+void watchDisplayConnection(void (*lost)()) {
+    displayLost = lost;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(xConnectionBroken);
+    else if (GDK_IS_WAYLAND_DISPLAY(display)) watchWaylandSocket(display);
+}
 
 }  // namespace pendulark::ui

@@ -85,3 +85,19 @@ def related(node, relation):
         if r.getRelationType() == relation:
             out += [r.getTarget(i) for i in range(r.getNTargets())]
     return out
+
+
+def start_display():
+    """An Xvfb of the caller's own on a free display: (process, DISPLAY) once it accepts clients."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            fail("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return xvfb, ":" + number.decode().strip()

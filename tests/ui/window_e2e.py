@@ -16,7 +16,8 @@ import time
 import pyatspi
 
 from sni_e2e import status_notifier
-from atspi_support import content, copy_program, fail, find_app, related, sigterm_saves, title_bar, wait_for, walk
+from atspi_support import (content, copy_program, fail, find_app, related, sigterm_saves, start_display, title_bar,
+                           wait_for, walk)
 
 PROGRAM, SHIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 NTP_EPOCH = 2208988800
@@ -205,6 +206,7 @@ def run(program, folder, shim_file, started):
     without_right(binary_of(folder), folder)
     lifecycle(binary_of(folder), folder)
     status_notifier(binary_of(folder), folder, WORK)
+    display_lost(binary_of(folder), folder, "Wayland" if WAYLAND else "X")
     print("window_e2e: OK")
 
 
@@ -279,6 +281,69 @@ def lifecycle(binary, folder):
         fail("the first copy ended when the second started")
     sigterm_saves(first, data, "with the window shown")
     print("window_e2e: no display, single instance, SIGTERM: OK")
+
+
+SETTINGS_RECORD = 8           # the record follows the 8-byte file mark
+TRAY_ENABLED = 0x058
+START_MINIMISED = 0x084
+
+
+def settings_field(data, offset):
+    return struct.unpack_from("<I", data, SETTINGS_RECORD + offset)[0]
+
+
+def start_compositor():
+    """A headless Wayland compositor of our own: (process, WAYLAND_DISPLAY) once it listens."""
+    name = "wayland-e2e-%d" % os.getpid()
+    socket_path = os.path.join(os.environ["XDG_RUNTIME_DIR"], name)
+    weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--socket=" + name, "--idle-time=0"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("the compositor's socket", lambda: os.path.exists(socket_path) or weston.poll() is not None)
+    if weston.poll() is not None:
+        fail("weston did not start")
+    return weston, name
+
+
+def display_lost(binary, folder, kind):
+    """The display goes away under the window: the settings are saved as at the end of a session."""
+    data = os.path.join(folder, "zIdod.dat")
+    record = bytearray(open(data, "rb").read())
+    # Without the tray the window stays on the screen; "/s" asks for a minimised
+    # start, which only the shut-down's save writes.
+    struct.pack_into("<I", record, SETTINGS_RECORD + TRAY_ENABLED, 0)
+    struct.pack_into("<I", record, SETTINGS_RECORD + START_MINIMISED, 0)
+    with open(data, "wb") as f:
+        f.write(record)
+    env = dict(os.environ, GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0")
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("DISPLAY", None)
+    if kind == "X":
+        server, env["DISPLAY"] = start_display()
+    else:
+        server, env["WAYLAND_DISPLAY"] = start_compositor()
+        env["GDK_BACKEND"] = "wayland"
+    program = subprocess.Popen([binary, "/s"], env=env, cwd=folder, stderr=subprocess.PIPE)
+    try:
+        app = wait_for("the window on its own display", find_app)
+        wait_for("its frame", lambda: next(n for n in walk(app) if n.getRoleName() == "frame"))
+        if settings_field(open(data, "rb").read(), START_MINIMISED) != 0:
+            fail("the settings were written before the program ended")
+        server.kill()
+        server.wait(10)
+        try:
+            status = program.wait(15)
+        except subprocess.TimeoutExpired:
+            fail("the program did not end when its display (%s) went away" % kind)
+        saved = open(data, "rb").read()
+        if status != 0 or settings_field(saved, START_MINIMISED) != 1 or settings_field(saved, TRAY_ENABLED) != 0:
+            fail("display (%s) gone: status %d, startMinimised %d, stderr %r" % (
+                kind, status, settings_field(saved, START_MINIMISED), program.stderr.read()))
+    finally:
+        if program.poll() is None:
+            program.kill()
+        if server.poll() is None:
+            server.kill()
+    print("window_e2e: the display (%s) went away, the settings were saved: OK" % kind)
 
 
 if __name__ == "__main__":
