@@ -10,6 +10,7 @@
 #include <linux/capability.h>
 #include <fcntl.h>
 #include <csignal>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -254,6 +255,11 @@ bool Platform::waylandReachable() {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
+}
+
+bool Platform::socketHungUp(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 bool Platform::isOnRemovableDrive(const std::string& dir) {

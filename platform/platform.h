@@ -89,6 +89,8 @@ public:
     // True when $WAYLAND_DISPLAY (relative to $XDG_RUNTIME_DIR) names a socket that
     // accepts a connection.
     static bool waylandReachable();
+    // True when the peer of a connected socket has hung up (or it failed); never waits.
+    static bool socketHungUp(int fd);
     static std::string userConfigDir();                  // $XDG_CONFIG_HOME or ~/.config
     // "PRETTY_NAME, Linux RELEASE MACHINE", at most 599 bytes.
     std::string describeSystem();

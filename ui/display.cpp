@@ -2,7 +2,6 @@
 #include <cstdlib>
 
 #include <dlfcn.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -53,14 +52,9 @@ struct HangUpSource {
     GPollFD fd;
 };
 
-bool hungUp(int fd) {
-    pollfd p{fd, 0, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
-}
-
 gboolean hangUpPrepare(GSource* s, gint* timeout) {
     *timeout = -1;
-    return hungUp(reinterpret_cast<HangUpSource*>(s)->fd.fd);
+    return Platform::socketHungUp(reinterpret_cast<HangUpSource*>(s)->fd.fd);
 }
 
 gboolean hangUpCheck(GSource* s) {
