@@ -59,4 +59,6 @@ void cancelSpawnWatches() {
     watches().clear();
 }
 
+size_t runningSpawnWatches() { return watches().size(); }
+
 }  // namespace pendulark::ui

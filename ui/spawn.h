@@ -13,6 +13,8 @@ namespace pendulark::ui {
 bool spawnWatched(const std::vector<std::string>& argv, std::function<void(int status)> done);
 // The window goes: no callback of a running child reaches it any more.
 void cancelSpawnWatches();
+// How many started children have not yet been seen to end.
+size_t runningSpawnWatches();
 bool isExecutableFile(const std::string& path);
 
 }  // namespace pendulark::ui

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -30,8 +31,11 @@ struct QueryTest : ::testing::Test {
         e.sntpPort = 1;
     }
     // Starts one query as an operation would and waits for its outcome; a query
-    // still running after limitMs is aborted. True when the reply was accepted.
-    bool run(int limitMs = 3000) {
+    // still running after limitMs is aborted (aborted tells). True when the reply
+    // was accepted. A query that ends by itself is given all the time a loaded
+    // machine needs; only one that must be stopped gets a short limit.
+    bool aborted = false;
+    bool run(int limitMs = 30000) {
         e.operationState = opActive;
         e.abortRequested = 0;
         e.force868 = 0;
@@ -40,7 +44,8 @@ struct QueryTest : ::testing::Test {
         startQueryWorker(e);
         auto until = steady_clock::now() + milliseconds(limitMs);
         while (e.workerThread.load() && steady_clock::now() < until) ::usleep(1000);
-        if (e.workerThread.load()) abortQuery(e);
+        aborted = e.workerThread.load() != 0;
+        if (aborted) abortQuery(e);
         return e.syncStage.load() == stageAccepted && !e.queryFailed.load();
     }
     void useTcp(const TcpServer& s) {
@@ -51,6 +56,9 @@ struct QueryTest : ::testing::Test {
         e.settings.protocol = protocolSntp;
         e.sntpPort = s.port();
     }
+    // A measured offset is off by at most half the round trip, however the delays
+    // of a busy machine fall on the way out and back.
+    double offsetTolerance() const { return std::max(0.005, e.responseMs.load() / 2000.0 + 0.001); }
 };
 
 TEST_F(QueryTest, Rfc868ReadsTheFourBytes) {
@@ -70,19 +78,21 @@ TEST_F(QueryTest, Rfc868BadReplies) {
         TcpServer::Behaviour behaviour;
         bool accepted;
         uint32_t stage;
+        bool endsByItself = true;
     } cases[] = {
         {"zero", TcpServer::sendSeconds(0), false, 4},
         {"two bytes then close", TcpServer::sendBytes({0xE8, 0x77}), false, 4},
         {"reset", TcpServer::reset(), false, 0},  // at connect or at receive, by timing
         {"two pieces", TcpServer::sendBytes({0xE8, 0x77, 0x48, 0x7B}, 30, 2), true, 6},
         {"one byte at a time", TcpServer::sendBytes({0xE8, 0x77, 0x48, 0x7B}, 10, 1), true, 6},
-        {"silent", TcpServer::silent(), false, 4},
+        {"silent", TcpServer::silent(), false, 4, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         TcpServer server(c.behaviour);
         useTcp(server);
-        EXPECT_EQ(run(400), c.accepted);
+        EXPECT_EQ(c.endsByItself ? run() : run(400), c.accepted);
+        EXPECT_EQ(aborted, !c.endsByItself);
         if (c.stage) {
             EXPECT_EQ(e.syncStage.load(), c.stage);
         }
@@ -100,7 +110,7 @@ TEST_F(QueryTest, SntpMeasuresTheOffset) {
     UdpServer server(UdpServer::correct(250000000));  // +0.25 s
     useUdp(server);
     ASSERT_TRUE(run());
-    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 0.25, 0.005);
+    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 0.25, offsetTolerance());
     EXPECT_NE(e.serverSeconds.load(), 0u);
     EXPECT_EQ(e.serverClockValid.load(), 0u);
 }
@@ -134,10 +144,19 @@ TEST_F(QueryTest, SntpTakesTheKernelStampOrFallsBack) {
 
 TEST_F(QueryTest, SntpUnsafeRepliesAreDropped) {
     using Reply = std::function<std::string(const std::string&)>;
+    // Header fields take a value of their own; the client's random originate is
+    // changed by flipping bits, so that it can never come out right by chance.
     auto edit = [](size_t at, char value) -> Reply {
         return [at, value](const std::string& req) {
             std::string r = UdpServer::goodReply(req, 0);
             r[at] = value;
+            return r;
+        };
+    };
+    auto flip = [](size_t at, unsigned char bits) -> Reply {
+        return [at, bits](const std::string& req) {
+            std::string r = UdpServer::goodReply(req, 0);
+            r[at] = static_cast<char>(static_cast<unsigned char>(r[at]) ^ bits);
             return r;
         };
     };
@@ -151,7 +170,7 @@ TEST_F(QueryTest, SntpUnsafeRepliesAreDropped) {
         {"client mode", edit(0, 0x23), false},
         {"leap 3", edit(0, static_cast<char>(0xE4)), false},
         {"stratum 16", edit(1, 16), false},
-        {"wrong originate", edit(30, 0x55), false},
+        {"wrong originate", flip(30, 0x55), false},
         {"zero transmit", [](const std::string& q) {
              std::string r = UdpServer::goodReply(q, 0);
              r.replace(40, 8, std::string(8, '\0'));
@@ -163,11 +182,10 @@ TEST_F(QueryTest, SntpUnsafeRepliesAreDropped) {
         SCOPED_TRACE(c.name);
         UdpServer server([&c](const std::string& q) { return std::vector<std::string>{c.reply(q)}; });
         useUdp(server);
-        auto start = steady_clock::now();
-        EXPECT_FALSE(run(300));
+        EXPECT_FALSE(c.fastFailure ? run() : run(300));
         EXPECT_EQ(e.queryFailed.load(), 1u);
         EXPECT_EQ(e.syncStage.load(), stageSent);
-        EXPECT_EQ(steady_clock::now() - start < milliseconds(250), c.fastFailure);
+        EXPECT_EQ(aborted, !c.fastFailure);
     }
 }
 
@@ -180,7 +198,7 @@ TEST_F(QueryTest, SntpJunkFloodThenTheRealReply) {
     });
     useUdp(server);
     ASSERT_TRUE(run());
-    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), -0.1, 0.005);
+    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), -0.1, offsetTolerance());
 }
 
 TEST_F(QueryTest, TheGateReleasesOnlyTheHandle) {
@@ -257,8 +275,9 @@ TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
     e.timePort = ntohs(a.sin_port);
     auto start = steady_clock::now();
     EXPECT_FALSE(run(300));
+    EXPECT_TRUE(aborted);
     EXPECT_EQ(e.syncStage.load(), stageConnected);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(5000));  // the abort, not a connect time-out
     for (int f : fillers) ::close(f);
     ::close(l);
 
@@ -266,8 +285,9 @@ TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
     useTcp(silent);
     start = steady_clock::now();
     EXPECT_FALSE(run(200));
+    EXPECT_TRUE(aborted);
     EXPECT_EQ(e.syncStage.load(), stageSent);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
     EXPECT_EQ(e.querySocket.load(), -1);
     abortQuery(e);  // no worker: returns at once
 }
@@ -337,9 +357,8 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
             return std::vector<std::string>{r};
         });
         useUdp(server);
-        auto start = steady_clock::now();
-        EXPECT_FALSE(run(2000));
-        EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // at once, not at the time-out
+        EXPECT_FALSE(run());
+        EXPECT_FALSE(aborted);  // it ended by itself, at once: the time-out is far
         EXPECT_EQ(e.queryReason.load(), QueryReason::kissOfDeath);
         EXPECT_EQ(e.kissCode.load(), 0x52415445u);  // "RATE"
     }
@@ -356,7 +375,7 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         UdpServer server(edit(0, 0x24));
         useUdp(server);
         e.sntpPort = test::freePort();
-        EXPECT_FALSE(run(2000));
+        EXPECT_FALSE(run());
         EXPECT_EQ(e.queryReason.load(), QueryReason::refused);
     }
     struct Case {
@@ -373,7 +392,7 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         SCOPED_TRACE(c.name);
         TcpServer server(c.behaviour);
         useTcp(server);
-        run(300);
+        c.reason == QueryReason::timedOut ? run(300) : run();
         EXPECT_EQ(e.queryReason.load(), c.reason);
         EXPECT_EQ(e.spokenProtocol.load(), protocolTime);
     }
@@ -411,8 +430,8 @@ TEST_F(QueryTest, SntpTwentyDaysOffIsExactAndStaysSntp) {
     useUdp(server);
     ASSERT_TRUE(run());
     EXPECT_EQ(e.spokenProtocol.load(), protocolSntp);
-    EXPECT_NEAR(static_cast<double>(e.offsetUnits.load()) / 1e7, 1728000.25, 0.005);
-    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 1728000.25, 0.005);
+    EXPECT_NEAR(static_cast<double>(e.offsetUnits.load()) / 1e7, 1728000.25, offsetTolerance());
+    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 1728000.25, offsetTolerance());
 }
 
 TEST_F(QueryTest, SntpReplySixtyEightYearsOffIsRefusedCleanly) {

@@ -178,7 +178,11 @@ TEST_F(ServiceTest, StopEndsTheTimeServerBeforeTheLastLine) {
             if (fd >= 0) ::close(fd);
         }
     });
-    for (int i = 0; i < 500 && answers.load() < 20; ++i) ::usleep(2000);
+    // Busy, and a client's line written, before the stop: its line is written
+    // after its answer and a look-up, so it is waited for, however long that takes.
+    auto clientLines = [&] { return test::logMessages(t.dir.file("dLog.txt")).size() > 1; };
+    for (int i = 0; i < 30000 && (answers.load() < 20 || !clientLines()); ++i) ::usleep(2000);
+    EXPECT_TRUE(clientLines());
     stopServiceEngine(e);
     done = true;
     client.join();

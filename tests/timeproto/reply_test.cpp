@@ -37,6 +37,12 @@ std::string with(std::string r, size_t at, char v) {
     return r;
 }
 
+// Bits flipped: a byte that differs from what was there, whatever that was.
+std::string flipped(std::string r, size_t at, unsigned char bits) {
+    r[at] = static_cast<char>(static_cast<unsigned char>(r[at]) ^ bits);
+    return r;
+}
+
 SntpVerdict judge(const std::string& r, const DateRange& range = {}) {
     return judgeSntpReply(reinterpret_cast<const unsigned char*>(r.data()), r.size(), nonce, t1, t4, range);
 }
@@ -58,7 +64,7 @@ TEST(SntpReply, Verdicts) {
         {"short", reply().substr(0, 47), QueryReason::wrongSize, true},
         {"long", reply() + "x", QueryReason::wrongSize, true},
         {"empty", "", QueryReason::wrongSize, true},
-        {"wrong origin", with(reply(), 31, 0x00), QueryReason::wrongOrigin, true},
+        {"wrong origin", flipped(reply(), 31, 0x01), QueryReason::wrongOrigin, true},
         {"client mode", with(reply(), 0, 0x23), QueryReason::notServer, true},
         {"broadcast mode", with(reply(), 0, 0x25), QueryReason::notServer, true},
         {"leap 3", with(reply(), 0, static_cast<char>(0xE4)), QueryReason::unsynchronised, true},

@@ -25,6 +25,7 @@
 #include "system/timezone.h"
 #include "ui/about_dialog.h"
 #include "ui/mainwindow.h"
+#include "ui/spawn.h"
 #include "ui/timezone_dialog.h"
 
 namespace pendulark {
@@ -355,9 +356,12 @@ TEST_F(AboutTest, ProgDirsViewOpensBothFoldersAndStaysThere) {
     EXPECT_EQ(d.GetDefaultItem(), d.control(ui::idAboutClose));
     EXPECT_EQ(d.text(ui::idAboutClose), "Close");
 
+    // The two openers run side by side: either may write first. Every opener
+    // started has ended once its end has been seen.
+    auto allEnded = [] { return ui::runningSpawnWatches() == 0; };
+    ASSERT_TRUE(pumpUntil(allEnded, 30000));  // none left from before
     click(action);
-    ASSERT_TRUE(pumpUntil([&] { return opened().size() == 2; })) << opened().size();
-    // Both folders; the two openers run side by side, so either may write first.
+    ASSERT_TRUE(pumpUntil(allEnded, 30000));
     std::vector<std::string> both = opened();
     std::sort(both.begin(), both.end());
     std::vector<std::string> want{e.programDir, e.dataDir};
@@ -370,10 +374,7 @@ TEST_F(AboutTest, ProgDirsViewOpensBothFoldersAndStaysThere) {
     e.dataDir = e.programDir;
     ::unlink(t.dir.file("opened").c_str());
     click(action);
-    ASSERT_TRUE(pumpUntil([&] { return opened().size() == 1; }));
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(milliseconds(200));
-    wxTheApp->Yield(true);
+    ASSERT_TRUE(pumpUntil(allEnded, 30000));
     EXPECT_EQ(opened(), std::vector<std::string>{e.programDir});
 }
 
