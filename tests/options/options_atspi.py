@@ -43,22 +43,6 @@ def wait_for(what, fn, timeout=15.0):
     fail("timed out waiting for " + what)
 
 
-def start_display():
-    """Xvfb on a free display; returns once it accepts clients."""
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            fail("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return xvfb, ":" + number.decode().strip()
-
-
 # What the toolkit prints when it is misused: none of it may appear.
 TOOLKIT_COMPLAINT = re.compile(r"\b[\w-]+-(WARNING|CRITICAL) \*\*")
 
@@ -102,6 +86,8 @@ def time_answer(port=37):
 def main():
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         fail("run under dbus-run-session")
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"))
+    from atspi_support import start_display
     xvfb, display = start_display()
     os.environ["DISPLAY"] = display
     folder = tempfile.mkdtemp(prefix="pendulark-options-")

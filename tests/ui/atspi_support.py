@@ -6,8 +6,6 @@ import subprocess
 import sys
 import time
 
-import pyatspi
-
 NAME = os.path.splitext(os.path.basename(sys.argv[0]))[0]
 
 
@@ -58,6 +56,7 @@ def content(frame):
 
 def find_app():
     """The program on the bus, once it shows at least one window."""
+    import pyatspi  # here: the bus is found through the display, which may be set late
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
