@@ -439,6 +439,9 @@ TEST_F(PrivilegeTest, WithoutPkexecTheStatusLineSaysHowToGrantTheRight) {
     test::UdpServer server(test::UdpServer::correct(0));
     e.sntpPort = server.port();
     openWithout(t.dir.file("no-such-pkexec"));
+    // The press comes after the start's "Ready", as a user's does: the monitor
+    // thread that writes it does not take turns with this thread's writes.
+    ASSERT_TRUE(statusHas("Ready"));
     w->onCommand(ui::cmdCorrect);
     EXPECT_TRUE(statusHas("sudo setcap cap_sys_time+ep " + e.programDir + "pendulark"));
     EXPECT_EQ(e.operationState.load(), opIdle);
