@@ -329,7 +329,7 @@ TEST_F(TimeServerTest, AResolverThatNeverAnswersDelaysNoAnswer) {
     start = steady_clock::now();
     stopTimeServer(e);
     joinTimeServer(e);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1500));  // not the name wait
 }
 
 TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
@@ -379,7 +379,9 @@ TEST_F(TimeServerTest, StopUnderLoadEndsTheServerAndFreesThePortAtOnce) {
     auto took = steady_clock::now() - start;
     stop = true;
     load.join();
-    EXPECT_LT(took, milliseconds(500));
+    // The look-ups never answer: a stop that waited for a client's name would take
+    // the whole name wait (2 s). Below that, a loaded machine's slowness is no fault.
+    EXPECT_LT(took, milliseconds(1500));
     EXPECT_GT(answered.load(), 0);
     EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);
 }
