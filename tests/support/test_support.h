@@ -1,6 +1,7 @@
 // Shared helpers: temporary folders, a platform that never touches the real
 // clock or zone, and a view that records what the engine writes.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -94,5 +95,12 @@ private:
 
 // Lines of a log file without the 47-byte stamp.
 std::vector<std::string> logMessages(const std::string& path);
+
+// An SNTP offset is off by at most half the round trip, however the delays of a
+// busy machine fall on the way out and back; the last query's response time
+// holds that round trip.
+inline double offsetTolerance(const Engine& e, double least = 0.005) {
+    return std::max(least, e.responseMs.load() / 2000.0 + 0.001);
+}
 
 }  // namespace pendulark::test

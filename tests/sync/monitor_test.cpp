@@ -252,7 +252,7 @@ TEST_F(MonitorTest, WholeCorrectOnTheEngineThreadThenClose) {
     double shown = 0;
     ASSERT_EQ(std::sscanf(view.text(Target::statusLine).c_str(), "Time Corrected by %lf Scs", &shown), 1)
         << view.text(Target::statusLine);
-    EXPECT_NEAR(shown, 0.3, 0.02);
+    EXPECT_NEAR(shown, 0.3, test::offsetTolerance(e, 0.02));
     e.syncStage = stageShutdown;  // closing the window
     e.wakeEvent.signal();
     e.monitorHandle.join();

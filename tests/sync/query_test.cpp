@@ -56,9 +56,7 @@ struct QueryTest : ::testing::Test {
         e.settings.protocol = protocolSntp;
         e.sntpPort = s.port();
     }
-    // A measured offset is off by at most half the round trip, however the delays
-    // of a busy machine fall on the way out and back.
-    double offsetTolerance() const { return std::max(0.005, e.responseMs.load() / 2000.0 + 0.001); }
+    double offsetTolerance() const { return test::offsetTolerance(e); }
 };
 
 TEST_F(QueryTest, Rfc868ReadsTheFourBytes) {

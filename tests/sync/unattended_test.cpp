@@ -140,7 +140,7 @@ TEST_F(UnattendedTest, CheckLineAndStatus) {
     std::string out = checkLine(e) + "\n";
     double offset = 0;
     ASSERT_EQ(std::sscanf(out.c_str(), "offset=%lf response_ms=", &offset), 1) << out;
-    EXPECT_NEAR(offset, -1.5, 0.005);
+    EXPECT_NEAR(offset, -1.5, test::offsetTolerance(e));
     EXPECT_NE(out.find(" protocol=RFC-2030 address=127.0.0.1 server=127.0.0.1\n"), std::string::npos) << out;
     EXPECT_EQ(sets(), 0u);
     e.sntpPort = 1;
