@@ -99,6 +99,10 @@ def main():
     env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
                XDG_RUNTIME_DIR=folder, GSETTINGS_BACKEND="memory", GTK_MODULES="gail:atk-bridge",
                NO_AT_BRIDGE="0", DISPLAY=display)
+    # The accessibility bus is up before the program looks for it: one that is
+    # still starting refuses the program, which never asks again.
+    import pyatspi
+    wait_for("the accessibility registry", lambda: pyatspi.Registry.getDesktop(0) is not None)
     app_proc = subprocess.Popen([program], cwd=folder, env=env, stderr=subprocess.PIPE)
     watch = StderrWatch(app_proc.stderr)
     try:
