@@ -1,7 +1,6 @@
 // Kept apart: the X headers' macros clash with ordinary names elsewhere.
 #include <cstdlib>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -66,11 +65,8 @@ gboolean hangUpDispatch(GSource*, GSourceFunc, gpointer) { endForLostDisplay(); 
 GSourceFuncs hangUpFuncs = {hangUpPrepare, hangUpCheck, hangUpDispatch, nullptr, nullptr, nullptr};
 
 void watchWaylandSocket(GdkDisplay* display) {
-    // The library's fd query, reached at run time: the toolkit has loaded it.
-    using GetFd = int (*)(wl_display*);
-    auto getFd = reinterpret_cast<GetFd>(::dlsym(RTLD_DEFAULT, "wl_display_get_fd"));
     wl_display* wl = gdk_wayland_display_get_wl_display(display);
-    int fd = getFd && wl ? getFd(wl) : -1;
+    int fd = wl ? wl_display_get_fd(wl) : -1;
     if (fd < 0) return;
     GSource* source = g_source_new(&hangUpFuncs, sizeof(HangUpSource));
     auto* watch = reinterpret_cast<HangUpSource*>(source);
