@@ -139,15 +139,6 @@ void Platform::notifyServiceManager(const char* state) {
 
 bool Platform::removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-FileTime Platform::toLocal(FileTime utc) {
-    if (utc < epoch1970Offset) return utc;
-    uint64_t since = utc - epoch1970Offset;
-    time_t secs = static_cast<time_t>(since / unitsPerSecond);
-    tm local{};
-    if (!::localtime_r(&secs, &local)) return utc;
-    return utc + static_cast<uint64_t>(static_cast<int64_t>(local.tm_gmtoff) * static_cast<int64_t>(unitsPerSecond));
-}
-
 namespace {
 std::string formatLocal(FileTime local, const char* picture) {
     if (local < epoch1970Offset) local = epoch1970Offset;
@@ -186,6 +177,22 @@ int Platform::enableTimePrivilege() {
     if (!(word.permitted & bit)) return 0;
     word.effective |= bit;
     return ::syscall(SYS_capset, &header, sets) == 0 ? 1 : 0;
+}
+
+std::string defaultInstalledProgram() { return PENDULARK_INSTALLED_PROGRAM; }
+
+std::string Platform::programFileRisk(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path + " is not an absolute path";
+    std::string part = path;
+    for (;;) {
+        struct stat st {};
+        if (::stat(part.c_str(), &st) != 0) return part + ": " + std::strerror(errno);
+        if (st.st_uid != 0) return part + " belongs to user " + std::to_string(st.st_uid) + ", not root";
+        if (st.st_mode & (S_IWGRP | S_IWOTH)) return part + " may be written by others than root";
+        if (part == "/") return std::string();
+        size_t slash = part.find_last_of('/');
+        part = slash == 0 ? "/" : part.substr(0, slash);
+    }
 }
 
 int Platform::runProgram(const std::vector<std::string>& argv, std::string* output) {
