@@ -1,9 +1,12 @@
 #include "app/oneshot.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "app/startup.h"
+#include "config/files.h"
 #include "engine/engine.h"
 #include "platform/systemd.h"
 #include "platform/tzif.h"
@@ -58,14 +61,20 @@ int stepClock(Engine& e, const std::string& text) {
     return 0;
 }
 
+// Why a change of the service's files failed: root has no use for "root is needed".
+std::string refusal(int error) {
+    if (::geteuid() != 0) return "root is needed";
+    return error ? std::strerror(error) : "the service manager did not take it";
+}
+
 int install(Engine& e) {
-    std::string program = e.programDir + "pendulark";
-    switch (installServiceCommand(e)) {
+    InstallOutcome r = installServiceCommand(e);
+    switch (r.result) {
         case Install::done:
             std::fprintf(stderr,
                          "pendulark: installed and enabled %s for %s; it starts at the next boot or with "
                          "--start-service\n",
-                         unitPath(*e.platform).c_str(), program.c_str());
+                         unitPath(*e.platform).c_str(), r.program.c_str());
             return 0;
         case Install::noServiceManager:
             std::fprintf(stderr, "pendulark: %s not found; the service needs systemd\n",
@@ -75,10 +84,17 @@ int install(Engine& e) {
             std::fprintf(stderr,
                          "pendulark: systemd cannot run the program path %s (quotes, backslashes or control "
                          "characters); move the program elsewhere\n",
-                         program.c_str());
+                         r.program.c_str());
+            return 1;
+        case Install::unsafeProgram:
+            std::fprintf(stderr,
+                         "pendulark: will not have root run %s at every boot: %s; install the program (cmake "
+                         "--install) and run that copy\n",
+                         r.program.c_str(), blankControls(r.risk).c_str());
             return 1;
         case Install::notWritten:
-            std::fprintf(stderr, "pendulark: could not write %s (root is needed)\n", unitPath(*e.platform).c_str());
+            std::fprintf(stderr, "pendulark: could not write %s (%s)\n", unitPath(*e.platform).c_str(),
+                         refusal(r.error).c_str());
             return 1;
     }
     return 1;
@@ -90,10 +106,11 @@ int remove(Engine& e) {
     queryService(e);
     if (!e.serviceInstalled.load()) return 0;
     bool wasRunning = e.serviceRunning.load() != 0;
-    removeService(e);
+    int error = removeService(e);
     queryService(e);
     if (e.serviceInstalled.load()) {
-        std::fprintf(stderr, "pendulark: could not remove %s (root is needed)\n", unitPath(*e.platform).c_str());
+        std::fprintf(stderr, "pendulark: could not remove %s (%s)\n", unitPath(*e.platform).c_str(),
+                     refusal(error).c_str());
         return 1;
     }
     std::fprintf(stderr, "pendulark: %sremoved the service %s\n", wasRunning ? "stopped and " : "", serviceUnit);

@@ -1,5 +1,9 @@
 #include "system/service.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/engine.h"
 #include "config/files.h"
 #include "config/log.h"
@@ -18,7 +22,30 @@ int systemctl(Engine& e, std::initializer_list<const char*> args, std::string* o
 }
 
 std::string programPath(const Engine& e) { return e.programDir + "pendulark"; }
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat x {}, y {};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// 0 when the unit was written, else the errno of the write (EIO when none was left).
+int writeUnit(Engine& e, const std::string& program) {
+    std::string text = unitText(program);
+    if (text.empty()) return EINVAL;  // a path the unit file cannot hold exactly
+    errno = 0;
+    if (!writeWholeFile(unitPath(*e.platform), text, true, 0644)) return errno ? errno : EIO;
+    systemctl(e, {"daemon-reload"});
+    systemctl(e, {"enable", serviceUnit});
+    return 0;
+}
 }  // namespace
+
+std::string serviceProgram(Engine& e) {
+    const std::string running = programPath(e), installed = e.platform->installedProgram;
+    if (installed.empty() || installed == running || sameFile(installed, running)) return running;
+    if (::access(installed.c_str(), X_OK) != 0) return running;
+    return installed;
+}
 
 void queryService(Engine& e) {
     if (!haveServiceManager(*e.platform)) return;  // both flags keep their values
@@ -36,22 +63,21 @@ void queryService(Engine& e) {
 
 void installService(Engine& e) {
     if (!haveServiceManager(*e.platform)) return;
-    std::string text = unitText(programPath(e));
-    if (text.empty()) return;  // a path the unit file cannot hold exactly
-    if (!writeWholeFile(unitPath(*e.platform), text, true, 0644)) return;
-    systemctl(e, {"daemon-reload"});
-    systemctl(e, {"enable", serviceUnit});
+    std::string program = serviceProgram(e);
+    if (!e.platform->programFileRisk(program).empty()) return;
+    writeUnit(e, program);
 }
 
-void removeService(Engine& e) {
-    if (!haveServiceManager(*e.platform)) return;
+int removeService(Engine& e) {
+    if (!haveServiceManager(*e.platform)) return 0;
     if (e.serviceRunning.load()) {
         stopService(e);
         e.platform->sleepMs(1000);
     }
     systemctl(e, {"disable", serviceUnit});
-    e.platform->removeFile(unitPath(*e.platform));
+    int error = e.platform->removeFile(unitPath(*e.platform)) || errno == ENOENT ? 0 : errno;
     systemctl(e, {"daemon-reload"});
+    return error;
 }
 
 void runService(Engine& e) {
@@ -67,12 +93,21 @@ void removeServiceCommand(Engine& e) {
     if (e.serviceInstalled.load()) removeService(e);
 }
 
-Install installServiceCommand(Engine& e) {
-    if (!haveServiceManager(*e.platform)) return Install::noServiceManager;
-    if (unitText(programPath(e)).empty()) return Install::unusablePath;
-    installService(e);
-    queryService(e);
-    return e.serviceInstalled.load() ? Install::done : Install::notWritten;
+InstallOutcome installServiceCommand(Engine& e) {
+    InstallOutcome out;
+    out.program = serviceProgram(e);
+    if (!haveServiceManager(*e.platform)) {
+        out.result = Install::noServiceManager;
+    } else if (unitText(out.program).empty()) {
+        out.result = Install::unusablePath;
+    } else if (!(out.risk = e.platform->programFileRisk(out.program)).empty()) {
+        out.result = Install::unsafeProgram;
+    } else {
+        out.error = writeUnit(e, out.program);
+        queryService(e);
+        out.result = out.error == 0 && e.serviceInstalled.load() ? Install::done : Install::notWritten;
+    }
+    return out;
 }
 
 void startServiceEngine(Engine& e) {

@@ -48,6 +48,12 @@ TestPlatform::TestPlatform() {
     serviceConfigDir = "/nonexistent/var-lib-pendulark/";
     localtimePath = "/nonexistent/etc/localtime";
     procDir = "/nonexistent/proc/";  // no synchroniser of this machine in a test
+    installedProgram = "/nonexistent/lib/pendulark/pendulark";
+}
+
+std::string TestPlatform::programFileRisk(const std::string& path) {
+    if (realProgramCheck) return Platform::programFileRisk(path);
+    return path.find("/unsafe/") != std::string::npos ? path + " may be written by others than root" : "";
 }
 
 FileTime TestPlatform::systemTime() {

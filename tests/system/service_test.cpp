@@ -54,6 +54,55 @@ TEST(ServiceUnit, SystemdReadsTheAwkwardPathBack) {
     EXPECT_NE(realPlatform().runProgram({analyze, "verify", unit}), 0);
 }
 
+// The unit as systemd judges it: it loads, and its exposure stays low.
+TEST(ServiceUnit, SystemdFindsTheUnitHardened) {
+    const char* analyze = "/usr/bin/systemd-analyze";
+    if (::access(analyze, X_OK) != 0) GTEST_SKIP() << "no systemd-analyze here";
+    test::TempDir dir;
+    std::filesystem::copy_file("/bin/true", dir.file("pendulark"));
+    std::string unit = dir.file("pendulark.service");
+    test::writeFile(unit, unitText(dir.file("pendulark")));
+    std::string out;
+    EXPECT_EQ(realPlatform().runProgram({analyze, "verify", unit}, &out), 0) << out;
+    // The threshold is ten times the score systemd prints (0 to 10): at most 3.0 "OK".
+    EXPECT_EQ(realPlatform().runProgram({analyze, "security", "--offline=yes", "--threshold=30", unit}, &out), 0)
+        << out;
+    EXPECT_NE(out.find("Overall exposure level for pendulark.service: "), std::string::npos) << out;
+    for (const char* line : {"CapabilityBoundingSet=CAP_SYS_TIME CAP_NET_BIND_SERVICE\n", "ProtectSystem=strict\n",
+                             "NoNewPrivileges=yes\n", "SystemCallFilter=@system-service @clock\n",
+                             "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"})
+        EXPECT_NE(test::readFile(unit).find(line), std::string::npos) << line;
+}
+
+// Root runs the unit's program at every boot: the file and each folder above it
+// must be root's alone.
+TEST(ServiceUnit, ProgramFileRiskWalksUpToTheRoot) {
+    Platform& p = realPlatform();
+    EXPECT_EQ(p.programFileRisk("/bin/true"), "");
+    EXPECT_EQ(p.programFileRisk("/"), "");
+    EXPECT_EQ(p.programFileRisk("bin/true"), "bin/true is not an absolute path");
+    EXPECT_NE(p.programFileRisk("/nonexistent/pendulark").find("/nonexistent/pendulark: "), std::string::npos);
+    test::TempDir dir;  // below /tmp, which everyone may write
+    std::string folder = dir.path() + "lib", program = folder + "/pendulark";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file("/bin/true", program);
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(program.c_str(), 0755);
+    if (::geteuid() == 0) {
+        std::string risk = p.programFileRisk(program);
+        EXPECT_EQ(risk, "/tmp may be written by others than root");
+        ::chmod(folder.c_str(), 0775);
+        EXPECT_EQ(p.programFileRisk(program), folder + " may be written by others than root");
+        ::chmod(program.c_str(), 0757);
+        EXPECT_EQ(p.programFileRisk(program), program + " may be written by others than root");
+        ::chmod(program.c_str(), 0755);
+        ASSERT_EQ(::chown(program.c_str(), 1000, 1000), 0);
+        EXPECT_EQ(p.programFileRisk(program), program + " belongs to user 1000, not root");
+    } else {
+        EXPECT_NE(p.programFileRisk(program).find("not root"), std::string::npos);
+    }
+}
+
 struct ServiceTest : ::testing::Test {
     test::TestEngine t;
     Engine& e = t.e;
