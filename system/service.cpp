@@ -10,6 +10,7 @@
 #include "platform/systemd.h"
 #include "system/engine_start.h"
 #include "system/timeserver.h"
+#include "sync/controller.h"
 #include "sync/query.h"
 
 namespace pendulark {
@@ -128,6 +129,10 @@ void stopServiceEngine(Engine& e) {
         if (i % 25 == 0) p.notifyServiceManager("STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=1000000");
         p.sleepMs(20);
     }
+    // The monitor has ended: its thread is joined (one still stuck is left to the
+    // process's end), then a query it left running is stopped and joined.
+    if (e.syncStage.load() != stageShutdown && e.monitorHandle.joinable()) e.monitorHandle.join();
+    stopQueries(e);
     // The TIME server stops before the last line, so that no client's line follows it.
     stopTimeServer(e);
     for (int i = 0; e.timeServerRunning.load() && i < 50; ++i) p.sleepMs(100);

@@ -211,6 +211,23 @@ TEST_F(ServiceTest, StartActionKeepsTheOperationInterval) {
     shutdownEngine(e);  // the process would end here; the silent server waits for its client
 }
 
+// The service's stop leaves no thread of the engine behind: the monitor and the
+// query it was running are joined before the process ends.
+TEST_F(ServiceTest, StopJoinsTheMonitorAndTheQuery) {
+    test::TcpServer silent(test::TcpServer::silent());
+    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
+    e.timePort = silent.port();
+    e.settings.protocol = protocolTime;
+    e.settings.programStartAction = startCheck;
+    startServiceEngine(e);
+    for (int i = 0; i < 2000 && e.syncStage.load() != stageSent; ++i) ::usleep(1000);
+    EXPECT_EQ(e.syncStage.load(), stageSent);  // waiting for the silent server's answer
+    stopServiceEngine(e);
+    EXPECT_FALSE(e.monitorHandle.joinable());
+    EXPECT_FALSE(e.workerHandle.joinable());
+    EXPECT_EQ(e.workerThread.load(), 0u);
+}
+
 // No client's line may follow "Service Stopped", however busy the TIME server is.
 TEST_F(ServiceTest, StopEndsTheTimeServerBeforeTheLastLine) {
     e.settings.timeServerEnabled = 1;
