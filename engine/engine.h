@@ -8,6 +8,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -114,6 +115,14 @@ struct Engine {
         AgreementAnswer sum;               // its replies so far, summed
     } agreement;
     std::atomic<bool> agreementActive{false};  // this operation asks for agreement
+
+    // --- Fail-over in an outage (sync/controller) ----------------------------
+    std::atomic<uint64_t> passStart{0};    // walk position where the pass without an answer began
+    std::atomic<uint64_t> nextPassMs{0};   // monotonic ms when the paused walk goes on; 0: no pause
+    std::atomic<uint32_t> passPauseMs{passPauseFirstMs};
+    std::mutex failuresMutex;
+    std::map<std::string, uint64_t> failuresNotLogged;  // server -> repeats since its line
+    uint64_t failuresSummedMs = 0;                        // under failuresMutex
 
     // --- Monitor (sync/monitor: its thread, its wait) -----------------------
     WakeEvent wakeEvent;

@@ -137,6 +137,7 @@ void stopServiceEngine(Engine& e) {
     stopTimeServer(e);
     for (int i = 0; e.timeServerRunning.load() && i < 50; ++i) p.sleepMs(100);
     if (!e.timeServerRunning.load()) joinTimeServer(e);
+    logRepeatedFailures(e, true);  // an outage's count is not lost with the service
     writeLogLine(e, e.text(208));
     stopNetwork(e);
 }
