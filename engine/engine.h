@@ -149,6 +149,7 @@ struct Engine {
     std::atomic<bool> timeServerRunning{false};
     std::mutex timeServerMutex;
     std::thread timeServerHandle;
+    SharedText timeServerProblem;  // why nothing listens although the server is on; empty: fine
     std::string timeServerAddress = "0.0.0.0";
     uint16_t timeServerPort = 37;
 

@@ -57,6 +57,9 @@ inline constexpr uint32_t refreshHidden = 30000;   // minimised, in the tray, or
 // from the first to the last value with each further pass.
 inline constexpr uint32_t passPauseFirstMs = 10000;
 inline constexpr uint32_t passPauseLastMs = 300000;
+// The TIME server's retries while its port cannot be had: doubling up to a minute.
+inline constexpr uint32_t bindRetryFirstMs = 500;
+inline constexpr uint32_t bindRetryLastMs = 60000;
 // Failures counted instead of logged are summed up in a line at least this often.
 inline constexpr uint64_t failureSummaryMs = 600000;
 

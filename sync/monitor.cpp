@@ -19,7 +19,7 @@ namespace {
 bool service(const Engine& e) { return e.serviceMode.load() != 0; }
 
 std::string serverActive(Engine& e) {
-    return sget(e.settings.timeServerEnabled) ? " (" + e.text(102) + ")" : std::string();
+    return sget(e.settings.timeServerEnabled) ? " (" + timeServerStateText(e) + ")" : std::string();
 }
 
 std::string clockText(Engine& e, FileTime local) {
@@ -200,6 +200,11 @@ void monitorThread(Engine& e) {
     monitorEnd(e);
 }
 }  // namespace
+
+std::string timeServerStateText(Engine& e) {
+    std::string problem = e.timeServerProblem.get();
+    return problem.empty() ? e.text(102) : problem;
+}
 
 void monitorStart(Engine& e) {
     Settings& s = e.settings;
