@@ -10,6 +10,7 @@
 #include <linux/capability.h>
 #include <fcntl.h>
 #include <csignal>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -195,45 +196,94 @@ std::string Platform::programFileRisk(const std::string& path) {
     }
 }
 
-int Platform::runProgram(const std::vector<std::string>& argv, std::string* output) {
+int Platform::runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int pipefd[2] = {-1, -1};
+    std::string* sinks[2] = {output, errors};
+    int pipes[2][2] = {{-1, -1}, {-1, -1}};
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devnull >= 0) ::posix_spawn_file_actions_adddup2(&actions, devnull, 0);
-    if (output && ::pipe2(pipefd, O_CLOEXEC) == 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    } else if (devnull >= 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+    for (int k = 0; k < 2; ++k) {
+        if (sinks[k] && ::pipe2(pipes[k], O_CLOEXEC) == 0) {
+            ::posix_spawn_file_actions_adddup2(&actions, pipes[k][1], k + 1);
+        } else if (devnull >= 0) {
+            ::posix_spawn_file_actions_adddup2(&actions, devnull, k + 1);
+        }
     }
-    if (devnull >= 0) ::posix_spawn_file_actions_adddup2(&actions, devnull, 2);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (pipefd[1] >= 0) ::close(pipefd[1]);
+    for (auto& p : pipes)
+        if (p[1] >= 0) ::close(p[1]);
     if (devnull >= 0) ::close(devnull);
     if (rc != 0) {
-        if (pipefd[0] >= 0) ::close(pipefd[0]);
+        for (auto& p : pipes)
+            if (p[0] >= 0) ::close(p[0]);
         return -1;
     }
-    if (output) {
-        output->clear();
-        char buf[4096];
-        ssize_t n;
-        while (pipefd[0] >= 0 && ((n = ::read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-            if (n > 0 && output->size() < 65536) output->append(buf, static_cast<size_t>(n));
-        if (pipefd[0] >= 0) ::close(pipefd[0]);
+    // Both pipes at once: a child that fills one while we wait on the other must not stall.
+    for (int k = 0; k < 2; ++k)
+        if (sinks[k]) sinks[k]->clear();
+    for (;;) {
+        pollfd p[2];
+        nfds_t n = 0;
+        int which[2];
+        for (int k = 0; k < 2; ++k)
+            if (pipes[k][0] >= 0) {
+                p[n] = {pipes[k][0], POLLIN, 0};
+                which[n++] = k;
+            }
+        if (n == 0) break;
+        if (::poll(p, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (!p[i].revents) continue;
+            int k = which[i];
+            char buf[4096];
+            ssize_t got = ::read(pipes[k][0], buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ::close(pipes[k][0]);
+                pipes[k][0] = -1;
+            } else if (sinks[k]->size() < 65536) {
+                sinks[k]->append(buf, static_cast<size_t>(got));
+            }
+        }
     }
+    for (auto& p : pipes)
+        if (p[0] >= 0) ::close(p[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Platform::sameFile(const std::string& a, const std::string& b) {
+    struct stat x {}, y {};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool Platform::isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+bool Platform::isRoot() { return ::geteuid() == 0; }
+
+bool Platform::mayManageServices() {
+    if (::geteuid() == 0) return true;
+    if (::access(unitDir.c_str(), W_OK) != 0) return false;
+    cap_t caps = ::cap_get_proc();
+    if (!caps) return false;
+    cap_flag_value_t admin = CAP_CLEAR;
+    ::cap_get_flag(caps, CAP_SYS_ADMIN, CAP_EFFECTIVE, &admin);
+    ::cap_free(caps);
+    return admin == CAP_SET;
 }
 
 std::string Platform::selfExecutable() {

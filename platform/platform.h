@@ -72,7 +72,12 @@ public:
     // belong to root and nobody else may write them; else the first part that fails.
     virtual std::string programFileRisk(const std::string& path);
     // Runs a program with an argv array, no shell. Returns its exit status or -1.
-    virtual int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+    // output and errors take what it writes to stdout and stderr (else /dev/null).
+    virtual int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
+                           std::string* errors = nullptr);
+    // Whether this process may change the service itself: root, or the unit folder
+    // writable and the manager's own right (CAP_SYS_ADMIN). The clock's right is not it.
+    virtual bool mayManageServices();
 
     // --- events, locks, signals ---------------------------------------------
     // An event descriptor that poll can wait on (eventfd, non-blocking,
@@ -96,6 +101,9 @@ public:
     // --- files and process --------------------------------------------------
     bool removeFile(const std::string& path);
     static std::string selfExecutable();                 // resolved /proc/self/exe
+    static bool sameFile(const std::string& a, const std::string& b);  // both exist and are one file
+    static bool isExecutable(const std::string& path);
+    static bool isRoot();                                // effective user 0
     static bool isOnRemovableDrive(const std::string& dir);
     // True when $WAYLAND_DISPLAY (relative to $XDG_RUNTIME_DIR) names a socket that
     // accepts a connection.

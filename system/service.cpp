@@ -1,8 +1,6 @@
 #include "system/service.h"
 
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/engine.h"
 #include "config/files.h"
@@ -24,11 +22,6 @@ int systemctl(Engine& e, std::initializer_list<const char*> args, std::string* o
 
 std::string programPath(const Engine& e) { return e.programDir + "pendulark"; }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat x {}, y {};
-    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
 // 0 when the unit was written, else the errno of the write (EIO when none was left).
 int writeUnit(Engine& e, const std::string& program) {
     std::string text = unitText(program);
@@ -43,8 +36,8 @@ int writeUnit(Engine& e, const std::string& program) {
 
 std::string serviceProgram(Engine& e) {
     const std::string running = programPath(e), installed = e.platform->installedProgram;
-    if (installed.empty() || installed == running || sameFile(installed, running)) return running;
-    if (::access(installed.c_str(), X_OK) != 0) return running;
+    if (installed.empty() || installed == running || Platform::sameFile(installed, running)) return running;
+    if (!Platform::isExecutable(installed)) return running;
     return installed;
 }
 
