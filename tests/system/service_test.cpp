@@ -117,6 +117,13 @@ struct ServiceTest : ::testing::Test {
         t.platform.commands.clear();
         return c;
     }
+    // A Check at the start, against the one server of the list.
+    void checkAtStartAgainst(const test::TcpServer& server) {
+        test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
+        e.timePort = server.port();
+        e.settings.protocol = protocolTime;
+        e.settings.programStartAction = startCheck;
+    }
     std::string unit() { return t.dir.file("pendulark.service"); }
 };
 
@@ -193,10 +200,7 @@ TEST_F(ServiceTest, SavingWhileInstalledCopiesTheSettingsForTheService) {
 // until the start has returned, as a slow thread start would.
 TEST_F(ServiceTest, StartActionKeepsTheOperationInterval) {
     test::TcpServer silent(test::TcpServer::silent());
-    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
-    e.timePort = silent.port();
-    e.settings.protocol = protocolTime;
-    e.settings.programStartAction = startCheck;
+    checkAtStartAgainst(silent);
     const std::thread::id starter = std::this_thread::get_id();
     std::atomic<bool> released{false};
     t.platform.onTick = [&] {
@@ -215,10 +219,7 @@ TEST_F(ServiceTest, StartActionKeepsTheOperationInterval) {
 // query it was running are joined before the process ends.
 TEST_F(ServiceTest, StopJoinsTheMonitorAndTheQuery) {
     test::TcpServer silent(test::TcpServer::silent());
-    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
-    e.timePort = silent.port();
-    e.settings.protocol = protocolTime;
-    e.settings.programStartAction = startCheck;
+    checkAtStartAgainst(silent);
     startServiceEngine(e);
     for (int i = 0; i < 2000 && e.syncStage.load() != stageSent; ++i) ::usleep(1000);
     EXPECT_EQ(e.syncStage.load(), stageSent);  // waiting for the silent server's answer
