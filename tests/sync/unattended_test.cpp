@@ -77,7 +77,9 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
             if (h.rfind("Unable to sync from", 0) == 0) out.push_back("No response from" + h.substr(19));
         return out;
     };
-    for (int i = 0; i < 2000 && lines().size() < expected.size(); ++i) {
+    // Loopback may rate-limit its port-unreachable replies: some queries by RFC-2030
+    // then end by their time-out (150 cycles) instead.
+    for (int i = 0; i < 8000 && lines().size() < expected.size(); ++i) {
         monitorCycle(op.e);
         op.e.wakeEvent.wait(5);
         op.e.wakeEvent.reset();
