@@ -180,6 +180,10 @@ int Platform::enableTimePrivilege() {
     return ::syscall(SYS_capset, &header, sets) == 0 ? 1 : 0;
 }
 
+// The build names the install tree; builds of the sources elsewhere (the fuzzers) take the default one.
+#ifndef PENDULARK_INSTALLED_PROGRAM
+#define PENDULARK_INSTALLED_PROGRAM "/usr/local/lib/pendulark/pendulark"
+#endif
 std::string defaultInstalledProgram() { return PENDULARK_INSTALLED_PROGRAM; }
 
 std::string Platform::programFileRisk(const std::string& path) {
