@@ -35,7 +35,7 @@ int writeUnit(Engine& e, const std::string& program) {
 }  // namespace
 
 std::string serviceProgram(Engine& e) {
-    const std::string running = programPath(e), installed = e.platform->installedProgram;
+    std::string running = programPath(e), installed = e.platform->installedProgram;
     if (installed.empty() || installed == running || Platform::sameFile(installed, running)) return running;
     if (!Platform::isExecutable(installed)) return running;
     return installed;
