@@ -626,7 +626,7 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
     FakePage p(2);
     logic->fillPage(p);
     EXPECT_TRUE(p.locks[1051]);
-    EXPECT_EQ(p.tooltips[1051], "Runs Pendulark as an administrator so Service settings can be changed");
+    EXPECT_EQ(p.tooltips[1051], e.text(212));
     logic->onPageCommand(p, 1051);
     waitDone();
     EXPECT_EQ(test::readFile(log), e.programDir + "pendulark --install-service\n");
