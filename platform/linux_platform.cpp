@@ -282,12 +282,10 @@ bool Platform::isRoot() { return ::geteuid() == 0; }
 bool Platform::mayManageServices() {
     if (::geteuid() == 0) return true;
     if (::access(unitDir.c_str(), W_OK) != 0) return false;
-    cap_t caps = ::cap_get_proc();
-    if (!caps) return false;
-    cap_flag_value_t admin = CAP_CLEAR;
-    ::cap_get_flag(caps, CAP_SYS_ADMIN, CAP_EFFECTIVE, &admin);
-    ::cap_free(caps);
-    return admin == CAP_SET;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, sets) != 0) return false;
+    return (sets[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0;
 }
 
 std::string Platform::selfExecutable() {
