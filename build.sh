@@ -57,8 +57,9 @@ case "${1:-}" in
         ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
         build build-tsan -DPENDULARK_SANITIZE=thread -DPENDULARK_BENCH=OFF -DPENDULARK_GUI=OFF
+        # The end-to-end tests too: a thread the program forgets to join shows there.
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-            ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -LE e2e
+            ctest --test-dir build-tsan --output-on-failure -j"$(nproc)"
         ;;
     clang)
         # The engine and its tests with clang++, warnings as errors.

@@ -131,6 +131,7 @@ std::string reasonText(QueryReason r, uint32_t kissCode, const std::string& deta
         case QueryReason::closed: return "connection closed before the whole reply";
         case QueryReason::receiveFailed: return "receive failed";
         case QueryReason::timedOut: return "no answer (time-out)";
+        case QueryReason::tooManyBadReplies: return "too many bad replies";
         case QueryReason::certNotTrusted: return "certificate not trusted";
         case QueryReason::certExpired: return "certificate expired or not yet valid";
         case QueryReason::certWrongName: return "certificate for another name";
@@ -238,7 +239,9 @@ int unattendedCommand(Engine& e) {
 std::string failureText(const Engine& e) {
     std::string text = reasonText(e.queryReason.load(), e.kissCode.load(), e.failureDetail.get());
     QueryReason dropped = e.droppedReason.load();
-    if (e.queryReason.load() == QueryReason::timedOut && dropped != QueryReason::none)
+    if (e.queryReason.load() == QueryReason::tooManyBadReplies && dropped != QueryReason::none)
+        text += "; the last: " + reasonText(dropped, 0);
+    else if (e.queryReason.load() == QueryReason::timedOut && dropped != QueryReason::none)
         text += "; ignored a reply: " + reasonText(dropped, 0);
     return text;
 }

@@ -1,9 +1,11 @@
 #include "app/oneshot.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "app/startup.h"
+#include "config/files.h"
 #include "engine/engine.h"
 #include "platform/systemd.h"
 #include "platform/tzif.h"
@@ -29,19 +31,6 @@ int noArguments(const std::vector<std::string>& args) {
     return 2;
 }
 
-bool serviceManagerThere(Engine& e) {
-    if (haveServiceManager(*e.platform)) return true;
-    std::fprintf(stderr, "pendulark: %s not found; the service needs systemd\n", e.platform->systemctlPath.c_str());
-    return false;
-}
-
-bool installedOrSay(Engine& e) {
-    queryService(e);
-    if (e.serviceInstalled.load()) return true;
-    std::fputs("pendulark: the service is not installed (pendulark --install-service installs it)\n", stderr);
-    return false;
-}
-
 int stepClock(Engine& e, const std::string& text) {
     int64_t ns = 0;
     if (!parseStepSeconds(text, ns)) return usage(stepUsage);
@@ -58,70 +47,78 @@ int stepClock(Engine& e, const std::string& text) {
     return 0;
 }
 
-int install(Engine& e) {
-    std::string program = e.programDir + "pendulark";
-    switch (installServiceCommand(e)) {
+// Why a change of the service's files failed: root has no use for "root is needed".
+std::string refusal(int error) {
+    if (!Platform::isRoot()) return "root is needed";
+    return error ? std::strerror(error) : "the service manager did not take it";
+}
+
+std::string noManager(Engine& e) { return e.platform->systemctlPath + " not found; the service needs systemd"; }
+
+ServiceOutcome install(Engine& e) {
+    InstallOutcome r = installServiceCommand(e);
+    switch (r.result) {
         case Install::done:
-            std::fprintf(stderr,
-                         "pendulark: installed and enabled %s for %s; it starts at the next boot or with "
-                         "--start-service\n",
-                         unitPath(*e.platform).c_str(), program.c_str());
-            return 0;
-        case Install::noServiceManager:
-            std::fprintf(stderr, "pendulark: %s not found; the service needs systemd\n",
-                         e.platform->systemctlPath.c_str());
-            return 1;
+            return {0, "installed and enabled " + unitPath(*e.platform) + " for " + r.program +
+                           "; it starts at the next boot or with --start-service"};
+        case Install::noServiceManager: return {1, noManager(e)};
         case Install::unusablePath:
-            std::fprintf(stderr,
-                         "pendulark: systemd cannot run the program path %s (quotes, backslashes or control "
-                         "characters); move the program elsewhere\n",
-                         program.c_str());
-            return 1;
-        case Install::notWritten:
-            std::fprintf(stderr, "pendulark: could not write %s (root is needed)\n", unitPath(*e.platform).c_str());
-            return 1;
+            return {1, "systemd cannot run the program path " + r.program +
+                           " (quotes, backslashes or control characters); move the program elsewhere"};
+        case Install::unsafeProgram:
+            return {1, "will not have root run " + r.program + " at every boot: " + blankControls(r.risk) +
+                           "; install the program (cmake --install) and run that copy"};
+        case Install::notWritten: break;
     }
-    return 1;
+    return {1, "could not write " + unitPath(*e.platform) + " (" + refusal(r.error) + ")"};
 }
 
-int remove(Engine& e) {
+ServiceOutcome remove(Engine& e) {
     // Nothing installed, or no systemd at all: nothing to do and nothing to say.
-    if (!haveServiceManager(*e.platform)) return 0;
+    if (!haveServiceManager(*e.platform)) return {};
     queryService(e);
-    if (!e.serviceInstalled.load()) return 0;
+    if (!e.serviceInstalled.load()) return {};
     bool wasRunning = e.serviceRunning.load() != 0;
-    removeService(e);
+    int error = removeService(e);
     queryService(e);
-    if (e.serviceInstalled.load()) {
-        std::fprintf(stderr, "pendulark: could not remove %s (root is needed)\n", unitPath(*e.platform).c_str());
-        return 1;
-    }
-    std::fprintf(stderr, "pendulark: %sremoved the service %s\n", wasRunning ? "stopped and " : "", serviceUnit);
-    return 0;
+    if (e.serviceInstalled.load()) return {1, "could not remove " + unitPath(*e.platform) + " (" + refusal(error) + ")"};
+    return {0, std::string(wasRunning ? "stopped and " : "") + "removed the service " + serviceUnit};
 }
 
-int start(Engine& e) {
-    if (!serviceManagerThere(e) || !installedOrSay(e)) return 1;
+// Start and stop need the manager and an installed service.
+bool startable(Engine& e, ServiceOutcome& out) {
+    if (!haveServiceManager(*e.platform)) {
+        out = {1, noManager(e)};
+        return false;
+    }
+    queryService(e);
+    if (e.serviceInstalled.load()) return true;
+    out = {1, "the service is not installed (pendulark --install-service installs it)"};
+    return false;
+}
+
+ServiceOutcome start(Engine& e) {
+    ServiceOutcome out;
+    if (!startable(e, out)) return out;
     runService(e);
     queryService(e);
-    if (!e.serviceRunning.load()) {
-        std::fprintf(stderr, "pendulark: %s did not start (journalctl -u %s tells why)\n", serviceUnit, serviceName);
-        return 1;
-    }
-    std::fprintf(stderr, "pendulark: started the service %s\n", serviceUnit);
-    return 0;
+    if (!e.serviceRunning.load())
+        return {1, std::string(serviceUnit) + " did not start (journalctl -u " + serviceName + " tells why)"};
+    return {0, std::string("started the service ") + serviceUnit};
 }
 
-int stop(Engine& e) {
-    if (!serviceManagerThere(e) || !installedOrSay(e)) return 1;
+ServiceOutcome stop(Engine& e) {
+    ServiceOutcome out;
+    if (!startable(e, out)) return out;
     stopService(e);
     queryService(e);
-    if (e.serviceRunning.load()) {
-        std::fprintf(stderr, "pendulark: %s is still running\n", serviceUnit);
-        return 1;
-    }
-    std::fprintf(stderr, "pendulark: stopped the service %s\n", serviceUnit);
-    return 0;
+    if (e.serviceRunning.load()) return {1, std::string(serviceUnit) + " is still running"};
+    return {0, std::string("stopped the service ") + serviceUnit};
+}
+
+int say(const ServiceOutcome& r) {
+    if (!r.message.empty()) std::fprintf(stderr, "pendulark: %s\n", r.message.c_str());
+    return r.status;
 }
 
 int setZone(Engine& e, const std::string& name) {
@@ -181,10 +178,20 @@ int runOneShot(Engine& e, const std::vector<std::string>& args) {
         return usage("pendulark: --set-zone takes one argument, a zone name such as Europe/Berlin\n");
     }
     if (args.size() != 1) return noArguments(args);
-    if (name == "--install-service") return install(e);
-    if (name == "--start-service") return start(e);
-    if (name == "--stop-service") return stop(e);
-    return remove(e);
+    if (name == "--install-service") return say(install(e));
+    if (name == "--start-service") return say(start(e));
+    if (name == "--stop-service") return say(stop(e));
+    return say(remove(e));
+}
+
+ServiceOutcome changeService(Engine& e, ServiceChange change) {
+    switch (change) {
+        case ServiceChange::install: return install(e);
+        case ServiceChange::remove: return remove(e);
+        case ServiceChange::start: return start(e);
+        case ServiceChange::stop: break;
+    }
+    return stop(e);
 }
 
 int oneShotMain(int argc, char** argv) {

@@ -19,4 +19,13 @@ int runOneShot(Engine& e, const std::vector<std::string>& args);
 // The process side: programDir from the program file, nothing loaded, nothing written.
 int oneShotMain(int argc, char** argv);
 
+// The service one-shots' work, for the window's buttons too: the exit status and
+// the one line that says what was done or why not (empty: nothing to say).
+enum class ServiceChange { install, remove, start, stop };
+struct ServiceOutcome {
+    int status = 0;
+    std::string message;
+};
+ServiceOutcome changeService(Engine& e, ServiceChange change);
+
 }  // namespace pendulark

@@ -8,6 +8,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -115,6 +116,14 @@ struct Engine {
     } agreement;
     std::atomic<bool> agreementActive{false};  // this operation asks for agreement
 
+    // --- Fail-over in an outage (sync/controller) ----------------------------
+    std::atomic<uint64_t> passStart{0};    // walk position where the pass without an answer began
+    std::atomic<uint64_t> nextPassMs{0};   // monotonic ms when the paused walk goes on; 0: no pause
+    std::atomic<uint32_t> passPauseMs{passPauseFirstMs};
+    std::mutex failuresMutex;
+    std::map<std::string, uint64_t> failuresNotLogged;  // server -> repeats since its line
+    uint64_t failuresSummedMs = 0;                        // under failuresMutex
+
     // --- Monitor (sync/monitor: its thread, its wait) -----------------------
     WakeEvent wakeEvent;
     std::atomic<uint32_t> refreshInterval{refreshShown}, messageHold{0}, cycleCount{0};
@@ -140,6 +149,7 @@ struct Engine {
     std::atomic<bool> timeServerRunning{false};
     std::mutex timeServerMutex;
     std::thread timeServerHandle;
+    SharedText timeServerProblem;  // why nothing listens although the server is on; empty: fine
     std::string timeServerAddress = "0.0.0.0";
     uint16_t timeServerPort = 37;
 

@@ -53,6 +53,16 @@ inline constexpr uint32_t refreshOperation = 100;  // the time-out's tenth-of-a-
 inline constexpr uint32_t refreshShown = 500;
 inline constexpr uint32_t refreshHidden = 30000;   // minimised, in the tray, or the service
 
+// The pause after a whole pass over the servers without an answer: it doubles
+// from the first to the last value with each further pass.
+inline constexpr uint32_t passPauseFirstMs = 10000;
+inline constexpr uint32_t passPauseLastMs = 300000;
+// The TIME server's retries while its port cannot be had: doubling up to a minute.
+inline constexpr uint32_t bindRetryFirstMs = 500;
+inline constexpr uint32_t bindRetryLastMs = 60000;
+// Failures counted instead of logged are summed up in a line at least this often.
+inline constexpr uint64_t failureSummaryMs = 600000;
+
 // Settings serverSource. Any other stored value counts as the list.
 enum ServerSource : uint32_t {
     sourceList = 0,

@@ -140,15 +140,6 @@ void Platform::notifyServiceManager(const char* state) {
 
 bool Platform::removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-FileTime Platform::toLocal(FileTime utc) {
-    if (utc < epoch1970Offset) return utc;
-    uint64_t since = utc - epoch1970Offset;
-    time_t secs = static_cast<time_t>(since / unitsPerSecond);
-    tm local{};
-    if (!::localtime_r(&secs, &local)) return utc;
-    return utc + static_cast<uint64_t>(static_cast<int64_t>(local.tm_gmtoff) * static_cast<int64_t>(unitsPerSecond));
-}
-
 namespace {
 std::string formatLocal(FileTime local, const char* picture) {
     if (local < epoch1970Offset) local = epoch1970Offset;
@@ -189,45 +180,112 @@ int Platform::enableTimePrivilege() {
     return ::syscall(SYS_capset, &header, sets) == 0 ? 1 : 0;
 }
 
-int Platform::runProgram(const std::vector<std::string>& argv, std::string* output) {
+// The build names the install tree; builds of the sources elsewhere (the fuzzers) take the default one.
+#ifndef PENDULARK_INSTALLED_PROGRAM
+#define PENDULARK_INSTALLED_PROGRAM "/usr/local/lib/pendulark/pendulark"
+#endif
+std::string defaultInstalledProgram() { return PENDULARK_INSTALLED_PROGRAM; }
+
+std::string Platform::programFileRisk(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path + " is not an absolute path";
+    std::string part = path;
+    for (;;) {
+        struct stat st {};
+        if (::stat(part.c_str(), &st) != 0) return part + ": " + std::strerror(errno);
+        if (st.st_uid != 0) return part + " belongs to user " + std::to_string(st.st_uid) + ", not root";
+        if (st.st_mode & (S_IWGRP | S_IWOTH)) return part + " may be written by others than root";
+        if (part == "/") return std::string();
+        size_t slash = part.find_last_of('/');
+        part = slash == 0 ? "/" : part.substr(0, slash);
+    }
+}
+
+int Platform::runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int pipefd[2] = {-1, -1};
+    std::string* sinks[2] = {output, errors};
+    int pipes[2][2] = {{-1, -1}, {-1, -1}};
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devnull >= 0) ::posix_spawn_file_actions_adddup2(&actions, devnull, 0);
-    if (output && ::pipe2(pipefd, O_CLOEXEC) == 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    } else if (devnull >= 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+    for (int k = 0; k < 2; ++k) {
+        if (sinks[k] && ::pipe2(pipes[k], O_CLOEXEC) == 0) {
+            ::posix_spawn_file_actions_adddup2(&actions, pipes[k][1], k + 1);
+        } else if (devnull >= 0) {
+            ::posix_spawn_file_actions_adddup2(&actions, devnull, k + 1);
+        }
     }
-    if (devnull >= 0) ::posix_spawn_file_actions_adddup2(&actions, devnull, 2);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (pipefd[1] >= 0) ::close(pipefd[1]);
+    for (auto& p : pipes)
+        if (p[1] >= 0) ::close(p[1]);
     if (devnull >= 0) ::close(devnull);
     if (rc != 0) {
-        if (pipefd[0] >= 0) ::close(pipefd[0]);
+        for (auto& p : pipes)
+            if (p[0] >= 0) ::close(p[0]);
         return -1;
     }
-    if (output) {
-        output->clear();
-        char buf[4096];
-        ssize_t n;
-        while (pipefd[0] >= 0 && ((n = ::read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-            if (n > 0 && output->size() < 65536) output->append(buf, static_cast<size_t>(n));
-        if (pipefd[0] >= 0) ::close(pipefd[0]);
+    // Both pipes at once: a child that fills one while we wait on the other must not stall.
+    for (int k = 0; k < 2; ++k)
+        if (sinks[k]) sinks[k]->clear();
+    for (;;) {
+        pollfd p[2];
+        nfds_t n = 0;
+        int which[2];
+        for (int k = 0; k < 2; ++k)
+            if (pipes[k][0] >= 0) {
+                p[n] = {pipes[k][0], POLLIN, 0};
+                which[n++] = k;
+            }
+        if (n == 0) break;
+        if (::poll(p, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (!p[i].revents) continue;
+            int k = which[i];
+            char buf[4096];
+            ssize_t got = ::read(pipes[k][0], buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ::close(pipes[k][0]);
+                pipes[k][0] = -1;
+            } else if (sinks[k]->size() < 65536) {
+                sinks[k]->append(buf, static_cast<size_t>(got));
+            }
+        }
     }
+    for (auto& p : pipes)
+        if (p[0] >= 0) ::close(p[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Platform::sameFile(const std::string& a, const std::string& b) {
+    struct stat x {}, y {};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool Platform::isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+bool Platform::isRoot() { return ::geteuid() == 0; }
+
+bool Platform::mayManageServices() {
+    if (::geteuid() == 0) return true;
+    if (::access(unitDir.c_str(), W_OK) != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, sets) != 0) return false;
+    return (sets[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0;
 }
 
 std::string Platform::selfExecutable() {

@@ -11,6 +11,9 @@
 
 namespace pendulark {
 
+// The program file's path in the install tree this build was configured for.
+std::string defaultInstalledProgram();
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -30,8 +33,11 @@ public:
     void pauseMs(uint32_t ms);
     // Until the event is signalled or ms have passed; true when it was signalled.
     virtual bool waitFor(WakeEvent& event, uint32_t ms);
-    // UTC FILETIME to the local wall clock, in the zone the process sees now.
+    // UTC FILETIME to the local wall clock, in the system's zone (localtimePath), not
+    // in the process's TZ.
     virtual FileTime toLocal(FileTime utc);
+    // The system zone's UTC offset (seconds east) and daylight flag at an instant.
+    bool systemOffsetAt(FileTime utc, long& utcOffset, bool& daylight);
     FileTime localTime() { return toLocal(systemTime()); }
 
     // Locale formats of a local-time FILETIME.
@@ -41,7 +47,8 @@ public:
     std::string formatShortDate(FileTime local); // the user's short date
 
     // --- time zone ----------------------------------------------------------
-    // Reads the current zone. False when it cannot be described.
+    // Reads the system's zone (localtimePath; TZ plays no part). False when it
+    // cannot be described.
     virtual bool readTimeZone(TimeZoneInformation& out, std::string& dbName);
     virtual int daylightNow();                   // 1 while daylight time is in force
     // Sets the zone to the database entry matching the record; false on refusal.
@@ -60,8 +67,17 @@ public:
     std::string unitDir = "/etc/systemd/system/";
     std::string systemctlPath = "/usr/bin/systemctl";
     std::string serviceConfigDir = "/var/lib/pendulark/";  // the service's XDG_CONFIG_HOME
+    std::string installedProgram = defaultInstalledProgram();  // where an install puts it
+    // Why root should not run this file: empty when it and every folder above it
+    // belong to root and nobody else may write them; else the first part that fails.
+    virtual std::string programFileRisk(const std::string& path);
     // Runs a program with an argv array, no shell. Returns its exit status or -1.
-    virtual int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+    // output and errors take what it writes to stdout and stderr (else /dev/null).
+    virtual int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
+                           std::string* errors = nullptr);
+    // Whether this process may change the service itself: root, or the unit folder
+    // writable and the manager's own right (CAP_SYS_ADMIN). The clock's right is not it.
+    virtual bool mayManageServices();
 
     // --- events, locks, signals ---------------------------------------------
     // An event descriptor that poll can wait on (eventfd, non-blocking,
@@ -85,6 +101,9 @@ public:
     // --- files and process --------------------------------------------------
     bool removeFile(const std::string& path);
     static std::string selfExecutable();                 // resolved /proc/self/exe
+    static bool sameFile(const std::string& a, const std::string& b);  // both exist and are one file
+    static bool isExecutable(const std::string& path);
+    static bool isRoot();                                // effective user 0
     static bool isOnRemovableDrive(const std::string& dir);
     // True when $WAYLAND_DISPLAY (relative to $XDG_RUNTIME_DIR) names a socket that
     // accepts a connection.

@@ -12,7 +12,11 @@ bool tzifFooter(const std::string& bytes, std::string& rule);
 bool parsePosixRule(const std::string& rule, TimeZoneInformation& out);
 // The record's names and rules as one comparable key.
 bool sameZoneRule(const TimeZoneInformation& a, const TimeZoneInformation& b);
-// The zone names the setter may choose from: the walk of the zoneinfo folder.
+// The UTC offset (seconds east) and daylight flag of a zone file at an instant
+// (seconds since 1970): its transitions, and its footer rule beyond the last one.
+bool zoneOffsetAt(const std::string& bytes, int64_t unixSeconds, long& utcOffset, bool& daylight);
+// A zone the setter may be given: a zone file of the walk of the zoneinfo folder,
+// not a table, a list of leap seconds, the zic rules, or Factory's unknown time.
 bool isZoneEntry(const std::string& zoneinfoDir, const std::string& name);
 // A zone file's footer rule as a record; false when it has none that fits.
 bool readZoneRecord(const std::string& path, TimeZoneInformation& tz);

@@ -1,4 +1,5 @@
-// The time zone: read from TZ or /etc/localtime, set through timedatectl or by relinking.
+// The system's time zone: /etc/localtime and the zone database, never the process's
+// TZ (a terminal's or a script's own); set through timedatectl or by relinking.
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -143,6 +144,127 @@ bool parsePosixRule(const std::string& s, TimeZoneInformation& out) {
     return true;
 }
 
+namespace {
+int64_t be64(const std::string& b, size_t at) {
+    return static_cast<int64_t>((static_cast<uint64_t>(be32(b, at)) << 32) | be32(b, at + 4));
+}
+
+// Days since 1970-01-01 of a civil date.
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+struct Change {
+    unsigned month = 0, week = 0, weekday = 0;
+    long secs = 7200;  // local time of day, may lie outside 0..24 h
+};
+
+// ",Mm.w.d[/time]", keeping the time as given.
+bool parseChange(const std::string& s, size_t& i, Change& c) {
+    size_t at = i;
+    SystemTime ignored;
+    if (!parseRule(s, i, ignored)) return false;
+    size_t slash = s.find('/', at);
+    c.month = ignored.month;
+    c.week = ignored.day;
+    c.weekday = ignored.dayOfWeek;
+    c.secs = 7200;
+    if (slash != std::string::npos && slash < i) {
+        size_t k = slash + 1;
+        parseClock(s, k, c.secs, true);
+    }
+    return true;
+}
+
+// Seconds since 1970 (UTC) at which the change happens in that year; offset is
+// the UTC offset in force just before it.
+int64_t changeAt(const Change& c, int64_t year, long offset) {
+    static const unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    unsigned last = monthDays[c.month - 1] + (c.month == 2 && leap ? 1 : 0);
+    int64_t first = daysFromCivil(year, c.month, 1);
+    int64_t firstWeekday = ((first % 7) + 11) % 7;  // 1970-01-01 was a Thursday (4)
+    int64_t day = 1 + (c.weekday + 7 - firstWeekday) % 7 + 7 * (c.week - 1);
+    while (day > last) day -= 7;
+    return (first + day - 1) * 86400 + c.secs - offset;
+}
+
+// The footer rule at an instant; false for a rule this reader does not know.
+bool ruleOffsetAt(const std::string& s, int64_t t, long& utcOffset, bool& daylight) {
+    size_t i = 0;
+    std::string stdName, dstName;
+    long stdWest = 0;
+    if (!parseName(s, i, stdName) || !parseClock(s, i, stdWest, true)) return false;
+    daylight = false;
+    utcOffset = -stdWest;
+    if (i == s.size()) return true;
+    long dstWest = stdWest - 3600;
+    Change start, end;
+    if (!parseName(s, i, dstName)) return false;
+    if (i < s.size() && s[i] != ',' && !parseClock(s, i, dstWest, true)) return false;
+    if (!parseChange(s, i, start) || !parseChange(s, i, end) || i != s.size()) return false;
+    // The year need not be exact: a northern rule is tried in the neighbours too,
+    // and a southern one is in force on both sides of the new year.
+    int64_t year = 1970 + (t - stdWest) / 31556952;
+    bool in = false;
+    if (changeAt(start, year, -stdWest) < changeAt(end, year, -dstWest)) {
+        for (int64_t y = year - 1; y <= year + 1; ++y)
+            in = in || (t >= changeAt(start, y, -stdWest) && t < changeAt(end, y, -dstWest));
+    } else {
+        in = t >= changeAt(start, year, -stdWest) || t < changeAt(end, year, -dstWest);
+    }
+    daylight = in;
+    utcOffset = in ? -dstWest : -stdWest;
+    return true;
+}
+}  // namespace
+
+bool zoneOffsetAt(const std::string& b, int64_t t, long& utcOffset, bool& daylight) {
+    if (b.size() < 44 || b.compare(0, 4, "TZif") != 0) return false;
+    uint64_t v1 = blockSize(b, 0, 4);
+    if (b.size() < 44 + v1) return false;
+    size_t at = 0;
+    unsigned timeSize = 4;
+    if (b[4] >= '2' && blockSize(b, static_cast<size_t>(44 + v1), 8) != 0) {
+        at = static_cast<size_t>(44 + v1);
+        timeSize = 8;
+    }
+    uint64_t timecnt = be32(b, at + 32), typecnt = be32(b, at + 36);
+    uint64_t size = blockSize(b, at, timeSize);
+    if (typecnt == 0 || b.size() < at + 44 + size) return false;
+    size_t times = at + 44, types = times + timecnt * timeSize, infos = types + timecnt;
+    auto transition = [&](uint64_t k) {
+        return timeSize == 8 ? be64(b, times + k * 8) : static_cast<int64_t>(static_cast<int32_t>(be32(b, times + k * 4)));
+    };
+    auto useType = [&](uint64_t type) {
+        if (type >= typecnt) return false;
+        size_t info = infos + type * 6;
+        utcOffset = static_cast<int32_t>(be32(b, info));
+        daylight = b[info + 4] != 0;
+        return true;
+    };
+    std::string rule;
+    bool haveRule = timeSize == 8 && tzifFooter(b, rule);
+    if (timecnt == 0 || t >= transition(timecnt - 1)) {
+        if (haveRule && ruleOffsetAt(rule, t, utcOffset, daylight)) return true;
+        if (timecnt == 0) return useType(0);
+        return useType(static_cast<unsigned char>(b[types + timecnt - 1]));
+    }
+    if (t < transition(0)) return useType(0);
+    uint64_t lo = 0, hi = timecnt - 1;  // transition(lo) <= t < transition(hi)
+    while (hi - lo > 1) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (transition(mid) <= t) lo = mid;
+        else hi = mid;
+    }
+    return useType(static_cast<unsigned char>(b[types + lo]));
+}
+
 bool sameZoneRule(const TimeZoneInformation& a, const TimeZoneInformation& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -161,14 +283,22 @@ bool validZoneName(const std::string& n) {
     return true;
 }
 
-// Every zone file name below the folder (posix/ and right/ are copies).
+// Files of the folder's top level that are not zones of their own: copies
+// (posix/, right/), the rules zic falls back on, the link to the system's zone.
+bool notAZoneName(const std::string& name) {
+    for (const char* n : {"posix", "right", "posixrules", "localtime"})
+        if (name == n) return true;
+    return false;
+}
+
+// Every zone file name below the folder.
 void listZones(const std::string& dir, const std::string& prefix, std::set<std::string>& out, int depth) {
     if (depth > 4) return;
     DIR* d = ::opendir((dir + prefix).c_str());
     if (!d) return;
     while (dirent* ent = ::readdir(d)) {
         std::string name = ent->d_name;
-        if (name == "." || name == ".." || (prefix.empty() && (name == "posix" || name == "right"))) continue;
+        if (name == "." || name == ".." || (prefix.empty() && notAZoneName(name))) continue;
         std::string rel = prefix + name;
         struct stat st;
         if (::stat((dir + rel).c_str(), &st) != 0) continue;
@@ -280,21 +410,6 @@ std::string nameOfZoneBytes(const std::string& zoneinfoDir, const std::string& b
 
 bool Platform::readTimeZone(TimeZoneInformation& out, std::string& dbName) {
     dbName.clear();
-    const char* tzEnv = ::getenv("TZ");
-    if (tzEnv && *tzEnv) {
-        std::string tz = tzEnv[0] == ':' ? tzEnv + 1 : tzEnv;
-        std::string path = (!tz.empty() && tz[0] == '/') ? tz : zoneinfoDir + tz;
-        if (!tz.empty() && tz[0] != '/' && !validZoneName(tz)) path.clear();
-        if (!path.empty() && readZoneFile(path, out)) {
-            dbName = tz[0] == '/' && tz.rfind(zoneinfoDir, 0) == 0 ? tz.substr(zoneinfoDir.size()) : tz;
-            return true;
-        }
-        if (parsePosixRule(tz, out)) {
-            dbName = tz;
-            return true;
-        }
-        return false;
-    }
     if (!readZoneFile(localtimePath, out)) return false;
     char link[4096];
     ssize_t n = ::readlink(localtimePath.c_str(), link, sizeof link - 1);
@@ -312,13 +427,45 @@ bool Platform::readTimeZone(TimeZoneInformation& out, std::string& dbName) {
     return true;
 }
 
+namespace {
+// The system's zone file as it is now, read again only when it changed.
+bool systemZoneBytes(const std::string& path, std::string& bytes) {
+    static std::mutex m;
+    static std::string lastPath, lastBytes;
+    static struct stat last {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::lock_guard<std::mutex> g(m);
+    if (path == lastPath && st.st_dev == last.st_dev && st.st_ino == last.st_ino && st.st_size == last.st_size &&
+        st.st_mtim.tv_sec == last.st_mtim.tv_sec && st.st_mtim.tv_nsec == last.st_mtim.tv_nsec) {
+        bytes = lastBytes;
+        return true;
+    }
+    if (readWholeFile(path, bytes, 1u << 20) != FileRead::Ok) return false;
+    lastPath = path;
+    lastBytes = bytes;
+    last = st;
+    return true;
+}
+}  // namespace
+
+bool Platform::systemOffsetAt(FileTime utc, long& utcOffset, bool& daylight) {
+    std::string bytes;
+    if (utc < epoch1970Offset || !systemZoneBytes(localtimePath, bytes)) return false;
+    return zoneOffsetAt(bytes, static_cast<int64_t>((utc - epoch1970Offset) / unitsPerSecond), utcOffset, daylight);
+}
+
+FileTime Platform::toLocal(FileTime utc) {
+    long offset = 0;
+    bool daylight = false;
+    if (!systemOffsetAt(utc, offset, daylight)) return utc;  // no zone: UTC, as the C library does
+    return utc + static_cast<uint64_t>(static_cast<int64_t>(offset) * static_cast<int64_t>(unitsPerSecond));
+}
+
 int Platform::daylightNow() {
-    FileTime now = systemTime();
-    time_t secs = now > epoch1970Offset ? static_cast<time_t>((now - epoch1970Offset) / unitsPerSecond) : 0;
-    ::tzset();
-    tm t{};
-    ::localtime_r(&secs, &t);
-    return t.tm_isdst > 0 ? 1 : 0;
+    long offset = 0;
+    bool daylight = false;
+    return systemOffsetAt(systemTime(), offset, daylight) && daylight ? 1 : 0;
 }
 
 bool Platform::setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) {
@@ -350,7 +497,12 @@ bool isZoneEntry(const std::string& dir, const std::string& name) {
     if (!validZoneName(name)) return false;
     std::set<std::string> zones;
     listZones(dir, "", zones, 0);
-    return zones.count(name) != 0;
+    if (!zones.count(name)) return false;
+    // The tables, the leap-second lists and such beside the zones are no TZif files;
+    // "Factory" is one, but its time is "-00", local time unknown.
+    std::string bytes, rule;
+    if (readWholeFile(dir + name, bytes, 1u << 20) != FileRead::Ok || bytes.compare(0, 4, "TZif") != 0) return false;
+    return !tzifFooter(bytes, rule) || rule.rfind("<-00>", 0) != 0;
 }
 
 bool readZoneRecord(const std::string& path, TimeZoneInformation& tz) { return readZoneFile(path, tz); }

@@ -1,6 +1,9 @@
 #include "sync/controller.h"
 
+#include <algorithm>
+
 #include "engine/engine.h"
+#include "config/log.h"
 #include "config/serverlist.h"
 #include "sync/agreement.h"
 #include "sync/protocols.h"
@@ -43,6 +46,61 @@ uint64_t walkPosition(const Engine& e) {
     return (uint64_t{sget(e.settings.serverIndex)} << 1) | turn;
 }
 
+void logQueryFailure(Engine& e) {
+    if (!sget(e.settings.logErrors) || sget(e.settings.noLog)) return;
+    const std::string server = e.shownServer.get();
+    {
+        std::lock_guard<std::mutex> g(e.failuresMutex);
+        auto [it, first] = e.failuresNotLogged.try_emplace(server, 0);
+        if (!first) {
+            ++it->second;
+            return;
+        }
+        if (e.failuresNotLogged.size() == 1) e.failuresSummedMs = e.platform->monotonicMs();
+    }
+    writeLogLine(e, e.text(105) + server, LogSeverity::Error);
+}
+
+void logRepeatedFailures(Engine& e, bool forget) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> g(e.failuresMutex);
+        for (auto& [server, repeats] : e.failuresNotLogged) {
+            if (repeats == 0) continue;
+            lines.push_back(e.text(105) + server + " (" + std::to_string(repeats) +
+                            (repeats == 1 ? " more time)" : " more times)"));
+            repeats = 0;
+        }
+        if (forget) e.failuresNotLogged.clear();
+        e.failuresSummedMs = e.platform->monotonicMs();
+    }
+    for (const std::string& line : lines) writeLogLine(e, line, LogSeverity::Error);
+}
+
+namespace {
+constexpr uint64_t passAfterAnswer = ~uint64_t{0};
+}  // namespace
+
+void pauseBeforeNextPass(Engine& e) {
+    Platform& p = *e.platform;
+    const uint32_t pause = e.passPauseMs.load();
+    e.passPauseMs = std::min(pause * 2, passPauseLastMs);
+    bool summary;
+    {
+        std::lock_guard<std::mutex> g(e.failuresMutex);
+        summary = p.monotonicMs() - e.failuresSummedMs >= failureSummaryMs;
+    }
+    if (summary) logRepeatedFailures(e, false);
+    e.nextPassMs = p.monotonicMs() + pause;
+}
+
+void resumeAfterPause(Engine& e) {
+    uint64_t due = e.nextPassMs.load();
+    if (due == 0 || e.platform->monotonicMs() < due || e.operationState.load() != opActive) return;
+    if (!e.nextPassMs.compare_exchange_strong(due, 0)) return;
+    startQuery(e);
+}
+
 void startOperation(Engine& e) {
     if (e.operationState.load() != opIdle) return;
     checkTimeZone(e);
@@ -59,6 +117,9 @@ void startOperation(Engine& e) {
     v.setTooltip(Target::checkButton, e.text(154));
     v.setText(Target::statusLine, "");
     firstServer(e);
+    e.passStart = walkPosition(e);
+    e.nextPassMs = 0;
+    e.passPauseMs = passPauseFirstMs;
     if (agreementWanted(e)) beginAgreement(e, sget(e.settings.averageEnabled) != 0);
     else e.agreementActive = false;
     e.sntpOffset = 0;
@@ -79,13 +140,25 @@ void endOperation(Engine& e) {
     setStage(e, stageIdle);
     e.shownStage = stageIdle;
     e.setClockRequested = 0;
+    e.nextPassMs = 0;
     e.operationState = opIdle;
     e.refreshInterval = idleRefreshInterval(e);
+    logRepeatedFailures(e, true);
 }
 
 void nextQuery(Engine& e) {
-    if (nextServer(e)) startQuery(e);
-    else endOperation(e);
+    const uint32_t before = sget(e.settings.serverIndex);
+    if (!nextServer(e)) {
+        endOperation(e);
+        return;
+    }
+    // Back where the pass began, or wrapped round before reaching it again (the
+    // list got shorter): every server has failed once more.
+    const uint64_t start = e.passStart.load();
+    const bool wrapped = sget(e.settings.serverIndex) == 0 && before + 1 != 0 && (start >> 1) > before;
+    if (start == passAfterAnswer) e.passStart = walkPosition(e);
+    else if (walkPosition(e) == start || wrapped) return pauseBeforeNextPass(e);
+    startQuery(e);
 }
 
 void averageStep(Engine& e) {
@@ -109,6 +182,8 @@ void averageStep(Engine& e) {
     }
     setStage(e, stageIdle);
     e.shownStage = stageIdle;
+    e.passStart = passAfterAnswer;  // an answer: a new pass begins with the next query
+    e.passPauseMs = passPauseFirstMs;
     nextQuery(e);
 }
 

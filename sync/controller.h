@@ -12,6 +12,17 @@ struct Engine;
 // The status line (NullView in service and unattended mode).
 void showStatus(Engine& e, const std::string& text);
 
+// A failed query's log line. The first failure of a server in an outage is
+// logged at once; its repeats are counted and summed up in one line.
+void logQueryFailure(Engine& e);
+// The summing-up lines of the repeats counted so far; forget: the outage is over.
+void logRepeatedFailures(Engine& e, bool forget);
+// A whole pass without an answer: the walk waits before the next one, longer
+// after each further pass.
+void pauseBeforeNextPass(Engine& e);
+// The walk goes on after its pause when that is due (the monitor calls it).
+void resumeAfterPause(Engine& e);
+
 void startOperation(Engine& e);
 void endOperation(Engine& e);
 void nextQuery(Engine& e);

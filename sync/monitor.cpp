@@ -1,5 +1,7 @@
 #include "sync/monitor.h"
 
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "config/log.h"
 #include "config/serverlist.h"
@@ -17,7 +19,7 @@ namespace {
 bool service(const Engine& e) { return e.serviceMode.load() != 0; }
 
 std::string serverActive(Engine& e) {
-    return sget(e.settings.timeServerEnabled) ? " (" + e.text(102) + ")" : std::string();
+    return sget(e.settings.timeServerEnabled) ? " (" + timeServerStateText(e) + ")" : std::string();
 }
 
 std::string clockText(Engine& e, FileTime local) {
@@ -27,6 +29,7 @@ std::string clockText(Engine& e, FileTime local) {
 // An accepted reply (or the servers' agreed answer) applied, and the operation ended.
 void applyAccepted(Engine& e) {
     Settings& s = e.settings;
+    logRepeatedFailures(e, true);  // the outage is over
     if (!service(e)) {
         e.view->setText(Target::serverName, e.shownServer.get());
         e.messageHold = holdAfterResult;
@@ -64,9 +67,9 @@ void agreementAfterFailure(Engine& e) {
         e.agreementActive = false;
         endOperation(e);
     } else {
-        // Nobody answered in a whole walk: round again, as the fail-over does.
+        // Nobody answered in a whole walk: round again after a pause, as the fail-over does.
         beginAgreement(e, e.agreement.averaging);
-        startQuery(e);
+        pauseBeforeNextPass(e);
     }
 }
 
@@ -110,12 +113,13 @@ void operationSteps(Engine& e) {
         e.queryFailed = 0;
         setStage(e, stageIdle);
         e.shownStage = stageIdle;
-        if (sget(s.logErrors) && !sget(s.noLog)) writeLogLineWithServer(e, e.text(105), LogSeverity::Error);
+        logQueryFailure(e);
         uint32_t source = sget(s.serverSource);
         if (e.agreementActive.load()) agreementAfterFailure(e);
         else if (sget(s.defaultServerOnly) || source == sourceManualA || source == sourceManualB || e.abortRequested.load()) endOperation(e);
         else nextQuery(e);
     }
+    resumeAfterPause(e);
     auto accepted = [&e] { return e.syncStage.load() == stageAccepted && e.shownStage.load() == stageReceived; };
     if (sget(s.averageEnabled) && !e.agreementActive.load()) averageStep(e);
     if (accepted() && e.agreementActive.load()) {
@@ -184,6 +188,11 @@ void monitorThread(Engine& e) {
         // An operation's time-out counts cycles of 100 ms, whatever else was set.
         bool operating = e.operationState.load() != opIdle && !e.scanOpen.load();
         uint32_t wait = operating ? refreshOperation : e.refreshInterval.load();
+        // A walk that pauses between passes: nothing to count down until it goes on.
+        if (uint64_t due = e.nextPassMs.load(); operating && due != 0) {
+            uint64_t now = e.platform->monotonicMs();
+            wait = static_cast<uint32_t>(std::clamp<uint64_t>(due > now ? due - now : 0, refreshOperation, refreshHidden));
+        }
         if (e.syncStage.load() != stageShutdown) e.platform->waitFor(e.wakeEvent, wait);
         e.wakeEvent.reset();
         if (e.syncStage.load() == stageShutdown) break;
@@ -191,6 +200,11 @@ void monitorThread(Engine& e) {
     monitorEnd(e);
 }
 }  // namespace
+
+std::string timeServerStateText(Engine& e) {
+    std::string problem = e.timeServerProblem.get();
+    return problem.empty() ? e.text(102) : problem;
+}
 
 void monitorStart(Engine& e) {
     Settings& s = e.settings;

@@ -2,6 +2,7 @@
 // time-out, fails over, applies accepted replies, keeps the clocks on the window
 // fresh and, in service mode, counts down the AutoSync.
 #pragma once
+#include <string>
 
 namespace pendulark {
 
@@ -16,6 +17,10 @@ void monitorCycle(Engine& e);
 // The end once syncStage is stageShutdown: in service mode the stage goes back
 // to idle (the service host then does its stop work); with a window, command 2031.
 void monitorEnd(Engine& e);
+
+// What the status line and the tray's tooltip say of the enabled TIME server:
+// string slot 102 ("Server Active"), or why nothing listens.
+std::string timeServerStateText(Engine& e);
 
 // Resets the stages, runs the first steps and starts the thread.
 void startMonitor(Engine& e);

@@ -55,7 +55,7 @@ bool receiveSntp(Run& q, int fd, uint64_t nonce, FileTime t1, SntpVerdict& verdi
         }
         q.e.droppedReason = verdict.reason;
     }
-    q.fail(QueryReason::timedOut);
+    q.fail(QueryReason::tooManyBadReplies);
     return false;
 }
 

@@ -1,11 +1,14 @@
 #include "system/service.h"
 
+#include <cerrno>
+
 #include "engine/engine.h"
 #include "config/files.h"
 #include "config/log.h"
 #include "platform/systemd.h"
 #include "system/engine_start.h"
 #include "system/timeserver.h"
+#include "sync/controller.h"
 #include "sync/query.h"
 
 namespace pendulark {
@@ -18,7 +21,25 @@ int systemctl(Engine& e, std::initializer_list<const char*> args, std::string* o
 }
 
 std::string programPath(const Engine& e) { return e.programDir + "pendulark"; }
+
+// 0 when the unit was written, else the errno of the write (EIO when none was left).
+int writeUnit(Engine& e, const std::string& program) {
+    std::string text = unitText(program);
+    if (text.empty()) return EINVAL;  // a path the unit file cannot hold exactly
+    errno = 0;
+    if (!writeWholeFile(unitPath(*e.platform), text, true, 0644)) return errno ? errno : EIO;
+    systemctl(e, {"daemon-reload"});
+    systemctl(e, {"enable", serviceUnit});
+    return 0;
+}
 }  // namespace
+
+std::string serviceProgram(Engine& e) {
+    std::string running = programPath(e), installed = e.platform->installedProgram;
+    if (installed.empty() || installed == running || Platform::sameFile(installed, running)) return running;
+    if (!Platform::isExecutable(installed)) return running;
+    return installed;
+}
 
 void queryService(Engine& e) {
     if (!haveServiceManager(*e.platform)) return;  // both flags keep their values
@@ -36,22 +57,21 @@ void queryService(Engine& e) {
 
 void installService(Engine& e) {
     if (!haveServiceManager(*e.platform)) return;
-    std::string text = unitText(programPath(e));
-    if (text.empty()) return;  // a path the unit file cannot hold exactly
-    if (!writeWholeFile(unitPath(*e.platform), text, true, 0644)) return;
-    systemctl(e, {"daemon-reload"});
-    systemctl(e, {"enable", serviceUnit});
+    std::string program = serviceProgram(e);
+    if (!e.platform->programFileRisk(program).empty()) return;
+    writeUnit(e, program);
 }
 
-void removeService(Engine& e) {
-    if (!haveServiceManager(*e.platform)) return;
+int removeService(Engine& e) {
+    if (!haveServiceManager(*e.platform)) return 0;
     if (e.serviceRunning.load()) {
         stopService(e);
         e.platform->sleepMs(1000);
     }
     systemctl(e, {"disable", serviceUnit});
-    e.platform->removeFile(unitPath(*e.platform));
+    int error = e.platform->removeFile(unitPath(*e.platform)) || errno == ENOENT ? 0 : errno;
     systemctl(e, {"daemon-reload"});
+    return error;
 }
 
 void runService(Engine& e) {
@@ -67,12 +87,21 @@ void removeServiceCommand(Engine& e) {
     if (e.serviceInstalled.load()) removeService(e);
 }
 
-Install installServiceCommand(Engine& e) {
-    if (!haveServiceManager(*e.platform)) return Install::noServiceManager;
-    if (unitText(programPath(e)).empty()) return Install::unusablePath;
-    installService(e);
-    queryService(e);
-    return e.serviceInstalled.load() ? Install::done : Install::notWritten;
+InstallOutcome installServiceCommand(Engine& e) {
+    InstallOutcome out;
+    out.program = serviceProgram(e);
+    if (!haveServiceManager(*e.platform)) {
+        out.result = Install::noServiceManager;
+    } else if (unitText(out.program).empty()) {
+        out.result = Install::unusablePath;
+    } else if (!(out.risk = e.platform->programFileRisk(out.program)).empty()) {
+        out.result = Install::unsafeProgram;
+    } else {
+        out.error = writeUnit(e, out.program);
+        queryService(e);
+        out.result = out.error == 0 && e.serviceInstalled.load() ? Install::done : Install::notWritten;
+    }
+    return out;
 }
 
 void startServiceEngine(Engine& e) {
@@ -93,10 +122,15 @@ void stopServiceEngine(Engine& e) {
         if (i % 25 == 0) p.notifyServiceManager("STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=1000000");
         p.sleepMs(20);
     }
+    // The monitor has ended: its thread is joined (one still stuck is left to the
+    // process's end), then a query it left running is stopped and joined.
+    if (e.syncStage.load() != stageShutdown && e.monitorHandle.joinable()) e.monitorHandle.join();
+    stopQueries(e);
     // The TIME server stops before the last line, so that no client's line follows it.
     stopTimeServer(e);
     for (int i = 0; e.timeServerRunning.load() && i < 50; ++i) p.sleepMs(100);
     if (!e.timeServerRunning.load()) joinTimeServer(e);
+    logRepeatedFailures(e, true);  // an outage's count is not lost with the service
     writeLogLine(e, e.text(208));
     stopNetwork(e);
 }

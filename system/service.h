@@ -1,13 +1,15 @@
 // The service host: "/x" runs the engine without a window under systemd (or in the
 // foreground), and the operations on the service's entry.
 #pragma once
+#include <string>
 
 namespace pendulark {
 
 struct Engine;
 
 void installService(Engine& e);
-void removeService(Engine& e);
+// The errno of the unit file's removal, 0 when it is gone.
+int removeService(Engine& e);
 void runService(Engine& e);
 void stopService(Engine& e);
 void queryService(Engine& e);
@@ -21,8 +23,19 @@ void stopServiceEngine(Engine& e);
 // "/z": removes the service when it is installed; shows nothing.
 void removeServiceCommand(Engine& e);
 
-enum class Install { done, noServiceManager, unusablePath, notWritten };
+// The program the unit runs: the installed copy when this one runs from elsewhere
+// (a build tree, a home folder) and the installed one is there.
+std::string serviceProgram(Engine& e);
+
+enum class Install { done, noServiceManager, unusablePath, unsafeProgram, notWritten };
+struct InstallOutcome {
+    Install result = Install::notWritten;
+    std::string program;  // what the unit runs (or would have)
+    std::string risk;     // unsafeProgram: the part of the path others may change
+    int error = 0;        // notWritten: the errno of the write, when there was one
+};
 // "--install-service": writes and enables the unit; the command line reports it.
-Install installServiceCommand(Engine& e);
+// A program that anyone but root may change is refused: root would run it at boot.
+InstallOutcome installServiceCommand(Engine& e);
 
 }  // namespace pendulark

@@ -1,6 +1,9 @@
 #include "system/timeserver.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -328,10 +331,49 @@ void acceptLoop(Engine& e, Listener& listener, int stopFd, Reports& reports) {
     }
 }
 
+void logServerState(Engine& e, const std::string& line, LogSeverity severity) {
+    if (sget(e.settings.logErrors) && !sget(e.settings.noLog)) writeLogLine(e, line, severity);
+}
+
+// Says once why nothing listens (the log, the status line, the tooltip).
+void serverProblem(Engine& e, const std::string& text) {
+    e.timeServerProblem.set(text);
+    logServerState(e, text, LogSeverity::Error);
+    if (!e.serviceMode.load() && e.operationState.load() == opIdle) {  // the line is an operation's otherwise
+        e.messageHold = 40;
+        showStatus(e, text);
+    }
+    e.wakeEvent.signal();
+}
+
+// Binds and listens, retrying while the port is held by another program: one
+// line when it cannot be had, one when it finally listens. False: stopped.
+bool listen(Engine& e, Listener& listener, int stopFd) {
+    const std::string port = std::to_string(e.timeServerPort);
+    uint32_t pause = bindRetryFirstMs;
+    bool failed = false;
+    for (;;) {
+        errno = 0;
+        if (listener.bindAndListen(e.timeServerAddress, e.timeServerPort, listenBacklog)) break;
+        if (!failed) {
+            failed = true;
+            serverProblem(e, "TIME server cannot use port " + port + ": " +
+                                 (errno ? std::strerror(errno) : "the address is not usable"));
+        }
+        if (!sget(e.settings.timeServerEnabled) || waitForStopSignal(stopFd, static_cast<int>(pause))) return false;
+        pause = std::min(pause * 2, bindRetryLastMs);
+    }
+    if (failed) {
+        e.timeServerProblem.set("");
+        logServerState(e, "TIME server listening on port " + port, LogSeverity::Info);
+        e.wakeEvent.signal();
+    }
+    return true;
+}
+
 void serve(Engine& e, Listener& listener, int stopFd) {
     e.serverSocket = listener.fd();
-    while (!listener.bindAndListen(e.timeServerAddress, e.timeServerPort, listenBacklog))
-        if (!sget(e.settings.timeServerEnabled) || waitForStopSignal(stopFd, 500)) return;
+    if (!listen(e, listener, stopFd)) return;
     auto reports = std::make_shared<Reports>();
     std::thread reporter(reportThread, std::ref(e), reports);
     acceptLoop(e, listener, stopFd, *reports);
@@ -346,8 +388,12 @@ void serve(Engine& e, Listener& listener, int stopFd) {
 void answerThread(Engine& e, int stopFd) {
     {
         Listener listener;  // closed before the thread counts as ended
-        if (startNetwork(e) == 0 && listener.open()) serve(e, listener, stopFd);
+        if (startNetwork(e) != 0 || !listener.open())
+            serverProblem(e, std::string("TIME server cannot make its socket: ") + std::strerror(errno));
+        else
+            serve(e, listener, stopFd);
         e.serverSocket = -1;
+        e.timeServerProblem.set("");  // stopped: nothing to say any more
     }
     if (e.operationState.load() == opIdle) stopNetwork(e);
     e.timeServerRunning = false;

@@ -32,6 +32,7 @@ enum class QueryReason : uint32_t {
     closed,            // the server closed the connection before the whole reply
     receiveFailed,     // an error while receiving, or too many calls without the reply
     timedOut,          // no (usable) reply before the time-out or abort
+    tooManyBadReplies, // the datagrams that came were all dropped, too many to wait on
     // Authenticated time (NTS): the key establishment and the authenticated reply.
     certNotTrusted,    // the server's certificate leads to no trusted one
     certExpired,       // expired or not valid yet

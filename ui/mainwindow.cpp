@@ -24,6 +24,7 @@
 #include "ui/about_dialog.h"
 #include "ui/icons.h"
 #include "ui/options_sheet.h"
+#include "sync/monitor.h"
 #include "ui/privilege.h"
 #include "ui/spawn.h"
 #include "ui/timezone_dialog.h"
@@ -525,7 +526,7 @@ void MainWindow::checkTrayHost() {
 
 std::string MainWindow::trayTooltip() {
     std::string tip = e_.timerKind.load() != timerNone ? countdownText(e_) : std::string(programTitle);
-    if (sget(e_.settings.timeServerEnabled)) tip += "\r\n" + e_.text(102);
+    if (sget(e_.settings.timeServerEnabled)) tip += "\r\n" + timeServerStateText(e_);
     if (tip.size() > trayTipLimit) tip.resize(trayTipLimit);
     return tip;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 #include "app/oneshot.h"
 #include "support/test_support.h"
@@ -148,6 +149,34 @@ TEST_F(OneShot, ServiceInstallStartStopRemove) {
     EXPECT_EQ(err, "");
 }
 
+// A program anyone but root may change is not made root's service; an installed
+// copy is taken in place of the one that runs elsewhere.
+TEST_F(OneShot, InstallRunsOnlyAProgramRootAloneMayChange) {
+    e.programDir = "/home/someone/unsafe/build/";
+    EXPECT_EQ(run({"--install-service"}), 1);
+    EXPECT_EQ(err, "pendulark: will not have root run /home/someone/unsafe/build/pendulark at every boot: "
+                   "/home/someone/unsafe/build/pendulark may be written by others than root; install the "
+                   "program (cmake --install) and run that copy\n");
+    EXPECT_FALSE(test::exists(unit()));
+    EXPECT_TRUE(commands().empty());
+
+    std::string installed = t.dir.file("lib/pendulark/pendulark");
+    fs::create_directories(t.dir.file("lib/pendulark"));
+    fs::copy_file("/bin/true", installed);
+    t.platform.installedProgram = installed;
+    EXPECT_EQ(run({"--install-service"}), 0) << err;
+    EXPECT_NE(test::readFile(unit()).find("ExecStart=\"" + installed + "\" /x\n"), std::string::npos);
+    EXPECT_NE(err.find(" for " + installed + ";"), std::string::npos) << err;
+}
+
+// Root is told why a unit could not be written or removed, not that root is needed.
+TEST_F(OneShot, RootIsToldTheReasonOfAFailedWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root";
+    t.platform.unitDir = t.dir.path() + "no-such-folder/";
+    EXPECT_EQ(run({"--install-service"}), 1);
+    EXPECT_EQ(err, "pendulark: could not write " + unit() + " (No such file or directory)\n");
+}
+
 TEST_F(OneShot, ServiceWithoutSystemd) {
     t.platform.systemctlPath = "/nonexistent/systemctl";
     for (const char* name : {"--install-service", "--start-service", "--stop-service"}) {
@@ -185,6 +214,18 @@ TEST_F(OneShot, SetZoneFromTheZoneinfoWalk) {
     EXPECT_EQ(test::readFile(t.platform.timezonePath), "Europe/Paris\n");
 
     EXPECT_EQ(run({"--set-zone", "posix/Europe/Paris"}), 2);  // the walk leaves the copies out
+    // Files of the zone folder that are not zones: refused as any unknown name is.
+    fs::create_symlink("Europe/Paris", zoneinfo + "posixrules");
+    fs::create_symlink(t.platform.localtimePath, zoneinfo + "localtime");
+    for (const char* f : {"Factory", "leapseconds", "leap-seconds.list", "zone.tab", "zone1970.tab", "iso3166.tab",
+                          "tzdata.zi"})
+        fs::copy_file(std::string("/usr/share/zoneinfo/") + f, zoneinfo + f);
+    for (const char* f : {"posixrules", "localtime", "Factory", "leapseconds", "leap-seconds.list", "zone.tab",
+                          "zone1970.tab", "iso3166.tab", "tzdata.zi"}) {
+        EXPECT_EQ(run({"--set-zone", f}), 2) << f;
+        EXPECT_EQ(err, "pendulark: --set-zone takes one zone name found in " + zoneinfo + ", such as Europe/Berlin\n");
+    }
+    EXPECT_EQ(fs::read_symlink(t.platform.localtimePath).string(), zoneinfo + "Europe/Paris");
     EXPECT_EQ(run({"--set-zone", "Europe/Broken"}), 1);
     EXPECT_NE(err.find("holds no rule that can be set"), std::string::npos) << err;
     t.platform.realZoneSetter = false;  // the setter refuses

@@ -80,11 +80,16 @@ struct ServiceSandbox {
         fs::permissions(fake, fs::perms::owner_all);
     }
 
-    RunResult run(const std::vector<std::string>& args) {
+    // The program folder is seen at a place of root's alone (a tmpfs over /mnt), as
+    // an installed copy would be; fromTemp runs it where it lies, below /tmp.
+    static constexpr const char* safeFolder = "/mnt/pendulark/";
+    std::string program() const { return std::string(safeFolder) + "pendulark"; }
+
+    RunResult run(const std::vector<std::string>& args, bool fromTemp = false) {
         RunResult r;
         int err[2];
         if (::pipe2(err, O_CLOEXEC) != 0) return r;
-        std::string program = f.file("pendulark");
+        std::string program = fromTemp ? f.file("pendulark") : this->program();
         std::vector<char*> argv{program.data()};
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
@@ -99,7 +104,9 @@ struct ServiceSandbox {
                 ::mount(fake.c_str(), "/usr/bin/systemctl", nullptr, MS_BIND, nullptr) != 0 ||
                 ::mount(units.c_str(), "/etc/systemd/system", nullptr, MS_BIND, nullptr) != 0 ||
                 ::stat(units.c_str(), &want) != 0 || ::stat("/etc/systemd/system", &got) != 0 ||
-                want.st_ino != got.st_ino || want.st_dev != got.st_dev)
+                want.st_ino != got.st_ino || want.st_dev != got.st_dev ||
+                ::mount("tmpfs", "/mnt", "tmpfs", 0, "mode=755") != 0 || ::mkdir(safeFolder, 0755) != 0 ||
+                ::mount(f.path().c_str(), safeFolder, nullptr, MS_BIND, nullptr) != 0)
                 ::_exit(99);
             int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
@@ -141,14 +148,28 @@ TEST(OneShotService, NeedsTheSystemdFilesToStandIn) {
         << "the service one-shot tests replace /usr/bin/systemctl and /etc/systemd/system (package systemd)";
 }
 
+// A copy that runs from below /tmp, where anyone may put another file in its
+// place, is not made root's service.
+TEST(OneShotService, InstallRefusesAProgramOthersMayChange) {
+    ServiceSandbox s;
+    RunResult r = s.run({"--install-service"}, true);
+    ASSERT_NE(r.status, 99) << "no mount namespace";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pendulark: will not have root run " + s.f.file("pendulark") +
+                         " at every boot: /tmp may be written by others than root; install the program (cmake "
+                         "--install) and run that copy\n");
+    EXPECT_EQ(s.calls(), "");
+    EXPECT_FALSE(exists(s.unit()));
+}
+
 TEST(OneShotService, InstallStartStopRemoveThroughSystemctl) {
     ServiceSandbox s;
     RunResult r = s.run({"--install-service"});
     ASSERT_NE(r.status, 99) << "no mount namespace";
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "pendulark: installed and enabled /etc/systemd/system/pendulark.service for " + s.f.file("pendulark") +
+    EXPECT_EQ(r.err, "pendulark: installed and enabled /etc/systemd/system/pendulark.service for " + s.program() +
                          "; it starts at the next boot or with --start-service\n");
-    EXPECT_NE(readFile(s.unit()).find("ExecStart=\"" + s.f.file("pendulark") + "\" /x\n"), std::string::npos);
+    EXPECT_NE(readFile(s.unit()).find("ExecStart=\"" + s.program() + "\" /x\n"), std::string::npos);
     EXPECT_EQ(s.calls(), "daemon-reload\nenable pendulark.service\nis-active pendulark.service\n");
 
     r = s.run({"--start-service"});

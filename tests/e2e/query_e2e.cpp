@@ -71,8 +71,14 @@ RunResult runWithSilentNameServer(ProgramFolder& f, const std::vector<std::strin
         ::close(dns);
         return r;
     }
-    // The child must be the only thread, so that it may go on after fork.
-    if (threadCount() != 1) {
+    // The child must be the only thread, so that it may go on after fork. The thread
+    // sanitizer keeps a thread of its own, which it stops around a fork.
+#if defined(__SANITIZE_THREAD__)
+    const int ownThreads = 2;
+#else
+    const int ownThreads = 1;
+#endif
+    if (threadCount() > ownThreads) {
         ADD_FAILURE() << "other threads are running; the test cannot fork safely";
         ::close(dns);
         return r;

@@ -1,5 +1,5 @@
 // The zone file's footer and its POSIX rule: any bytes, either as a TZif file or as
-// a rule (the TZ value), give a well-formed record or a refusal.
+// a rule, give a well-formed record or a refusal; the offset at an instant never fails badly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pendulark::tzifFooter(bytes, rule)) {
         if (rule.empty() || rule.find('\n') != std::string::npos) std::abort();
         if (pendulark::parsePosixRule(rule, tz)) checkRecord(tz);
+    }
+    // The offset at a few instants: transitions, the footer rule beyond them.
+    for (int64_t t : {int64_t{-2000000000}, int64_t{0}, int64_t{1800000000}, int64_t{4102444800}}) {
+        long offset = 0;
+        bool daylight = false;
+        (void)pendulark::zoneOffsetAt(bytes, t, offset, daylight);
     }
     if (pendulark::parsePosixRule(bytes, tz)) {
         checkRecord(tz);

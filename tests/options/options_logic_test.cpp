@@ -495,8 +495,8 @@ TEST_F(OptionsTest, DocumentsHelpAndScanCommands) {
 // The real systemctl is never run: a script stands in for it and the unit folder
 // is a temporary one.
 struct RealSpawnPlatform : test::TestPlatform {
-    int runProgram(const std::vector<std::string>& argv, std::string* output) override {
-        int status = Platform::runProgram(argv, output);
+    int runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) override {
+        int status = Platform::runProgram(argv, output, errors);
         ++programsEnded;
         return status;
     }
@@ -536,7 +536,7 @@ struct ServiceButtonsTest : ::testing::Test {
 };
 
 TEST_F(ServiceButtonsTest, QueryFromTheUnitFileAndIsActive) {
-    e.canSetTime = 1;
+    platform.manageServices = true;
     FakePage p(2);
     logic->fillPage(p);
     EXPECT_EQ(e.serviceInstalled.load(), 0u);
@@ -597,7 +597,7 @@ TEST_F(ServiceButtonsTest, WithoutTheRightEachActionIsAOneShotUnderPkexec) {
 }
 
 TEST_F(ServiceButtonsTest, WithTheRightTheEngineActsItself) {
-    e.canSetTime = 1;
+    platform.manageServices = true;
     e.programDir = "/opt/Pendulark/";
     FakePage p(2);
     logic->fillPage(p);
@@ -611,6 +611,48 @@ TEST_F(ServiceButtonsTest, WithTheRightTheEngineActsItself) {
               std::string::npos);
     EXPECT_EQ(p.texts[1051], "Remove");
     EXPECT_EQ(p.tooltips[1051], "Uninstall the Pendulark service");
+}
+
+// The clock's right (setcap cap_sys_time) is not the service's: without the right
+// to change the service the buttons still go through pkexec, and a failure says why.
+TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
+    test::RecordingView view;
+    e.view = &view;
+    e.canSetTime = 1;
+    std::string log = dir.path() + "pkexec.log";
+    logic->pkexecPath = script("pkexec", "echo \"$@\" >> " + log + "\n" +
+                                             "echo 'pendulark: could not write " + units +
+                                             "pendulark.service (root is needed)' >&2\nexit 1\n");
+    FakePage p(2);
+    logic->fillPage(p);
+    EXPECT_TRUE(p.locks[1051]);
+    EXPECT_EQ(p.tooltips[1051], e.text(212));
+    logic->onPageCommand(p, 1051);
+    waitDone();
+    EXPECT_EQ(test::readFile(log), e.programDir + "pendulark --install-service\n");
+    EXPECT_EQ(view.text(Target::statusLine), "could not write " + units + "pendulark.service (root is needed)");
+    logic->serviceActionEnded(p);
+    logic->onServiceTimer(p);
+    EXPECT_EQ(p.texts[1051], "Install");
+
+    // Declined (126) or pkexec missing its agent (127): no word, as before.
+    view.setText(Target::statusLine, "before");
+    logic->pkexecPath = script("pkexec2", "echo 'Error executing command as another user' >&2\nexit 126\n");
+    logic->onPageCommand(p, 1051);
+    waitDone();
+    EXPECT_EQ(view.text(Target::statusLine), "before");
+    logic->serviceActionEnded(p);
+
+    // With the right, done here: a failure says why too.
+    platform.manageServices = true;
+    platform.unitDir = dir.path() + "no-such-folder/";
+    logic->onServiceTimer(p);
+    EXPECT_FALSE(p.locks[1051]);
+    logic->onPageCommand(p, 1051);
+    waitDone();
+    std::string why = view.text(Target::statusLine);
+    EXPECT_EQ(why.rfind("could not write " + platform.unitDir + "pendulark.service (", 0), 0u) << why;
+    EXPECT_EQ(::geteuid() == 0, why.find("root is needed") == std::string::npos) << why;
 }
 
 TEST_F(ServiceButtonsTest, ClosingTheSheetDuringAPromptDoesNotWait) {

@@ -48,6 +48,12 @@ TestPlatform::TestPlatform() {
     serviceConfigDir = "/nonexistent/var-lib-pendulark/";
     localtimePath = "/nonexistent/etc/localtime";
     procDir = "/nonexistent/proc/";  // no synchroniser of this machine in a test
+    installedProgram = "/nonexistent/lib/pendulark/pendulark";
+}
+
+std::string TestPlatform::programFileRisk(const std::string& path) {
+    if (realProgramCheck) return Platform::programFileRisk(path);
+    return path.find("/unsafe/") != std::string::npos ? path + " may be written by others than root" : "";
 }
 
 FileTime TestPlatform::systemTime() {
@@ -96,9 +102,10 @@ bool TestPlatform::setTimeZone(const TimeZoneInformation& tz, const std::string&
     return Platform::setTimeZone(tz, preferName);
 }
 
-int TestPlatform::runProgram(const std::vector<std::string>& argv, std::string* output) {
+int TestPlatform::runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) {
     std::lock_guard<std::mutex> g(m);
     commands.push_back(argv);
+    if (errors) *errors = commandErrors;
     std::string key;
     for (size_t i = 1; i < argv.size(); ++i) key += (i > 1 ? " " : "") + argv[i];
     if (output) *output = commandOutput.count(key) ? commandOutput[key] : std::string();

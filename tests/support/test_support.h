@@ -42,7 +42,10 @@ public:
     bool setSystemTime(const SystemTime& utc) override;
     int stepClock(int64_t nanoseconds) override;
     bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;
-    int runProgram(const std::vector<std::string>& argv, std::string* output) override;
+    int runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) override;
+    bool mayManageServices() override { return manageServices; }
+    // Every path is safe for root, but one with an "unsafe" folder, unless realProgramCheck.
+    std::string programFileRisk(const std::string& path) override;
 
     std::atomic<bool> manualClock{false};
     std::atomic<uint64_t> fixedTime{0};   // used when manualClock
@@ -54,6 +57,9 @@ public:
     std::function<void(uint32_t ms)> onSleep;    // called by each fake sleep; set before use
     std::function<void()> onTick;                // called by each tickCount; set before use
     std::atomic<bool> realZoneSetter{false};  // only with zone paths in a temporary tree
+    std::atomic<bool> realProgramCheck{false};
+    std::atomic<bool> manageServices{false};  // the right to change the service without pkexec
+    std::string commandErrors;                // what each recorded command writes to stderr
     std::mutex m;
     std::vector<SystemTime> clockSets;
     std::vector<int64_t> clockSteps;

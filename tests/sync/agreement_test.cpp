@@ -149,6 +149,24 @@ TEST_F(AgreementTest, OperationWithoutMajoritySaysSoAndSetsNothing) {
     EXPECT_EQ(e.setClockRequested.load(), 0u);
 }
 
+// Nobody answering a whole round: the next round waits, as the fail-over's pass does.
+TEST_F(AgreementTest, ARoundWithoutAnswersPausesBeforeTheNext) {
+    e.sntpPort = test::freePort();  // nothing listens: each query is refused at once
+    t.platform.fakeWaits = true;
+    requestOperation(e, false);
+    for (int i = 0; i < 500 && !(e.nextPassMs.load() && !e.workerThread.load()); ++i) {
+        monitorCycle(e);
+        e.platform->waitFor(e.wakeEvent, 20);
+        e.wakeEvent.reset();
+    }
+    ASSERT_NE(e.nextPassMs.load(), 0u);
+    EXPECT_GE(e.nextPassMs.load() - t.platform.fakeMs.load(), 9000u);
+    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.1", "No response from127.0.0.2",
+                                               "No response from127.0.0.3"}));
+    abortOperation(e);
+    EXPECT_EQ(e.nextPassMs.load(), 0u);
+}
+
 TEST_F(AgreementTest, CheckLineCarriesTheMedian) {
     serve(UdpServer::correct(shiftNs), UdpServer::correct(shiftNs + lieNs), UdpServer::correct(shiftNs));
     EXPECT_EQ(runCheck(e, nullptr), Walk::answered);

@@ -113,19 +113,103 @@ TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
     e.timePort = e.sntpPort = port;
     e.settings.protocol = protocolAuto;
     list("127.0.0.41\r\n127.0.0.42\r\n127.0.0.43\r\n");
+    t.platform.fakeWaits = true;  // the pause after the pass takes no real time
     startOperation(e);
-    for (int i = 0; i < 400 && log().size() < 7; ++i) cycle();
+    auto failures = [&] {
+        std::vector<std::string> out;
+        for (const std::string& h : view.history(Target::statusLine))
+            if (h.rfind("Unable to sync from", 0) == 0) out.push_back(h.substr(19));
+        return out;
+    };
+    for (int i = 0; i < 400 && failures().size() < 7; ++i) {
+        cycle();
+        t.platform.fakeMs += 1000;
+    }
     abortOperation(e);
-    auto lines = log();
+    auto lines = failures();
     ASSERT_GE(lines.size(), 7u);
     std::vector<std::string> expected = {"127.0.0.41", "127.0.0.41", "127.0.0.42", "127.0.0.42",
                                          "127.0.0.43", "127.0.0.43", "127.0.0.41"};
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], "No response from" + expected[i]);
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
     EXPECT_EQ(udp[1]->requests(), 1);
     EXPECT_EQ(tcp[1]->connections(), 1);
+    // Each server's line once, its repeats summed up when the operation ended.
+    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.41", "No response from127.0.0.42",
+                                               "No response from127.0.0.43", "No response from127.0.0.41 (2 more times)",
+                                               "No response from127.0.0.42 (1 more time)",
+                                               "No response from127.0.0.43 (1 more time)"}));
     EXPECT_EQ(view.text(Target::statusLine), "Aborting...");
     EXPECT_EQ(e.operationState.load(), opIdle);
     EXPECT_EQ(e.messageHold.load(), holdAfterAbort);
+}
+
+// Every server failing fast: after each whole pass the walk pauses, 10 s first,
+// twice as long after each further pass, up to 5 minutes; each server's failure is
+// logged once and its repeats are summed up.
+TEST_F(MonitorTest, AnOutagePausesBetweenPassesAndLogsEachServerOnce) {
+    list("127.0.0.71\r\n127.0.0.72\r\n");  // port 1: refused at once
+    t.platform.fakeWaits = true;
+    startOperation(e);
+    auto pausedFor = [&] {
+        for (int i = 0; i < 200 && !(e.nextPassMs.load() && !e.workerThread.load()); ++i) cycle();
+        uint64_t due = e.nextPassMs.load();
+        return due ? static_cast<int64_t>(due - t.platform.fakeMs.load()) : -1;
+    };
+    std::vector<int64_t> pauses;
+    for (int pass = 0; pass < 8; ++pass) {
+        int64_t left = pausedFor();
+        ASSERT_GT(left, 0) << "pass " << pass;
+        pauses.push_back(((left + 999) / 1000) * 1000);  // the cycles' waits took some of it
+        t.platform.fakeMs += static_cast<uint64_t>(left - 1);
+        monitorCycle(e);
+        EXPECT_NE(e.nextPassMs.load(), 0u);  // not yet
+        EXPECT_EQ(e.workerThread.load(), 0u);
+        t.platform.fakeMs += 1;
+        monitorCycle(e);
+        EXPECT_EQ(e.nextPassMs.load(), 0u);  // the next pass begins
+    }
+    EXPECT_EQ(pauses, (std::vector<int64_t>{10000, 20000, 40000, 80000, 160000, 300000, 300000, 300000}));
+    // The repeats are summed up at the first pause that begins 10 minutes after the
+    // first line (610 s of pauses), then again 10 minutes later.
+    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.71", "No response from127.0.0.72",
+                                               "No response from127.0.0.71 (6 more times)",
+                                               "No response from127.0.0.72 (6 more times)"}));
+    t.platform.fakeMs += 600000;
+    pausedFor();
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "No response from127.0.0.71 (2 more times)");
+    EXPECT_EQ(lines[5], "No response from127.0.0.72 (2 more times)");
+    abortOperation(e);
+    EXPECT_EQ(log().size(), 6u);  // nothing more to sum up
+    EXPECT_EQ(e.nextPassMs.load(), 0u);
+    startOperation(e);  // a new operation: the first pause again, the lines again
+    EXPECT_GT(pausedFor(), 9000);
+    EXPECT_EQ(log().size(), 8u);
+    abortOperation(e);
+}
+
+// An answer ends the outage: the repeats are summed up before the result's line,
+// and the pause starts from its first length again.
+TEST_F(MonitorTest, AnAnswerAfterAnOutageSumsUpTheRepeats) {
+    std::atomic<int> served{0};
+    TcpServer server([&served](int fd) { TcpServer::sendSeconds(++served <= 3 ? 0 : test::rfc868Now())(fd); });
+    e.timePort = server.port();
+    list("127.0.0.1\r\n");
+    e.settings.logChecks = 1;
+    t.platform.fakeWaits = true;
+    startOperation(e);
+    for (int i = 0; i < 2000 && e.operationState.load() != opIdle; ++i) {
+        cycle();
+        if (e.nextPassMs.load()) t.platform.fakeMs += 1000;
+    }
+    ASSERT_EQ(e.operationState.load(), opIdle);
+    EXPECT_EQ(served.load(), 4);
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "No response from127.0.0.1");
+    EXPECT_EQ(lines[1], "No response from127.0.0.1 (2 more times)");
+    EXPECT_EQ(lines[2].rfind("Time Checked", 0), 0u) << lines[2];
 }
 
 TEST_F(MonitorTest, DefaultServerOnlyAndManualEndAfterOneFailure) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/cli.h"
 #include "support/hung_resolver.h"
 #include "support/servers.h"
 #include "support/test_support.h"
@@ -421,6 +422,23 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
     EXPECT_EQ(e.queryReason.load(), QueryReason::nameNotFound);
     EXPECT_EQ(e.syncStage.load(), stageResolved);
     e.net = &realNet();
+}
+
+// A flood of datagrams that are all dropped ends the query before its time-out;
+// the reason says so, not that nothing came.
+TEST_F(QueryTest, SntpJunkFloodSaysTooManyBadReplies) {
+    UdpServer server([](const std::string& q) {
+        std::string r = UdpServer::goodReply(q, 0);
+        r[0] = static_cast<char>(r[0] ^ 0x07);  // mode 4 becomes 3: a client's packet
+        return std::vector<std::string>(150, r);
+    });
+    useUdp(server);
+    auto start = steady_clock::now();
+    EXPECT_FALSE(run(3000));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+    EXPECT_EQ(e.queryReason.load(), QueryReason::tooManyBadReplies);
+    EXPECT_EQ(e.droppedReason.load(), QueryReason::notServer);
+    EXPECT_EQ(failureText(e), "too many bad replies; the last: reply not from a server (mode)");
 }
 
 TEST_F(QueryTest, SntpTwentyDaysOffIsExactAndStaysSntp) {

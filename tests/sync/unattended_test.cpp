@@ -65,11 +65,21 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
     EXPECT_FALSE(runUnattended(quiet.e));
     EXPECT_EQ(test::logMessages(quiet.dir.file("dLog.txt")), expected);
 
+    // The operation logs each server once in an outage: its walk shows on the status line.
     test::TestEngine op;
     setUp(op);
+    test::RecordingView view;
+    op.e.view = &view;
     startOperation(op.e);
-    auto lines = [&] { return test::logMessages(op.dir.file("dLog.txt")); };
-    for (int i = 0; i < 2000 && lines().size() < expected.size(); ++i) {
+    auto lines = [&] {
+        std::vector<std::string> out;
+        for (const std::string& h : view.history(Target::statusLine))
+            if (h.rfind("Unable to sync from", 0) == 0) out.push_back("No response from" + h.substr(19));
+        return out;
+    };
+    // Loopback may rate-limit its port-unreachable replies: some queries by RFC-2030
+    // then end by their time-out (150 cycles) instead.
+    for (int i = 0; i < 8000 && lines().size() < expected.size(); ++i) {
         monitorCycle(op.e);
         op.e.wakeEvent.wait(5);
         op.e.wakeEvent.reset();

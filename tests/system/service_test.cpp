@@ -54,6 +54,55 @@ TEST(ServiceUnit, SystemdReadsTheAwkwardPathBack) {
     EXPECT_NE(realPlatform().runProgram({analyze, "verify", unit}), 0);
 }
 
+// The unit as systemd judges it: it loads, and its exposure stays low.
+TEST(ServiceUnit, SystemdFindsTheUnitHardened) {
+    const char* analyze = "/usr/bin/systemd-analyze";
+    if (::access(analyze, X_OK) != 0) GTEST_SKIP() << "no systemd-analyze here";
+    test::TempDir dir;
+    std::filesystem::copy_file("/bin/true", dir.file("pendulark"));
+    std::string unit = dir.file("pendulark.service");
+    test::writeFile(unit, unitText(dir.file("pendulark")));
+    std::string out;
+    EXPECT_EQ(realPlatform().runProgram({analyze, "verify", unit}, &out), 0) << out;
+    // The threshold is ten times the score systemd prints (0 to 10): at most 3.0 "OK".
+    EXPECT_EQ(realPlatform().runProgram({analyze, "security", "--offline=yes", "--threshold=30", unit}, &out), 0)
+        << out;
+    EXPECT_NE(out.find("Overall exposure level for pendulark.service: "), std::string::npos) << out;
+    for (const char* line : {"CapabilityBoundingSet=CAP_SYS_TIME CAP_NET_BIND_SERVICE\n", "ProtectSystem=strict\n",
+                             "NoNewPrivileges=yes\n", "SystemCallFilter=@system-service @clock\n",
+                             "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"})
+        EXPECT_NE(test::readFile(unit).find(line), std::string::npos) << line;
+}
+
+// Root runs the unit's program at every boot: the file and each folder above it
+// must be root's alone.
+TEST(ServiceUnit, ProgramFileRiskWalksUpToTheRoot) {
+    Platform& p = realPlatform();
+    EXPECT_EQ(p.programFileRisk("/bin/true"), "");
+    EXPECT_EQ(p.programFileRisk("/"), "");
+    EXPECT_EQ(p.programFileRisk("bin/true"), "bin/true is not an absolute path");
+    EXPECT_NE(p.programFileRisk("/nonexistent/pendulark").find("/nonexistent/pendulark: "), std::string::npos);
+    test::TempDir dir;  // below /tmp, which everyone may write
+    std::string folder = dir.path() + "lib", program = folder + "/pendulark";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file("/bin/true", program);
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(program.c_str(), 0755);
+    if (::geteuid() == 0) {
+        std::string risk = p.programFileRisk(program);
+        EXPECT_EQ(risk, "/tmp may be written by others than root");
+        ::chmod(folder.c_str(), 0775);
+        EXPECT_EQ(p.programFileRisk(program), folder + " may be written by others than root");
+        ::chmod(program.c_str(), 0757);
+        EXPECT_EQ(p.programFileRisk(program), program + " may be written by others than root");
+        ::chmod(program.c_str(), 0755);
+        ASSERT_EQ(::chown(program.c_str(), 1000, 1000), 0);
+        EXPECT_EQ(p.programFileRisk(program), program + " belongs to user 1000, not root");
+    } else {
+        EXPECT_NE(p.programFileRisk(program).find("not root"), std::string::npos);
+    }
+}
+
 struct ServiceTest : ::testing::Test {
     test::TestEngine t;
     Engine& e = t.e;
@@ -67,6 +116,13 @@ struct ServiceTest : ::testing::Test {
         auto c = t.platform.commands;
         t.platform.commands.clear();
         return c;
+    }
+    // A Check at the start, against the one server of the list.
+    void checkAtStartAgainst(const test::TcpServer& server) {
+        test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
+        e.timePort = server.port();
+        e.settings.protocol = protocolTime;
+        e.settings.programStartAction = startCheck;
     }
     std::string unit() { return t.dir.file("pendulark.service"); }
 };
@@ -144,10 +200,7 @@ TEST_F(ServiceTest, SavingWhileInstalledCopiesTheSettingsForTheService) {
 // until the start has returned, as a slow thread start would.
 TEST_F(ServiceTest, StartActionKeepsTheOperationInterval) {
     test::TcpServer silent(test::TcpServer::silent());
-    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
-    e.timePort = silent.port();
-    e.settings.protocol = protocolTime;
-    e.settings.programStartAction = startCheck;
+    checkAtStartAgainst(silent);
     const std::thread::id starter = std::this_thread::get_id();
     std::atomic<bool> released{false};
     t.platform.onTick = [&] {
@@ -160,6 +213,20 @@ TEST_F(ServiceTest, StartActionKeepsTheOperationInterval) {
     EXPECT_EQ(e.refreshInterval.load(), refreshOperation);
     stopServiceEngine(e);
     shutdownEngine(e);  // the process would end here; the silent server waits for its client
+}
+
+// The service's stop leaves no thread of the engine behind: the monitor and the
+// query it was running are joined before the process ends.
+TEST_F(ServiceTest, StopJoinsTheMonitorAndTheQuery) {
+    test::TcpServer silent(test::TcpServer::silent());
+    checkAtStartAgainst(silent);
+    startServiceEngine(e);
+    for (int i = 0; i < 2000 && e.syncStage.load() != stageSent; ++i) ::usleep(1000);
+    EXPECT_EQ(e.syncStage.load(), stageSent);  // waiting for the silent server's answer
+    stopServiceEngine(e);
+    EXPECT_FALSE(e.monitorHandle.joinable());
+    EXPECT_FALSE(e.workerHandle.joinable());
+    EXPECT_EQ(e.workerThread.load(), 0u);
 }
 
 // No client's line may follow "Service Stopped", however busy the TIME server is.

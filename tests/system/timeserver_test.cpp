@@ -16,6 +16,7 @@
 #include "support/servers.h"
 #include "support/test_support.h"
 #include "sync/controller.h"
+#include "sync/monitor.h"
 #include "system/timeserver.h"
 
 namespace pendulark {
@@ -64,8 +65,21 @@ struct TimeServerTest : ::testing::Test {
         return {};
     }
     std::vector<std::string> log() { return test::logMessages(t.dir.file("dLog.txt")); }
-    void waitForLog(size_t lines) {
-        for (int i = 0; i < 300 && log().size() < lines; ++i) ::usleep(10000);
+    void waitForLog(size_t lines, int tries = 300) {
+        for (int i = 0; i < tries && log().size() < lines; ++i) ::usleep(10000);
+    }
+    // Another program on the server's port; -1 when it cannot be had.
+    int holdPort() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(e.timeServerPort);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 5) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
     }
 };
 
@@ -152,13 +166,8 @@ TEST_F(TimeServerTest, StopFreesThePortAndAStartBindsAgain) {
 }
 
 TEST_F(TimeServerTest, TakenPortIsRetriedWithoutSpinning) {
-    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(e.timeServerPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(holder, 5);
+    int holder = holdPort();
+    ASSERT_GE(holder, 0);
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
     startTimeServer(e);
@@ -168,6 +177,28 @@ TEST_F(TimeServerTest, TakenPortIsRetriedWithoutSpinning) {
                  ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1e6;
     EXPECT_LT(cpu, 0.1);
     ::close(holder);  // the port comes free: the next pass binds it
+    EXPECT_EQ(ask().size(), 4u);
+}
+
+// A port another program holds: one error line with the reason, the status line and
+// the tooltip's text say so instead of "Server Active", one line once it listens.
+TEST_F(TimeServerTest, TakenPortIsSaidOnceAndTheListeningToo) {
+    int holder = holdPort();
+    ASSERT_GE(holder, 0);
+    const std::string port = std::to_string(e.timeServerPort);
+    const std::string problem = "TIME server cannot use port " + port + ": Address already in use";
+    EXPECT_EQ(timeServerStateText(e), "Server Active");
+    startTimeServer(e);
+    waitForLog(1);
+    EXPECT_EQ(log(), std::vector<std::string>{problem});
+    EXPECT_EQ(view.text(Target::statusLine), problem);
+    EXPECT_EQ(timeServerStateText(e), problem);
+    ::usleep(1700000);  // tried again at 0.5 and 1.5 s: no more lines
+    EXPECT_EQ(log().size(), 1u);
+    ::close(holder);
+    waitForLog(2, 1000);  // the next try is at 3.5 s
+    EXPECT_EQ(log(), (std::vector<std::string>{problem, "TIME server listening on port " + port}));
+    EXPECT_EQ(timeServerStateText(e), "Server Active");
     EXPECT_EQ(ask().size(), 4u);
 }
 

@@ -111,9 +111,7 @@ TEST_F(ZoneTree, ReadsTheRealZones) {
     }
 }
 
-TEST_F(ZoneTree, PhaseAndTitleFromTzAtAFixedInstant) {
-    ::setenv("TZ", "Europe/Berlin", 1);  // the machine's zone database, read only
-    t.platform.zoneinfoDir = "/usr/share/zoneinfo/";
+TEST_F(ZoneTree, PhaseAndTitleAtAFixedInstant) {
     t.platform.manualClock = true;
     SystemTime winter{2026, 1, 0, 15, 12, 0, 0, 0}, summer{2026, 7, 0, 15, 12, 0, 0, 0};
     t.platform.fixedTime = fileTimeFromSystemTime(winter);
@@ -130,6 +128,78 @@ TEST_F(ZoneTree, PhaseAndTitleFromTzAtAFixedInstant) {
     view.setTitle("unchanged");
     checkTimeZone(e);
     EXPECT_EQ(view.title(), "unchanged");
+}
+
+// A process's own TZ (a terminal's, a script's) is not the system's zone: the lock
+// neither stores it nor "restores" the system's zone away from it.
+TEST_F(ZoneTree, TzOfTheProcessIsNotTheSystemsZone) {
+    t.platform.manualClock = true;
+    t.platform.fixedTime = fileTimeFromSystemTime(SystemTime{2026, 7, 0, 15, 12, 0, 0, 0});
+    e.settings.lockTimeZone = 1;
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    checkTimeZone(e);  // the first start under that TZ
+    EXPECT_EQ(e.settings.lockedTimeZone.bias, -60);
+    EXPECT_EQ(e.zoneDisplayText.get(), "Europe/Berlin");
+    EXPECT_EQ(e.zonePhase.load(), 1u);
+    EXPECT_EQ(view.title(), "Pendulark 1.4 - CEST");
+    ::setenv("TZ", (zoneinfo + "Asia/Kolkata").c_str(), 1);
+    ::tzset();
+    checkTimeZone(e);  // the next start, under another TZ
+    EXPECT_EQ(linked(), "Europe/Berlin");
+    EXPECT_FALSE(test::exists(t.platform.timezonePath));
+    EXPECT_FALSE(test::exists(t.dir.file("dLog.txt")));  // nothing was "restored"
+    TimeZoneInformation tz;
+    std::string name;
+    ASSERT_TRUE(t.platform.readTimeZone(tz, name));
+    EXPECT_EQ(name, "Europe/Berlin");
+    // The wall clock too: Berlin's summer time, not New York's or Kolkata's.
+    EXPECT_EQ(t.platform.localTime(), t.platform.fixedTime.load() + 2 * 3600 * unitsPerSecond);
+}
+
+// The local wall clock and the phase from the zone file itself, at instants
+// around the changes, in both hemispheres and beyond the last transition.
+TEST_F(ZoneTree, OffsetsFromTheZoneFile) {
+    struct Case {
+        const char* zone;
+        SystemTime utc;
+        long offset;
+        bool daylight;
+    } cases[] = {
+        {"Europe/Berlin", {2026, 3, 0, 29, 0, 59, 59, 0}, 3600, false},  // 01:00 UTC: the change
+        {"Europe/Berlin", {2026, 3, 0, 29, 1, 0, 0, 0}, 7200, true},
+        {"Europe/Berlin", {2026, 10, 0, 25, 0, 59, 59, 0}, 7200, true},
+        {"Europe/Berlin", {2026, 10, 0, 25, 1, 0, 0, 0}, 3600, false},
+        {"Europe/Berlin", {2099, 7, 0, 1, 12, 0, 0, 0}, 7200, true},  // past the table: the rule
+        {"Europe/Berlin", {2099, 12, 0, 31, 23, 0, 0, 0}, 3600, false},
+        {"Europe/Berlin", {1975, 7, 0, 1, 12, 0, 0, 0}, 3600, false},  // no summer time then
+        {"America/New_York", {2026, 3, 0, 8, 6, 59, 59, 0}, -18000, false},
+        {"America/New_York", {2026, 3, 0, 8, 7, 0, 0, 0}, -14400, true},
+        {"Asia/Kolkata", {2026, 7, 0, 1, 0, 0, 0, 0}, 19800, false},
+        {"UTC", {2026, 7, 0, 1, 0, 0, 0, 0}, 0, false},
+        {"Australia/Sydney", {2026, 1, 0, 1, 0, 0, 0, 0}, 39600, true},
+        {"Australia/Sydney", {2026, 7, 0, 1, 0, 0, 0, 0}, 36000, false},
+        {"Australia/Sydney", {2099, 12, 0, 31, 23, 0, 0, 0}, 39600, true},
+        {"Australia/Sydney", {2099, 6, 0, 30, 23, 0, 0, 0}, 36000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.utc.year) + "-" + std::to_string(c.utc.month));
+        std::string bytes = test::readFile(std::string("/usr/share/zoneinfo/") + c.zone);
+        long offset = 1;
+        bool daylight = !c.daylight;
+        FileTime f = fileTimeFromSystemTime(c.utc);
+        ASSERT_TRUE(zoneOffsetAt(bytes, static_cast<int64_t>((f - epoch1970Offset) / unitsPerSecond), offset, daylight));
+        EXPECT_EQ(offset, c.offset);
+        EXPECT_EQ(daylight, c.daylight);
+    }
+    long offset;
+    bool daylight;
+    for (const std::string& bad : {std::string(), std::string("TZif2garbage"), craftedTzif('2', "")})
+        EXPECT_FALSE(zoneOffsetAt(bad, 0, offset, daylight));
+    ::unlink(localtime.c_str());  // no zone at all: UTC, never the process's TZ
+    ::setenv("TZ", "Asia/Kolkata", 1);
+    EXPECT_EQ(t.platform.toLocal(epoch1970Offset + 1000), epoch1970Offset + 1000);
+    EXPECT_EQ(t.platform.daylightNow(), 0);
 }
 
 TEST_F(ZoneTree, LockRestoresAnotherOffset) {

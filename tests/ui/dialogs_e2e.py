@@ -1,7 +1,7 @@
 """The Time Zone and About dialogs end to end, as a screen reader meets them.
 
 The Time Zone button opens the dialog whose labels read what the zone gives
-(Europe/Berlin, through TZ); Escape does not close it, OK does. The About
+(Europe/Berlin, linked as /etc/localtime); Escape does not close it, OK does. The About
 button opens its dialog; Escape does not close it, Close does. Screenshots of
 both dialogs go to SHOTS when that is set.
 """

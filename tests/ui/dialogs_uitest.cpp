@@ -111,6 +111,8 @@ struct DialogTest : ::testing::Test {
             fs::copy_file(std::string("/usr/share/zoneinfo/") + z, zoneinfo + z);
         }
         t.platform.zoneinfoDir = zoneinfo;
+        fs::create_directories(t.dir.path() + "etc");
+        t.platform.localtimePath = t.dir.path() + "etc/localtime";
         t.platform.manualClock = true;
         t.platform.procDir = t.dir.file("no-proc/");
         t.platform.osReleasePath = t.dir.file("os-release");
@@ -123,9 +125,12 @@ struct DialogTest : ::testing::Test {
         delete owner;
     }
     // The check the Time Zone button runs, in zone z at the UTC instant now.
+    void linkZone(const std::string& z) {
+        fs::remove(t.platform.localtimePath);
+        fs::create_symlink(zoneinfo + z, t.platform.localtimePath);
+    }
     void zone(const std::string& z, const SystemTime& now) {
-        ::setenv("TZ", (zoneinfo + z).c_str(), 1);
-        ::tzset();
+        linkZone(z);
         t.platform.fixedTime = fileTimeFromSystemTime(now);
         checkTimeZone(e);
     }
@@ -440,8 +445,7 @@ TEST_F(AboutTest, ASecondAboutIsRefusedWhileOneIsOpen) {
 
 // The main window's commands: 1001 checks the zone, then shows it; 5 opens About once.
 TEST_F(DialogTest, TheMainWindowsCommandsOpenTheDialogs) {
-    ::setenv("TZ", (zoneinfo + "Asia/Kolkata").c_str(), 1);
-    ::tzset();
+    linkZone("Asia/Kolkata");
     t.platform.fixedTime = fileTimeFromSystemTime(at(2026, 7, 15));
     ui::WindowOptions o;
     o.quit = [] {};

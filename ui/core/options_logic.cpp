@@ -5,9 +5,12 @@
 #include <mutex>
 #include <thread>
 
+#include "app/oneshot.h"
+#include "config/files.h"
 #include "config/serverlist.h"
 #include "config/strings.h"
 #include "engine/engine.h"
+#include "sync/controller.h"
 #include "sync/protocols.h"
 #include "system/service.h"
 #include "system/timeserver.h"
@@ -138,7 +141,7 @@ std::vector<Enabled> enableRules(const Settings& s) {
     return out;
 }
 
-ServiceButtons serviceButtons(uint32_t installed, uint32_t running, uint32_t canSetTime) {
+ServiceButtons serviceButtons(uint32_t installed, uint32_t running, uint32_t mayManage) {
     ServiceButtons b{};
     if (!installed) {
         b = {177, 202, 176, 0, false, false};
@@ -147,7 +150,7 @@ ServiceButtons serviceButtons(uint32_t installed, uint32_t running, uint32_t can
     } else {
         b = {174, 203, 175, 205, true, false};
     }
-    if (!canSetTime) {
+    if (!mayManage) {
         b.installTooltip = 212;
         b.runTooltip = 212;
         b.lockMark = true;
@@ -161,6 +164,29 @@ std::vector<std::string> oneShotArgv(const std::string& pkexec, const std::strin
                       : a == ServiceAction::start  ? "--start-service"
                                                    : "--stop-service";
     return {pkexec, programDir + "pendulark", arg};
+}
+
+std::string directServiceChange(Engine& e, ServiceAction a) {
+    static constexpr ServiceChange changes[] = {ServiceChange::install, ServiceChange::remove, ServiceChange::start,
+                                                ServiceChange::stop};
+    ServiceOutcome r = changeService(e, changes[static_cast<int>(a)]);
+    return r.status == 0 ? std::string() : r.message;
+}
+
+std::string serviceChangeUnderPkexec(Engine& e, const std::vector<std::string>& argv) {
+    std::string errors;
+    int status = e.platform->runProgram(argv, nullptr, &errors);
+    if (status == 0 || status == 126 || status == 127) return std::string();  // done, or the password declined
+    // The one-shot's own line, else pkexec's.
+    std::string line;
+    forEachLfLine(errors, [&](const std::string& l) {
+        if (!l.empty()) line = l;
+    });
+    if (line.rfind("pendulark: ", 0) == 0) line.erase(0, 11);
+    if (line.empty()) line = argv.size() > 2 ? argv[2] + " failed (exit status " + std::to_string(status) + ")" : "";
+    line = blankControls(line);
+    if (line.size() > 599) line.resize(599);
+    return line;
 }
 
 // The service action's thread. It may outlive the sheet (a password prompt left
@@ -392,7 +418,8 @@ void OptionsLogic::applyEnableRules(OptionsPage& p) {
         if (p.has(r.id)) p.enable(r.id, r.on);
     if (!p.has(installButton)) return;
     const bool busy = serviceActionRunning();
-    ServiceButtons b = serviceButtons(e_.serviceInstalled.load(), e_.serviceRunning.load(), e_.canSetTime.load());
+    ServiceButtons b = serviceButtons(e_.serviceInstalled.load(), e_.serviceRunning.load(),
+                                      e_.platform->mayManageServices() ? 1u : 0u);
     p.setText(installButton, e_.text(b.installCaption));
     p.setTooltip(installButton, e_.text(b.installTooltip));
     p.setText(runButton, e_.text(b.runCaption));
@@ -482,22 +509,17 @@ void OptionsLogic::serviceCommand(OptionsPage& p, int command) {
                                                     : (running ? ServiceAction::stop : ServiceAction::start);
     auto w = std::make_shared<Worker>();
     w->host = &host_;
+    // Directly only with the right to change the service; else the one-shot under pkexec.
     std::vector<std::string> argv;
-    if (!e_.canSetTime.load()) argv = oneShotArgv(pkexecPath, e_.programDir, action);
+    if (!e_.platform->mayManageServices()) argv = oneShotArgv(pkexecPath, e_.programDir, action);
     Engine* e = &e_;
-    Platform* platform = e_.platform;
     worker_ = w;
     // systemctl and the password prompt take their time: never on the UI thread.
-    w->thread = std::thread([w, e, platform, argv, action] {
-        if (!argv.empty()) {
-            platform->runProgram(argv);  // the exit status shows in the queried state
-        } else {
-            switch (action) {
-            case ServiceAction::install: installService(*e); break;
-            case ServiceAction::remove: removeService(*e); break;
-            case ServiceAction::start: runService(*e); break;
-            case ServiceAction::stop: stopService(*e); break;
-            }
+    w->thread = std::thread([w, e, argv, action] {
+        std::string why = argv.empty() ? directServiceChange(*e, action) : serviceChangeUnderPkexec(*e, argv);
+        if (!why.empty()) {  // the state shown stays as it was: the status line says why
+            e->messageHold = holdAfterResult;
+            showStatus(*e, why);
         }
         std::lock_guard<std::mutex> g(w->m);
         w->done = true;

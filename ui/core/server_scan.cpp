@@ -65,7 +65,8 @@ std::string failureText(QueryReason r) {
         case QueryReason::wrongOrigin:
         case QueryReason::notServer:
         case QueryReason::badStratum:
-        case QueryReason::zeroTransmit: return "bad reply";
+        case QueryReason::zeroTransmit:
+        case QueryReason::tooManyBadReplies: return "bad reply";
         case QueryReason::unsynchronised: return "unsynchronised";
         case QueryReason::kissOfDeath: return "kiss-o'-death";
         case QueryReason::offsetTooLarge: return "offset too large";
