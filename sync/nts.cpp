@@ -252,7 +252,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
         acceptSntpVerdict(q, v);
         return;
     }
-    q.fail(QueryReason::timedOut);
+    q.fail(QueryReason::tooManyBadReplies);
 }
 
 }  // namespace pendulark

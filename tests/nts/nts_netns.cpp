@@ -131,7 +131,7 @@ private:
 // answered with a NAK.
 class Middle {
 public:
-    enum class Mode { pass, flipBit, replay, nakOnce };
+    enum class Mode { pass, flipBit, replay, nakOnce, replayFlood };
     Middle(const char* own, const char* server) : server_(server) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -193,6 +193,10 @@ private:
                 std::string out = reply;
                 if (mode.load() == Mode::flipBit) out[41] = static_cast<char>(out[41] ^ 0x01);  // transmit time
                 if (mode.load() == Mode::replay && !lastReply.empty()) out = lastReply;
+                // More replays than a query reads before it gives up, then the real reply.
+                if (mode.load() == Mode::replayFlood && !lastReply.empty())
+                    for (int k = 0; k < 120; ++k)
+                        ::sendto(udp_, lastReply.data(), lastReply.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
                 lastReply = reply;
                 ::sendto(udp_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
             }
@@ -453,6 +457,15 @@ TEST_F(NtsTest, AReplayedReplyIsNotTaken) {
     sset(t.e.settings.syncTimeoutSeconds, 5u);
     EXPECT_FALSE(ask("nts://127.0.0.7"));
     EXPECT_EQ(t.e.queryReason.load(), QueryReason::timedOut);
+    EXPECT_EQ(t.e.droppedReason.load(), QueryReason::wrongOrigin);
+}
+
+TEST_F(NtsTest, AFloodOfReplaysSaysTooManyBadReplies) {
+    Middle m{"127.0.0.7", "127.0.0.6"};
+    ASSERT_TRUE(ask("nts://127.0.0.7"));
+    m.mode = Middle::Mode::replayFlood;
+    EXPECT_FALSE(ask("nts://127.0.0.7"));
+    EXPECT_EQ(t.e.queryReason.load(), QueryReason::tooManyBadReplies);
     EXPECT_EQ(t.e.droppedReason.load(), QueryReason::wrongOrigin);
 }
 
