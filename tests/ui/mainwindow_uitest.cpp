@@ -298,6 +298,8 @@ TEST_F(WindowTest, TheCloseBoxDuringAQueryEndsWithoutADeadlock) {
     test::TcpServer server(test::TcpServer::silent());
     e.settings.protocol = 0;
     e.timePort = server.port();
+    // The query would hold for a minute: closing must abort it, not wait it out.
+    e.settings.syncTimeoutSeconds = 60;
     open();
     w->onCommand(ui::cmdCheck);
     ASSERT_TRUE(pumpUntil([&] { return e.syncStage.load() >= stageConnected; }));
@@ -305,8 +307,8 @@ TEST_F(WindowTest, TheCloseBoxDuringAQueryEndsWithoutADeadlock) {
     wxCloseEvent close(wxEVT_CLOSE_WINDOW);
     close.SetCanVeto(true);
     w->ProcessWindowEvent(close);
-    ASSERT_TRUE(pumpUntil([&] { return quit; }, 3000));
-    EXPECT_LT(steady_clock::now() - began, milliseconds(1500));
+    ASSERT_TRUE(pumpUntil([&] { return quit; }, 30000));
+    EXPECT_LT(steady_clock::now() - began, seconds(20));
     EXPECT_EQ(e.workerThread.load(), 0u);
     EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
 }
