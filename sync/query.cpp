@@ -233,6 +233,8 @@ void startQueryWorker(Engine& e) {
     std::lock_guard<std::mutex> g(e.workerStartMutex);
     while (e.workerThread.load()) e.platform->pauseMs(1);
     if (e.workerHandle.joinable()) e.workerHandle.join();
+    // Set here, not in the worker: a tick may count it down before a slow thread starts.
+    e.timeoutCount = syncTimeoutOf(e.settings) * 10;
     e.workerThread = 1;
     e.workerHandle = std::thread(queryWorker, std::ref(e));
 }
@@ -255,7 +257,6 @@ void queryWorker(Engine& e) {
     e.roundTripUnits = 0;
     e.delayUnits = 0;
     e.stampSource = StampSource::user;
-    e.timeoutCount = syncTimeoutOf(e.settings) * 10;
     signalStage(e, stageStarted);
 
     if (!isPlausibleClock(e.platform->systemTime())) e.force868 = 1;

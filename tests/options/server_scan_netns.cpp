@@ -57,9 +57,9 @@ struct ScanTest : ::testing::Test {
         e.protocolToggle = 0;
     }
     void list(const std::string& entries) { test::writeFile(t.dir.file("ServFile.txt"), entries); }
-    // The query has ended (as the next tick will see).
+    // The query has ended (as the next tick will see); a loaded sanitizer build may be slow.
     void waitQuery() {
-        for (int i = 0; i < 300 && e.workerThread.load(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 3000 && e.workerThread.load(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(e.workerThread.load(), 0u);
     }
     void expectRestored() {
@@ -167,6 +167,28 @@ TEST_F(ScanTest, ClosingMidQueryAbortsAndRestores) {
     waitQuery();
     EXPECT_EQ(e.queryFailed.load(), 0u);
     e.operationState = 0;
+}
+
+TEST_F(ScanTest, TheTimeOutCountIsSetBeforeTheWorkerRuns) {
+    // Ticks may count it down before the worker's thread is scheduled: the worker must not reset it.
+    e.shownServer.set("127.0.0.2");
+    e.settings.protocol = 0;
+    e.timeoutCount = 0;
+    e.operationState = 1;
+    startQueryWorker(e);
+    EXPECT_EQ(e.timeoutCount.load(), 50u);
+    e.timeoutCount = 43;
+    for (int i = 0; i < 3000 && e.syncStage.load() < stageSent; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(e.syncStage.load(), stageSent);
+    EXPECT_EQ(e.timeoutCount.load(), 43u);
+    abortQuery(e);
+    e.abortRequested = 0;
+    e.operationState = 0;
+    // A worker that finds the engine busy leaves at once; the count was still set.
+    e.timeoutCount = 0;
+    startQueryWorker(e);
+    EXPECT_EQ(e.timeoutCount.load(), 50u);
+    waitQuery();
 }
 
 TEST_F(ScanTest, EmptyListFinishesAtOnce) {

@@ -53,8 +53,7 @@ void ServerScan::startQuery() {
         e_.shownServerIp.set(std::string());  // a name that does not resolve has no address
         table_.insertRow(row_, e_.shownServer.get());
     }
-    // The tick counts this down; the worker sets the same value when it starts.
-    e_.timeoutCount = syncTimeoutOf(e_.settings) * 10;
+    // Sets the time-out count the tick counts down.
     startQueryWorker(e_);
     table_.startTimer();
 }
