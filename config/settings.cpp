@@ -24,8 +24,8 @@ std::string settingsFileBytes(const Settings& s) {
 
 void resetDateRange(Engine& e) {
     FileTime now = e.platform->localTime();
-    setRangeLow(e.settings, makeFileTime(lowerWord(now), upperWord(now) - 6119));
-    setRangeHigh(e.settings, makeFileTime(lowerWord(now), upperWord(now) + 73426));
+    setRangeLow(e.settings, makeFileTime(lowerWord(now), upperWord(now) - monthBackUnits));
+    setRangeHigh(e.settings, makeFileTime(lowerWord(now), upperWord(now) + yearAheadUnits));
 }
 
 void setDefaultSettings(Engine& e) {

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/systemd.h"
 #include "system/service.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -115,7 +116,7 @@ std::string otherSynchroniserWarning(const std::string& name) {
 }
 
 std::string lastResultLine(const Engine& e, const std::string& logBytes) {
-    const int results[] = {107, 180, 198, 105};  // corrected, checked, clock refused, no response
+    const int results[] = {slot::corrected, slot::timeChecked, slot::privilegeError, slot::noResponse};
     std::string found;
     forEachLine(logBytes, maxLineLength + 47, [&](const std::string& line, size_t, bool) {
         if (line.size() < 47 || line.compare(44, 3, " : ") != 0) return;

@@ -10,6 +10,7 @@
 #include "system/timeserver.h"
 #include "sync/controller.h"
 #include "sync/query.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -131,7 +132,7 @@ void stopServiceEngine(Engine& e) {
     for (int i = 0; e.timeServerRunning.load() && i < 50; ++i) p.sleepMs(100);
     if (!e.timeServerRunning.load()) joinTimeServer(e);
     logRepeatedFailures(e, true);  // an outage's count is not lost with the service
-    writeLogLine(e, e.text(208));
+    writeLogLine(e, e.text(slot::serviceStopped));
     stopNetwork(e);
 }
 

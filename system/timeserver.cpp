@@ -19,6 +19,7 @@
 #include "sync/controller.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -202,7 +203,7 @@ bool reportsWanted(Engine& e) {
 
 void report(Engine& e, const std::string& text) {
     if (!e.serviceMode.load()) {
-        e.messageHold = 40;
+        e.messageHold = holdAfterServed;
         showStatus(e, text);
     }
     if (sget(e.settings.logServer) && !sget(e.settings.noLog)) writeLogLine(e, text);
@@ -268,14 +269,14 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             lk.unlock();
             if (reportsWanted(e)) {
                 e.shownServer.set(name);
-                report(e, e.text(110) + name);
+                report(e, e.text(slot::timeServed) + name);
             }
         } else {
             uint64_t more = r.dropped;
             r.dropped = 0;
             r.overflowing = false;
             lk.unlock();
-            report(e, e.text(110) + moreClientsText(more));
+            report(e, e.text(slot::timeServed) + moreClientsText(more));
         }
         lk.lock();
     }
@@ -340,7 +341,7 @@ void serverProblem(Engine& e, const std::string& text) {
     e.timeServerProblem.set(text);
     logServerState(e, text, LogSeverity::Error);
     if (!e.serviceMode.load() && e.operationState.load() == opIdle) {  // the line is an operation's otherwise
-        e.messageHold = 40;
+        e.messageHold = holdAfterServed;
         showStatus(e, text);
     }
     e.wakeEvent.signal();

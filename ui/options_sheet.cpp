@@ -23,6 +23,7 @@
 #include "ui/prompt.h"
 #include "ui/scan_window.h"
 #include "ui/spawn.h"
+#include "config/slots.h"
 
 namespace pendulark::ui {
 
@@ -45,12 +46,12 @@ constexpr TemplateSpec page(const char* name, int h, const ControlSpec (&c)[N]) 
     return {name, 250, h, c, N};
 }
 const TemplateSpec pageTemplates[4] = {
-    page("1026", 149, serversPage),
-    page("1016", 150, autoPage),
-    page("1028", 150, systemPage),
-    page("1027", 150, miscPage),
+    page(templateName::serversPage, 149, serversPage),
+    page(templateName::autoPage, 150, autoPage),
+    page(templateName::systemPage, 150, systemPage),
+    page(templateName::miscPage, 150, miscPage),
 };
-const int pageTitleSlots[4] = {7, 38, 62, 44};
+const int pageTitleSlots[4] = {slot::servers, slot::autoWord, slot::system, slot::misc};
 
 OptionsSheet* runningSheet = nullptr;  // UI thread only
 
@@ -491,7 +492,7 @@ void OptionsSheet::serviceActionDone() {
 bool endOpenDialogs() {
     bool open = false;
     if (wxDialog* prompt = openPrompt()) {
-        if (prompt->IsModal()) prompt->EndModal(2);
+        if (prompt->IsModal()) prompt->EndModal(idPromptSecond);
         open = true;
     }
     if (runningSheet) {

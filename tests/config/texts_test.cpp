@@ -7,6 +7,7 @@
 #include "config/log.h"
 #include "config/resources.h"
 #include "config/serverlist.h"
+#include "config/slots.h"
 #include "config/strings.h"
 #include "support/test_support.h"
 
@@ -67,8 +68,8 @@ TEST(StringTable, DefaultTableFillsEverySlot) {
     EXPECT_EQ(slots[248], "Asks for an administrator's password so the time can be set");
     EXPECT_EQ(slots[250], "END OF NEEDED STUFF");
     // Later texts in slots that were "BLANK" fillers.
-    EXPECT_EQ(slots[slotAgreeCaption], "Servers must agree");
-    EXPECT_EQ(slots[slotServerDropped], "Dropped, it disagrees with the others: ");
+    EXPECT_EQ(slots[slot::agreeCaption], "Servers must agree");
+    EXPECT_EQ(slots[slot::serverDropped], "Dropped, it disagrees with the others: ");
     std::string file(defaultStringsFile());
     EXPECT_EQ(file.substr(file.size() - 18 * 6), lines(18, "aaaa"));
 }
@@ -121,16 +122,16 @@ TEST(StringTable, LaterSlotsStillBlankGetTheBuiltInText) {
     for (int i = 0; i <= 250; ++i) {
         if (slots[i].empty()) continue;  // a continuation slot
         std::string text = slots[i];
-        if (i == slotAgreeCaption || i == slotServersDisagree || i == slotServerDropped) text = "BLANK";
-        if (i == slotAgreeTooltip) text = "Trois serveurs, la majorite";
+        if (i == slot::agreeCaption || i == slot::serversDisagree || i == slot::serverDropped) text = "BLANK";
+        if (i == slot::agreeTip) text = "Trois serveurs, la majorite";
         file += text + "\r\n";
     }
     writeFile(t.dir.file("Strings.txt"), file);
     EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 251);
-    EXPECT_EQ(t.e.text(slotAgreeCaption), "Servers must agree");
-    EXPECT_EQ(t.e.text(slotAgreeTooltip), "Trois serveurs, la majorite");
-    EXPECT_EQ(t.e.text(slotServersDisagree), "The servers disagree, nothing was changed");
-    EXPECT_EQ(t.e.text(slotServerDropped), "Dropped, it disagrees with the others: ");
+    EXPECT_EQ(t.e.text(slot::agreeCaption), "Servers must agree");
+    EXPECT_EQ(t.e.text(slot::agreeTip), "Trois serveurs, la majorite");
+    EXPECT_EQ(t.e.text(slot::serversDisagree), "The servers disagree, nothing was changed");
+    EXPECT_EQ(t.e.text(slot::serverDropped), "Dropped, it disagrees with the others: ");
     EXPECT_EQ(t.e.text(111), "BLANK");  // other fillers stay as they are
 }
 

@@ -276,9 +276,9 @@ void expectTextsFit(ui::TemplateDialog& d, const ui::TemplateSpec& t) {
 TEST_F(DialogTest, EveryTextFits) {
     zone("America/New_York", at(2026, 1, 15));
     ui::TimeZoneDialog zoneDialog(e, owner, options());
-    expectTextsFit(zoneDialog, *ui::findTemplate("1001"));
+    expectTextsFit(zoneDialog, *ui::findTemplate(ui::templateName::timeZoneDialog));
     ui::AboutDialog about(e, owner, options());
-    expectTextsFit(about, *ui::findTemplate("1025"));
+    expectTextsFit(about, *ui::findTemplate(ui::templateName::aboutDialog));
 }
 
 // Every text half as long again: the dialogs grow with them and cut none.
