@@ -18,6 +18,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "config/slots.h"
 #include "support/test_support.h"
 #include "support/ui_fit.h"
 #include "support/ui_pump.h"
@@ -186,16 +187,27 @@ TEST_F(DialogTest, TimeZoneDialogShowsWhatTheZoneGives) {
 
 TEST_F(DialogTest, TimeZoneDialogCaptionsComeFromTheTable) {
     zone("Europe/Berlin", at(2026, 1, 15));
-    e.strings[26] = "Nom";
-    e.strings[22] = "Verrouiller ce fuseau horaire";
+    e.strings[slot::name] = "Nom";
+    e.strings[slot::lockTimeZone] = "Verrouiller ce fuseau horaire";
     ui::TimeZoneDialog d(e, owner, options());
     EXPECT_EQ(d.GetTitle(), "Time Zone");
     struct {
         int id;
         const char* caption;
-    } captions[] = {{1214, "Nom"},     {1215, "Current Phase"}, {1216, "Bias"}, {1217, "Standard"}, {1218, "Nom"},
-                    {1219, "Date"},    {1220, "Bias"},          {1221, "Daylight"}, {1222, "Nom"}, {1223, "Date"},
-                    {1224, "Bias"},    {1046, "Verrouiller ce fuseau horaire"}, {6, "Help"}, {1, "OK"}};
+    } captions[] = {{ui::idZoneNameLabel, "Nom"},
+                    {ui::idZonePhaseLabel, "Current Phase"},
+                    {ui::idZoneBiasLabel, "Bias"},
+                    {ui::idStandardGroup, "Standard"},
+                    {ui::idStandardNameLabel, "Nom"},
+                    {ui::idStandardDateLabel, "Date"},
+                    {ui::idStandardBiasLabel, "Bias"},
+                    {ui::idDaylightGroup, "Daylight"},
+                    {ui::idDaylightNameLabel, "Nom"},
+                    {ui::idDaylightDateLabel, "Date"},
+                    {ui::idDaylightBiasLabel, "Bias"},
+                    {ui::idZoneLock, "Verrouiller ce fuseau horaire"},
+                    {ui::idZoneHelp, "Help"},
+                    {ui::idZoneOk, "OK"}};
     for (const auto& c : captions) EXPECT_EQ(d.text(c.id), c.caption) << c.id;
     EXPECT_EQ(d.control(ui::idZoneLock)->GetToolTipText(), "Ensure that the Time Zone settings are not changed.");
     EXPECT_EQ(d.GetDefaultItem(), d.control(ui::idZoneOk));

@@ -324,14 +324,19 @@ TEST_F(WindowTest, TheTrayMenuAndTooltip) {
         return out;
     };
     using Items = std::vector<std::pair<int, std::string>>;
-    EXPECT_EQ(items(), (Items{{5, "About"}, {6, "Help"}, {0, ""}, {3, "Sync Now"}, {2, "Exit"}}));
+    EXPECT_EQ(items(), (Items{{ui::cmdAbout, "About"}, {ui::cmdHelp, "Help"}, {0, ""}, {ui::cmdCorrect, "Sync Now"}, {ui::cmdExit, "Exit"}}));
     e.timerKind = timerAutoCheck;
-    EXPECT_EQ(items(), (Items{{5, "About"}, {6, "Help"}, {0, ""}, {1009, "Reset Auto Timers"}, {3, "Sync Now"}, {2, "Exit"}}));
+    EXPECT_EQ(items(), (Items{{ui::cmdAbout, "About"},
+                              {ui::cmdHelp, "Help"},
+                              {0, ""},
+                              {ui::cmdResetAutoTimers, "Reset Auto Timers"},
+                              {ui::cmdCorrect, "Sync Now"},
+                              {ui::cmdExit, "Exit"}}));
 
     e.timerKind = timerNone;
     e.settings.timeServerEnabled = 1;
     EXPECT_EQ(w->trayTooltip(), "Pendulark 1.4\r\nServer Active");
-    e.strings[102] = std::string(200, 'x');
+    e.strings[slot::serverActive] = std::string(200, 'x');
     EXPECT_EQ(w->trayTooltip().size(), 127u);
     EXPECT_EQ(w->trayTooltip(), ("Pendulark 1.4\r\n" + std::string(200, 'x')).substr(0, 127));
 }
