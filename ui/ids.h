@@ -98,6 +98,9 @@ enum PromptControl {
 
 namespace pendulark::options {
 
+// The pages of the sheet, in their order.
+enum Page : int { serversPageNo = 0, autoPageNo = 1, systemPageNo = 2, miscPageNo = 3, pageCount = 4 };
+
 // Control numbers of the four Options pages.
 enum Control : int {
     // Servers

@@ -463,13 +463,13 @@ void MainWindow::minimised() {
         return;
     }
     e_.windowState = windowMinimised;
-    setRefresh(30000);
+    setRefresh(refreshHidden);
     e_.wakeEvent.signal();
 }
 
 void MainWindow::restored() {
     e_.windowState = windowShown;
-    setRefresh(500);
+    setRefresh(refreshShown);
     uint32_t kind = e_.timerKind.load();
     if (kind >= 1 && kind <= 9) e_.timerKind = kind + timerRedrawMark;
     e_.wakeEvent.signal();
@@ -497,7 +497,7 @@ void MainWindow::hideToTray() {
     Hide();
     if (!e_.noTrayIcon.load()) showTrayIcon();
     e_.windowState = windowInTray;
-    setRefresh(30000);
+    setRefresh(refreshHidden);
     trayWasAvailable_ = trayHostAvailable();
     trayWatch_.Start(static_cast<int>(options_.trayWatchMs));
 }
@@ -528,7 +528,7 @@ void MainWindow::checkTrayHost() {
         Show();
         Iconize(true);
         e_.windowState = windowMinimised;
-        setRefresh(30000);
+        setRefresh(refreshHidden);
     } else if (trayIconShown()) {
         showTrayIcon();  // the tooltip keeps up with the countdown
     }

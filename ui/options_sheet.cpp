@@ -45,13 +45,13 @@ template <size_t N>
 constexpr TemplateSpec page(const char* name, int h, const ControlSpec (&c)[N]) {
     return {name, 250, h, c, N};
 }
-const TemplateSpec pageTemplates[4] = {
+const TemplateSpec pageTemplates[options::pageCount] = {
     page(templateName::serversPage, 149, serversPage),
     page(templateName::autoPage, 150, autoPage),
     page(templateName::systemPage, 150, systemPage),
     page(templateName::miscPage, 150, miscPage),
 };
-const int pageTitleSlots[4] = {slot::servers, slot::autoWord, slot::system, slot::misc};
+const int pageTitleSlots[options::pageCount] = {slot::servers, slot::autoWord, slot::system, slot::misc};
 
 OptionsSheet* runningSheet = nullptr;  // UI thread only
 
@@ -384,7 +384,7 @@ OptionsSheet::OptionsSheet(Engine& e, OptionsEnv env)
            wxDEFAULT_DIALOG_STYLE);
     CreateButtons(wxOK | wxCANCEL);
     wxBookCtrlBase* book = GetBookCtrl();
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < options::pageCount; ++n) {
         pages_[n] = new OptionsPageWindow(*this, book, n);
         book->AddPage(pages_[n], toWx(e_.text(pageTitleSlots[n])), n == 0);
     }
@@ -423,12 +423,12 @@ void OptionsSheet::pageGrew() {
 }
 
 void OptionsSheet::leavePage(int number) {
-    if (number < 0 || number > 3 || !pages_[number]->filled()) return;
+    if (number < 0 || number >= options::pageCount || !pages_[number]->filled()) return;
     logic_.readPage(*pages_[number]);
 }
 
 void OptionsSheet::showPage(int number) {
-    if (number < 0 || number > 3) return;
+    if (number < 0 || number >= options::pageCount) return;
     pages_[number]->fillOnce();
 }
 
@@ -486,7 +486,7 @@ void OptionsSheet::openScan() {
 
 void OptionsSheet::serviceActionDone() {
     // On the thread of the action: the rest happens on the UI thread.
-    CallAfter([this] { logic_.serviceActionEnded(*pages_[2]); });
+    CallAfter([this] { logic_.serviceActionEnded(*pages_[options::systemPageNo]); });
 }
 
 bool endOpenDialogs() {

@@ -26,19 +26,19 @@ using namespace std::chrono;
 
 // The controls of each page, as the sheet builds them.
 const std::map<int, std::set<int>> pageControls = {
-    {0,
+    {serversPageNo,
      {useList, manualA, manualB, serverBox, defaultOnly, agreeBox, editList, refreshList, scanButton, addressA,
       addressB, protocolBox, protocolLabel}},
-    {1,
+    {autoPageNo,
      {autoSyncBox, autoSyncCountEdit, autoSyncSpin, autoSyncUnitBox, autoSyncReset, autoCheckBox, autoCheckCountEdit,
       autoCheckSpin, autoCheckUnitBox, autoCheckReset, autoSyncGroup, autoCheckGroup}},
-    {2,
+    {systemPageNo,
      {rangeBox,        rangeReset,         rangeLowPicker,    rangeHighPicker,   rangeAutoResetBox,   timeoutEdit,
       timeoutSpin,     offsetDirectionBox, offsetEdit,        offsetSpin,        offsetMultiplierBox, desktopStartBox,
       programStartBox, installButton,      runButton,         startupGroup,      timeoutUnitLabel,    rangeGroup,
       rangeLowLabel,   rangeHighLabel,     desktopStartLabel, programStartLabel, offsetGroup,         timeoutGroup,
       serviceGroup}},
-    {3,
+    {miscPageNo,
      {noLogBox, logSyncsBox, logChecksBox, logErrorsBox, logServerBox, logOldBox, logResponseBox, logCorrectionBox,
       viewLog, minorBox, trayBox, residentBox, minimiseBox, onTopBox, timeServerBox, averageBox, defaultsButton,
       helpButton, logGroup}},
@@ -280,7 +280,7 @@ TEST(ServerScanArithmetic, SecondsPerTimeOut) {
 }
 
 TEST_F(OptionsTest, FillShowsTextsListsAndValues) {
-    FakePage servers(0), autoPage(1), system(2), misc(3);
+    FakePage servers(serversPageNo), autoPage(autoPageNo), system(systemPageNo), misc(miscPageNo);
     e.settings.protocol = 1;
     e.settings.serverIndex = 1;
     e.settings.autoSyncCount = 12;
@@ -326,7 +326,7 @@ TEST_F(OptionsTest, TranslatedTextsFollowFixedOnesDoNot) {
     e.strings[slot::useList] = "Liste";
     e.strings[slot::autoWord] = "Automatisch";
     e.strings[slot::minutes] = "Minuten";
-    FakePage servers(0), autoPage(1);
+    FakePage servers(serversPageNo), autoPage(autoPageNo);
     logic.fillPage(servers);
     logic.fillPage(autoPage);
     EXPECT_EQ(servers.texts[useList], "Liste");
@@ -337,7 +337,7 @@ TEST_F(OptionsTest, TranslatedTextsFollowFixedOnesDoNot) {
 TEST_F(OptionsTest, UnusableListOpensOnManualAWithListControlsOff) {
     ::unlink(t.dir.file("ServFile.txt").c_str());
     test::writeFile(t.dir.file("ServFile.txt"), "# nothing\r\n");
-    FakePage p(0);
+    FakePage p(serversPageNo);
     logic.fillPage(p);
     EXPECT_EQ(e.settings.serverSource, 1u);
     EXPECT_TRUE(p.checks[manualA]);
@@ -348,7 +348,7 @@ TEST_F(OptionsTest, UnusableListOpensOnManualAWithListControlsOff) {
 }
 
 TEST_F(OptionsTest, ServersReadBackAndTheAddressMend) {
-    FakePage p(0);
+    FakePage p(serversPageNo);
     logic.fillPage(p);
     std::string oldB = fieldText(e.settings.manualServerB, 32);
     p.texts[addressA] = "time.example.net";
@@ -382,7 +382,7 @@ TEST_F(OptionsTest, ServersReadBackAndTheAddressMend) {
 }
 
 TEST_F(OptionsTest, AutoTimersRearmRules) {
-    FakePage p(1);
+    FakePage p(autoPageNo);
     e.settings.autoSyncEnabled = 1;
     e.settings.autoCheckEnabled = 1;
     e.timerKind = timerAutoSync;
@@ -419,7 +419,7 @@ TEST_F(OptionsTest, AutoTimersRearmRules) {
 }
 
 TEST_F(OptionsTest, SystemReadBackAndDateRange) {
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic.fillPage(p);
     p.texts[offsetEdit] = "-3";
     p.texts[timeoutEdit] = "2";
@@ -449,7 +449,7 @@ TEST_F(OptionsTest, SystemReadBackAndDateRange) {
 }
 
 TEST_F(OptionsTest, NoLogAndTrayGreyTheirControlsAtOnce) {
-    FakePage p(3);
+    FakePage p(miscPageNo);
     logic.fillPage(p);
     for (int id = logSyncsBox; id <= logOldBox; ++id) EXPECT_TRUE(p.enabled[id]) << id;
     p.click(logic, noLogBox);
@@ -464,7 +464,7 @@ TEST_F(OptionsTest, NoLogAndTrayGreyTheirControlsAtOnce) {
 TEST_F(OptionsTest, ServerBoxStartsAndStopsTheTimeServerAtOnce) {
     e.timeServerAddress = "127.0.0.1";
     e.timeServerPort = test::freePort();
-    FakePage p(3);
+    FakePage p(miscPageNo);
     logic.fillPage(p);
     p.click(logic, timeServerBox);
     EXPECT_EQ(e.settings.timeServerEnabled, 1u);
@@ -491,7 +491,7 @@ TEST_F(OptionsTest, ServerBoxStartsAndStopsTheTimeServerAtOnce) {
 }
 
 TEST_F(OptionsTest, DefaultsAskFirst) {
-    FakePage p(3);
+    FakePage p(miscPageNo);
     logic.fillPage(p);
     e.settings.onTop = 1;
     e.settings.logChecks = 1;
@@ -520,7 +520,7 @@ TEST_F(OptionsTest, DefaultsAskFirst) {
 }
 
 TEST_F(OptionsTest, DocumentsHelpAndScanCommands) {
-    FakePage servers(0), misc(3);
+    FakePage servers(serversPageNo), misc(miscPageNo);
     logic.fillPage(servers);
     logic.fillPage(misc);
     host.take();
@@ -583,7 +583,7 @@ struct ServiceButtonsTest : ::testing::Test {
 
 TEST_F(ServiceButtonsTest, QueryFromTheUnitFileAndIsActive) {
     platform.manageServices = true;
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic->fillPage(p);
     EXPECT_EQ(e.serviceInstalled.load(), 0u);
     EXPECT_EQ(p.texts[installButton], "Install");
@@ -610,7 +610,7 @@ TEST_F(ServiceButtonsTest, WithoutTheRightEachActionIsAOneShotUnderPkexec) {
     logic->pkexecPath = script("pkexec", "sleep 0.3\necho \"$@\" >> " + log + "\n" +
                                              "[ \"$2\" = --install-service ] && echo '[Unit]' > " + units +
                                              "pendulark.service\nexit 0\n");
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic->fillPage(p);
     EXPECT_TRUE(p.locks[installButton]);
     EXPECT_TRUE(p.locks[runButton]);
@@ -645,7 +645,7 @@ TEST_F(ServiceButtonsTest, WithoutTheRightEachActionIsAOneShotUnderPkexec) {
 TEST_F(ServiceButtonsTest, WithTheRightTheEngineActsItself) {
     platform.manageServices = true;
     e.programDir = "/opt/Pendulark/";
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic->fillPage(p);
     EXPECT_FALSE(p.locks[installButton]);
     EXPECT_EQ(p.tooltips[installButton], "Install Pendulark as a service");
@@ -669,7 +669,7 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
     logic->pkexecPath = script("pkexec", "echo \"$@\" >> " + log + "\n" +
                                              "echo 'pendulark: could not write " + units +
                                              "pendulark.service (root is needed)' >&2\nexit 1\n");
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic->fillPage(p);
     EXPECT_TRUE(p.locks[1051]);
     EXPECT_EQ(p.tooltips[1051], e.text(212));
@@ -704,7 +704,7 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
 TEST_F(ServiceButtonsTest, ClosingTheSheetDuringAPromptDoesNotWait) {
     e.canSetTime = 0;
     logic->pkexecPath = script("pkexec", "sleep 1\n");
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic->fillPage(p);
     logic->onPageCommand(p, runButton);
     auto before = steady_clock::now();

@@ -301,7 +301,7 @@ OptionsLogic::~OptionsLogic() {
 bool OptionsLogic::serviceActionRunning() const { return worker_ && !worker_->done.load(); }
 
 void OptionsLogic::fillPage(OptionsPage& p) {
-    if (p.number() == 2) queryService(e_);
+    if (p.number() == systemPageNo) queryService(e_);
     applyCaptionTable(e_, p, captionTable);
     applyTooltipTable(e_, p, tooltipTable);
     for (int id : {addressA, addressB})
@@ -489,10 +489,10 @@ void OptionsLogic::readMiscPage(OptionsPage& p) {
 
 void OptionsLogic::readPage(OptionsPage& p) {
     switch (p.number()) {
-    case 0: readServersPage(p); break;
-    case 1: readAutoPage(p); break;
-    case 2: readSystemPage(p); break;
-    case 3: readMiscPage(p); break;
+    case serversPageNo: readServersPage(p); break;
+    case autoPageNo: readAutoPage(p); break;
+    case systemPageNo: readSystemPage(p); break;
+    case miscPageNo: readMiscPage(p); break;
     default: break;
     }
 }

@@ -66,7 +66,7 @@ std::string serviceChangeUnderPkexec(Engine& e, const std::vector<std::string>& 
 // not have are ignored.
 class OptionsPage : public ControlHost {
 public:
-    virtual int number() const = 0;  // 0 Servers, 1 Auto, 2 System, 3 Misc
+    virtual int number() const = 0;  // a Page
     virtual bool has(int id) const = 0;
     virtual std::string text(int id) const = 0;
     virtual bool checked(int id) const = 0;
