@@ -133,7 +133,6 @@ void stopServiceEngine(Engine& e) {
     if (!e.timeServerRunning.load()) joinTimeServer(e);
     logRepeatedFailures(e, true);  // an outage's count is not lost with the service
     writeLogLine(e, e.text(slot::serviceStopped));
-    stopNetwork(e);
 }
 
 int serviceMain(Engine& e) {

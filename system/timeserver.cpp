@@ -389,14 +389,13 @@ void serve(Engine& e, Listener& listener, int stopFd) {
 void answerThread(Engine& e, int stopFd) {
     {
         Listener listener;  // closed before the thread counts as ended
-        if (startNetwork(e) != 0 || !listener.open())
+        if (!listener.open())
             serverProblem(e, std::string("TIME server cannot make its socket: ") + std::strerror(errno));
         else
             serve(e, listener, stopFd);
         e.serverSocket = -1;
         e.timeServerProblem.set("");  // stopped: nothing to say any more
     }
-    if (e.operationState.load() == opIdle) stopNetwork(e);
     e.timeServerRunning = false;
 }
 }  // namespace

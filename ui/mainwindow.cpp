@@ -18,7 +18,7 @@
 #include "system/diagnostics.h"
 #include "system/engine_start.h"
 #include "system/timeserver.h"
-#include "system/timezone.h"
+#include "sync/zonelock.h"
 #include "sync/query.h"
 #include "ui/core/server_scan.h"
 #include "ui/about_dialog.h"
@@ -638,7 +638,6 @@ void MainWindow::shutDown() {
     saveSettings(e_);
     // The engine's threads never wait for this thread, so waiting for them is safe.
     shutdownEngine(e_);
-    stopNetwork(e_);
     e_.view = &e_.noWindow;
     e_.countdownText = nullptr;
     removeTrayIcon();

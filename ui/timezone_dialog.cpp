@@ -4,7 +4,7 @@
 
 #include "config/strings.h"
 #include "engine/engine.h"
-#include "system/timezone.h"
+#include "sync/zonelock.h"
 #include "system/zone_text.h"
 #include "config/slots.h"
 

@@ -34,7 +34,6 @@
 #include "support/ui_fit.h"
 #include "sync/autotimer.h"
 #include "system/timeserver.h"
-// The query worker moves from timeproto/ to sync/.
 #include "sync/query.h"
 #include "ui/mainwindow.h"
 #include "ui/options_sheet.h"

@@ -23,7 +23,7 @@
 #include "support/ui_fit.h"
 #include "support/ui_pump.h"
 #include "system/diagnostics.h"
-#include "system/timezone.h"
+#include "sync/zonelock.h"
 #include "ui/about_dialog.h"
 #include "ui/mainwindow.h"
 #include "ui/spawn.h"

@@ -3,7 +3,6 @@
 #include "config/serverlist.h"
 #include "engine/engine.h"
 #include "config/slots.h"
-// The query worker moves from timeproto/ to sync/.
 #include "sync/protocols.h"
 #include "sync/query.h"
 
