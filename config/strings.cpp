@@ -1,7 +1,7 @@
 #include "config/strings.h"
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/resources.h"
 #include "config/slots.h"
 

@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 // The file module is a leaf beside this layer (it includes nothing of ours).
-#include "config/files.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 extern char** environ;

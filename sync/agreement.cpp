@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "config/serverlist.h"
 #include "config/strings.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "config/serverlist.h"
 #include "sync/agreement.h"

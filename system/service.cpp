@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "platform/systemd.h"
 #include "system/engine_start.h"

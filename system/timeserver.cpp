@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "platform/listener.h"
 #include "sync/controller.h"

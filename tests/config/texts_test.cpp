@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "config/resources.h"
 #include "config/serverlist.h"

@@ -1,4 +1,4 @@
-#include "config/files.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>

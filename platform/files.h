@@ -1,5 +1,5 @@
-// All file input and output outside the platform layer: the settings, the lists,
-// the log. No open here can block: every descriptor is opened with O_NONBLOCK and
+// The file module: all file input and output of the program (the settings, the
+// lists, the log) goes through here. No open here can block: every descriptor is opened with O_NONBLOCK and
 // must turn out to be a regular file before a byte is read or written, so a FIFO
 // or a device in place of a data file is simply no file.
 #pragma once
