@@ -1,8 +1,6 @@
 #include "config/settings.h"
 
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 
 #include "engine/engine.h"
@@ -182,7 +180,7 @@ void writeAutostartEntry(Engine& e) {
     std::string path = autostartPath();
     uint32_t action = e.settings.windowsStartAction;
     if (action != 1 && action != 2) {
-        ::unlink(path.c_str());
+        e.platform->removeFile(path);
         return;
     }
     std::string program = Platform::selfExecutable();

@@ -22,6 +22,9 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic
 // The last maxBytes of the file (all of it when shorter).
 FileRead readFileTail(const std::string& path, std::string& out, size_t maxBytes);
 bool canOpenForReading(const std::string& path);
+bool pathExists(const std::string& path);        // anything under the name, followed
+bool isExecutable(const std::string& path);      // this process may execute it
+bool isExecutableFile(const std::string& path);  // a regular file this process may execute
 bool makeDirectory(const std::string& path);
 // Removes "NAME.tmpXXXXXX" files beside path that no live writer holds.
 void removeStaleTemporaries(const std::string& path);

@@ -288,6 +288,27 @@ bool Platform::mayManageServices() {
     return (sets[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0;
 }
 
+int Platform::runServiceManager(const std::vector<std::string>& args, std::string* output) {
+    std::vector<std::string> argv{systemctlPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, output);
+}
+
+int64_t Platform::startProgram(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int Platform::exitCodeOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
 std::string Platform::selfExecutable() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -78,6 +78,14 @@ public:
     // Whether this process may change the service itself: root, or the unit folder
     // writable and the manager's own right (CAP_SYS_ADMIN). The clock's right is not it.
     virtual bool mayManageServices();
+    // Runs the service manager (systemctl) with these arguments, as runProgram does.
+    int runServiceManager(const std::vector<std::string>& args, std::string* output = nullptr);
+    // Starts a program with an argv array (no shell) and does not wait for it; its
+    // process id, or -1 when it could not be started. The caller watches its end.
+    static int64_t startProgram(const std::vector<std::string>& argv);
+    // The exit status a watcher reports for an ended child: its code, 128 + the
+    // signal that ended it, else 1.
+    static int exitCodeOf(int waitStatus);
 
     // --- events, locks, signals ---------------------------------------------
     // An event descriptor that poll can wait on (eventfd, non-blocking,

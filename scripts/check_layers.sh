@@ -39,12 +39,15 @@ while IFS= read -r file; do
 done < <(find timeproto platform engine config sync system app ui -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
 
 # The operating system, files included, is reached through platform/: no system
-# call of these kinds, and no std::chrono clock, elsewhere.
-# Comment lines, and methods that only share a name (x.open(), ->read()), are not calls.
-syscalls=$(grep -rnE '\b(socket|poll|open|read|write|flock|eventfd|usleep|dlopen|dlsym|dlerror|dlclose)[[:space:]]*\(|steady_clock|system_clock|high_resolution_clock' \
+# call of these kinds (files, sockets, processes, addresses), no std::chrono clock,
+# and no program of the service manager run directly, elsewhere. Comment lines, and
+# methods that only share a name (x.open(), ->read()), are not calls.
+calls='socket|poll|open|read|write|flock|eventfd|usleep|stat|lstat|fstat|access|unlink|unlinkat|mkdir|rename'
+calls="$calls|posix_spawnp?|fork|vfork|execv[pe]?|execl[pe]?|waitpid|popen|inet_pton|getaddrinfo|dlopen|dlsym|dlerror|dlclose"
+syscalls=$(grep -rnE "\\b($calls)[[:space:]]*\\(|steady_clock|system_clock|high_resolution_clock|runProgram[[:space:]]*\\(.*systemctl" \
         --include='*.cpp' --include='*.h' app engine config sync system timeproto ui 2>/dev/null |
     grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' |
-    grep -vE '(\.|->)(socket|poll|open|read|write|flock|eventfd|usleep)[[:space:]]*\(' |
+    grep -vE "(\\.|->)($calls)[[:space:]]*\\(" |
     grep -vE '\bvoid[[:space:]]+(open|read|write)\(|::(open|read|write)\(\)' || true)
 if [ -n "$syscalls" ]; then
     echo "system call outside platform/:" >&2

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/engine.h"
 #include "platform/files.h"
@@ -101,8 +99,7 @@ std::string otherTimeSynchroniser(Engine& e) {
             }
     // timedatectl counts a chronyd among its NTP services, with -x too.
     if (quietChrony) return std::string();
-    struct stat st;
-    if (::stat(e.platform->systemdRunDir.c_str(), &st) == 0 && ::access(e.platform->timedatectlPath.c_str(), X_OK) == 0) {
+    if (pathExists(e.platform->systemdRunDir) && isExecutable(e.platform->timedatectlPath)) {
         std::string out;
         if (e.platform->runProgram({e.platform->timedatectlPath, "show", "--property=NTP", "--value"}, &out) == 0 &&
             out.compare(0, 3, "yes") == 0)

@@ -15,10 +15,8 @@
 namespace pendulark {
 
 namespace {
-int systemctl(Engine& e, std::initializer_list<const char*> args, std::string* out = nullptr) {
-    std::vector<std::string> argv{e.platform->systemctlPath};
-    for (const char* a : args) argv.emplace_back(a);
-    return e.platform->runProgram(argv, out);
+int systemctl(Engine& e, const std::vector<std::string>& args, std::string* out = nullptr) {
+    return e.platform->runServiceManager(args, out);
 }
 
 std::string programPath(const Engine& e) { return e.programDir + "pendulark"; }

@@ -26,6 +26,7 @@
 #include "ui/options_sheet.h"
 #include "sync/monitor.h"
 #include "ui/privilege.h"
+#include "platform/files.h"
 #include "ui/spawn.h"
 #include "ui/timezone_dialog.h"
 #include "ui/tray.h"

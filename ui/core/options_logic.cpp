@@ -1,6 +1,5 @@
 #include "ui/core/options_logic.h"
 
-#include <arpa/inet.h>
 #include <cctype>
 #include <mutex>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "config/serverlist.h"
 #include "config/strings.h"
 #include "engine/engine.h"
+#include "platform/net.h"
 #include "sync/controller.h"
 #include "sync/protocols.h"
 #include "system/service.h"
@@ -201,9 +201,8 @@ bool acceptableManualAddress(const std::string& text) {
     const ServerEntry entry = parseServerEntry(text);
     if (entry.fixed && !entry.valid) return false;
     const std::string& host = entry.host;
-    unsigned char buf[16];
-    if (::inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
-    if (::inet_pton(AF_INET6, host.c_str(), buf) == 1) return true;
+    NetAddress literal;
+    if (Net::parseLiteral(host, literal, true)) return true;
     return isHostName(host);
 }
 
