@@ -25,7 +25,7 @@
 #include <thread>
 #include <unistd.h>
 
-// The file module is a leaf beside this layer (it includes nothing of ours).
+// The file module (platform/files.h) is a leaf of this layer: it includes nothing of ours.
 #include "platform/files.h"
 #include "platform/platform.h"
 
