@@ -288,6 +288,12 @@ bool Platform::mayManageServices() {
     return (sets[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0;
 }
 
+bool Platform::timedatectlNtpOn() {
+    if (!pathExists(systemdRunDir) || !isExecutable(timedatectlPath)) return false;
+    std::string out;
+    return runProgram({timedatectlPath, "show", "--property=NTP", "--value"}, &out) == 0 && out.compare(0, 3, "yes") == 0;
+}
+
 int Platform::runServiceManager(const std::vector<std::string>& args, std::string* output) {
     std::vector<std::string> argv{systemctlPath};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -78,6 +78,8 @@ public:
     // Whether this process may change the service itself: root, or the unit folder
     // writable and the manager's own right (CAP_SYS_ADMIN). The clock's right is not it.
     virtual bool mayManageServices();
+    // True when systemd runs and timedatectl says that its NTP service is on.
+    bool timedatectlNtpOn();
     // Runs the service manager (systemctl) with these arguments, as runProgram does.
     int runServiceManager(const std::vector<std::string>& args, std::string* output = nullptr);
     // Starts a program with an argv array (no shell) and does not wait for it; its

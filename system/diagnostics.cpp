@@ -99,12 +99,7 @@ std::string otherTimeSynchroniser(Engine& e) {
             }
     // timedatectl counts a chronyd among its NTP services, with -x too.
     if (quietChrony) return std::string();
-    if (pathExists(e.platform->systemdRunDir) && isExecutable(e.platform->timedatectlPath)) {
-        std::string out;
-        if (e.platform->runProgram({e.platform->timedatectlPath, "show", "--property=NTP", "--value"}, &out) == 0 &&
-            out.compare(0, 3, "yes") == 0)
-            return "the NTP service of timedatectl";
-    }
+    if (e.platform->timedatectlNtpOn()) return "the NTP service of timedatectl";
     return std::string();
 }
 
