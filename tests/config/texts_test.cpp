@@ -10,6 +10,7 @@
 #include "config/slots.h"
 #include "config/strings.h"
 #include "support/test_support.h"
+#include "ui/ids.h"
 
 namespace pendulark {
 namespace {
@@ -177,11 +178,11 @@ struct RecordingHost : ControlHost {
 TEST(StringTable, SlotControlTables) {
     TestEngine t;
     RecordingHost host;
-    const SlotControl one[] = {{0, 1}, {tableEnd, 0}};
+    const SlotControl one[] = {{slot::check, ui::idCheck}, {tableEnd, 0}};
     applyCaptionTable(t.e, host, one);
     ASSERT_EQ(host.texts.size(), 1u);
-    EXPECT_EQ(host.texts[0], std::make_pair(1, std::string("Check")));
-    const SlotControl two[] = {{123, 1}, {124, 3}, {tableEnd, 0}};
+    EXPECT_EQ(host.texts[0], std::make_pair(int{ui::idCheck}, std::string("Check")));
+    const SlotControl two[] = {{slot::checkTip, ui::idCheck}, {slot::correctTip, ui::idCorrect}, {tableEnd, 0}};
     applyTooltipTable(t.e, host, two);
     ASSERT_EQ(host.tips.size(), 2u);
     EXPECT_EQ(host.tips[1].second, "Check the time and change it");
@@ -220,13 +221,13 @@ TEST(ServerList, FetchFillAndEnsure) {
 
     RecordingHost page;
     t.e.settings.serverIndex = 1;
-    fillServerBox(t.e, page, 1034);
+    fillServerBox(t.e, page, options::serverBox);
     EXPECT_EQ(page.items, (std::vector<std::string>{"s1.test", "s2.test", "s3.test"}));
     EXPECT_EQ(page.selected, 1);
     EXPECT_EQ(t.e.listUnusable.load(), 0u);
 
     writeFile(t.dir.file("ServFile.txt"), "#only comments\r\nab\r\n");
-    fillServerBox(t.e, page, 1034);
+    fillServerBox(t.e, page, options::serverBox);
     EXPECT_EQ(t.e.listUnusable.load(), 1u);
     EXPECT_EQ(t.e.settings.serverSource, 1u);  // Use List became Manual A
 }
