@@ -33,6 +33,20 @@ extern char** environ;
 
 namespace pendulark {
 
+Platform::Platform() {
+    zoneinfoDir = "/usr/share/zoneinfo/";
+    localtimePath = "/etc/localtime";
+    timezonePath = "/etc/timezone";
+    timedatectlPath = "/usr/bin/timedatectl";
+    systemdRunDir = "/run/systemd/system";
+    unitDir = "/etc/systemd/system/";
+    systemctlPath = "/usr/bin/systemctl";
+    serviceConfigDir = "/var/lib/pendulark/";
+    osReleasePath = "/etc/os-release";
+    osReleaseFallbackPath = "/usr/lib/os-release";
+    procDir = "/proc/";
+}
+
 FileTime Platform::systemTime() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);

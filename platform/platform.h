@@ -16,6 +16,9 @@ std::string defaultInstalledProgram();
 
 class Platform {
 public:
+    // Sets the system's paths below (the back end knows them); tests then point
+    // them at a temporary tree.
+    Platform();
     virtual ~Platform() = default;
 
     // --- clocks -------------------------------------------------------------
@@ -54,19 +57,19 @@ public:
     // Sets the zone to the database entry matching the record; false on refusal.
     virtual bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName);
 
-    std::string zoneinfoDir = "/usr/share/zoneinfo/";
-    std::string localtimePath = "/etc/localtime";
-    std::string timezonePath = "/etc/timezone";
-    std::string timedatectlPath = "/usr/bin/timedatectl";
-    std::string systemdRunDir = "/run/systemd/system";
+    std::string zoneinfoDir;
+    std::string localtimePath;
+    std::string timezonePath;
+    std::string timedatectlPath;
+    std::string systemdRunDir;
 
     // --- privilege ----------------------------------------------------------
     virtual int enableTimePrivilege();
 
     // --- services (systemd) -------------------------------------------------
-    std::string unitDir = "/etc/systemd/system/";
-    std::string systemctlPath = "/usr/bin/systemctl";
-    std::string serviceConfigDir = "/var/lib/pendulark/";  // the service's XDG_CONFIG_HOME
+    std::string unitDir;
+    std::string systemctlPath;
+    std::string serviceConfigDir;  // the service's XDG_CONFIG_HOME
     std::string installedProgram = defaultInstalledProgram();  // where an install puts it
     // Why root should not run this file: empty when it and every folder above it
     // belong to root and nobody else may write them; else the first part that fails.
@@ -132,9 +135,9 @@ public:
     };
     std::vector<Process> runningProcesses();
 
-    std::string osReleasePath = "/etc/os-release";
-    std::string osReleaseFallbackPath = "/usr/lib/os-release";
-    std::string procDir = "/proc/";
+    std::string osReleasePath;
+    std::string osReleaseFallbackPath;
+    std::string procDir;
 };
 
 // The real one: every call goes to Linux.
