@@ -140,7 +140,11 @@ OptionsPageWindow::OptionsPageWindow(OptionsSheet& sheet, wxWindow* parent, int 
     applyCaptionTable(sheet_.engine(), *this, options::captionTable);
     filling_ = false;
     // The labels that name a control of their own.
-    const int labels[][2] = {{1200, 1013}, {1209, 1011}, {1210, 1023}, {1211, 1020}, {1212, 1032}};
+    const int labels[][2] = {{options::protocolLabel, options::protocolBox},
+                             {options::rangeLowLabel, options::rangeLowPicker},
+                             {options::rangeHighLabel, options::rangeHighPicker},
+                             {options::desktopStartLabel, options::desktopStartBox},
+                             {options::programStartLabel, options::programStartBox}};
     for (const auto& pair : labels) labelFor(built_.at(pair[0]), built_.at(pair[1]));
     // The manual addresses take names too (the field's 31 characters).
     for (int id : {options::addressA, options::addressB})

@@ -27,9 +27,12 @@ TimeZoneDialog::TimeZoneDialog(Engine& e, wxWindow* owner, DialogOptions options
     applyCaptionTable(e_, *this, captionTable);
     showValues();
     // Each caption names the value beside it.
-    const int captionOf[][2] = {{1214, idZoneName},     {1215, idZonePhase},    {1216, idZoneBias},
-                                {1218, idStandardName}, {1219, idStandardDate}, {1220, idStandardBias},
-                                {1222, idDaylightName}, {1223, idDaylightDate}, {1224, idDaylightBias}};
+    const int captionOf[][2] = {
+        {idZoneNameLabel, idZoneName},         {idZonePhaseLabel, idZonePhase},
+        {idZoneBiasLabel, idZoneBias},         {idStandardNameLabel, idStandardName},
+        {idStandardDateLabel, idStandardDate}, {idStandardBiasLabel, idStandardBias},
+        {idDaylightNameLabel, idDaylightName}, {idDaylightDateLabel, idDaylightDate},
+        {idDaylightBiasLabel, idDaylightBias}};
     for (const auto& pair : captionOf) labelFor(control(pair[0]), control(pair[1]));
     fitToTexts();
     if (wxWindow* ok = control(idZoneOk)) ok->SetFocus();

@@ -454,12 +454,12 @@ TEST_F(SheetTest, DefaultsAskAndOnlyAnswerOneResets) {
     runSheet([&](OptionsSheet& s) {
         go(s, 3);
         answer = 2;
-        click(at(s, 3, 7));
+        click(at(s, 3, options::defaultsButton));
         pump(50);  // the question is asked from the event queue
         EXPECT_EQ(asked.size(), 1u);
         EXPECT_EQ(sget(e.settings.onTop), 1u);
         answer = 1;
-        click(at(s, 3, 7));
+        click(at(s, 3, options::defaultsButton));
         pump(50);
         EXPECT_EQ(sget(e.settings.onTop), 0u);
         EXPECT_FALSE(dynamic_cast<wxCheckBox*>(at(s, 3, options::averageBox))->GetValue());

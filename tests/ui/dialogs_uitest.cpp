@@ -319,8 +319,8 @@ TEST_F(DialogTest, TimeZoneLabelsNameTheirValues) {
     EXPECT_EQ(labels, nullptr);
     g_list_free(labels);
     EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(ui::idDaylightBias))), nullptr);
-    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(1214))), gtk(ui::idZoneName));
-    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(1224))), gtk(ui::idDaylightBias));
+    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(ui::idZoneNameLabel))), gtk(ui::idZoneName));
+    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(ui::idDaylightBiasLabel))), gtk(ui::idDaylightBias));
 }
 
 struct AboutTest : DialogTest {
