@@ -300,13 +300,13 @@ TEST_F(DialogTest, LongerTextsAreShownWhole) {
     {
         ui::TimeZoneDialog d(e, owner, options());
         d.Show();
-        test::expectTemplateFits(&d, *ui::findTemplate("1001"), d.built());
+        test::expectTemplateFits(&d, *ui::findTemplate(ui::templateName::timeZoneDialog), d.built());
         EXPECT_EQ(d.GetTitle(), "Time ZoneTime ");
         test::screenshotOf(&d, "timezone-dialog-long");
     }
     ui::AboutDialog about(e, owner, options());
     about.Show();
-    test::expectTemplateFits(&about, *ui::findTemplate("1025"), about.built());
+    test::expectTemplateFits(&about, *ui::findTemplate(ui::templateName::aboutDialog), about.built());
     test::screenshotOf(&about, "about-dialog-long");
 }
 

@@ -106,7 +106,7 @@ TEST_F(WindowTest, LongerTextsAreShownWhole) {
     open();
     ASSERT_TRUE(statusHas(e.text(slot::ready)));
     pumpUntil([] { return false; }, 100);
-    const ui::TemplateSpec& t = *ui::findTemplate("MAINDIALOG");
+    const ui::TemplateSpec& t = *ui::findTemplate(ui::templateName::mainDialog);
     test::expectTemplateFits(w->page(), t, w->built());
     wxSize grown = w->GetClientSize();
     EXPECT_GE(grown.x, ui::templateSize(w->page(), t).x);
