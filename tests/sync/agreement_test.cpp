@@ -123,7 +123,7 @@ TEST_F(AgreementTest, AFailingServerIsPassedOverForTheNextOfTheWalk) {
     e.settings.logErrors = 1;
     EXPECT_TRUE(runUnattended(e));
     EXPECT_EQ(requests(0) + requests(1) + requests(2), 3);
-    EXPECT_TRUE(logHas(e.text(105) + "127.0.0.4"));
+    EXPECT_TRUE(logHas(e.text(slot::noResponse) + "127.0.0.4"));
     EXPECT_TRUE(logHas(e.text(slot::serverDropped) + "127.0.0.2"));
 }
 
@@ -138,7 +138,7 @@ TEST_F(AgreementTest, OperationAveragesEachServerThenAgrees) {
     EXPECT_EQ(requests(2), 4);
     EXPECT_NEAR(setBy(), 0.25, 0.2);
     EXPECT_TRUE(logHas(e.text(slot::serverDropped) + "127.0.0.2"));
-    EXPECT_EQ(view.text(Target::statusLine).rfind(e.text(94), 0), 0u) << view.text(Target::statusLine);
+    EXPECT_EQ(view.text(Target::statusLine).rfind(e.text(slot::timeCorrected), 0), 0u) << view.text(Target::statusLine);
 }
 
 TEST_F(AgreementTest, OperationWithoutMajoritySaysSoAndSetsNothing) {
