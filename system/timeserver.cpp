@@ -341,7 +341,7 @@ void serverProblem(Engine& e, const std::string& text) {
     e.timeServerProblem.set(text);
     logServerState(e, text, LogSeverity::Error);
     if (!e.serviceMode.load() && e.operationState.load() == opIdle) {  // the line is an operation's otherwise
-        e.messageHold = holdAfterServed;
+        e.messageHold = holdAfterResult;
         showStatus(e, text);
     }
     e.wakeEvent.signal();

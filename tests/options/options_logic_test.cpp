@@ -671,20 +671,20 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
                                              "pendulark.service (root is needed)' >&2\nexit 1\n");
     FakePage p(systemPageNo);
     logic->fillPage(p);
-    EXPECT_TRUE(p.locks[1051]);
-    EXPECT_EQ(p.tooltips[1051], e.text(212));
-    logic->onPageCommand(p, 1051);
+    EXPECT_TRUE(p.locks[installButton]);
+    EXPECT_EQ(p.tooltips[installButton], e.text(slot::elevateServiceTip));
+    logic->onPageCommand(p, installButton);
     waitDone();
     EXPECT_EQ(test::readFile(log), e.programDir + "pendulark --install-service\n");
     EXPECT_EQ(view.text(Target::statusLine), "could not write " + units + "pendulark.service (root is needed)");
     logic->serviceActionEnded(p);
     logic->onServiceTimer(p);
-    EXPECT_EQ(p.texts[1051], "Install");
+    EXPECT_EQ(p.texts[installButton], "Install");
 
     // Declined (126) or pkexec missing its agent (127): no word, as before.
     view.setText(Target::statusLine, "before");
     logic->pkexecPath = script("pkexec2", "echo 'Error executing command as another user' >&2\nexit 126\n");
-    logic->onPageCommand(p, 1051);
+    logic->onPageCommand(p, installButton);
     waitDone();
     EXPECT_EQ(view.text(Target::statusLine), "before");
     logic->serviceActionEnded(p);
@@ -693,8 +693,8 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
     platform.manageServices = true;
     platform.unitDir = dir.path() + "no-such-folder/";
     logic->onServiceTimer(p);
-    EXPECT_FALSE(p.locks[1051]);
-    logic->onPageCommand(p, 1051);
+    EXPECT_FALSE(p.locks[installButton]);
+    logic->onPageCommand(p, installButton);
     waitDone();
     std::string why = view.text(Target::statusLine);
     EXPECT_EQ(why.rfind("could not write " + platform.unitDir + "pendulark.service (", 0), 0u) << why;

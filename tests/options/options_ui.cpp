@@ -325,7 +325,7 @@ TEST_F(SheetTest, ALongServerListOpensAtOnce) {
     double openedAfter = -1;
     runSheet([&](OptionsSheet& s) {
         openedAfter = duration<double>(steady_clock::now() - start).count();
-        auto* servers = dynamic_cast<wxChoice*>(at(s, 0, 1034));
+        auto* servers = dynamic_cast<wxChoice*>(at(s, 0, options::serverBox));
         ASSERT_NE(servers, nullptr);
         ASSERT_EQ(servers->GetCount(), static_cast<unsigned>(entries));
         EXPECT_EQ(servers->GetString(0), "server1.example");
@@ -348,7 +348,7 @@ TEST_F(SheetTest, ALongServerListOpensAtOnce) {
         EXPECT_LT(popupAfter, 10.0);
         // Refresh fills it again, as fast.
         auto again = steady_clock::now();
-        click(at(s, 0, 1027));
+        click(at(s, 0, options::refreshList));
         EXPECT_EQ(servers->GetCount(), static_cast<unsigned>(entries));
         EXPECT_LT(duration<double>(steady_clock::now() - again).count(), 10.0);
         pressOk(s);

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/oneshot.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/serverlist.h"
 #include "config/strings.h"
 #include "engine/engine.h"
