@@ -10,7 +10,7 @@
 #include "engine/engine.h"
 #include "app/oneshot.h"
 #include "app/startup.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "sync/agreement.h"

@@ -1,7 +1,7 @@
 #include <clocale>
 
 #include "app/cli.h"
-#include "config/files.h"
+#include "platform/files.h"
 
 int main(int argc, char** argv) {
     // Dates and times in the user's locale; numbers stay "C" so that output parses.

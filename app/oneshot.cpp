@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/startup.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "engine/engine.h"
 #include "platform/systemd.h"
 #include "platform/tzif.h"

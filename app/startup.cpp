@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 #include "app/cli.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/settings.h"
 #include "config/strings.h"
 

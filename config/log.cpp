@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/strings.h"
 
 namespace pendulark {

@@ -1,7 +1,7 @@
 #include "config/serverlist.h"
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/resources.h"
 #include "config/strings.h"
 

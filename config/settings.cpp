@@ -1,12 +1,10 @@
 #include "config/settings.h"
 
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/serverlist.h"
 
 namespace pendulark {
@@ -24,8 +22,8 @@ std::string settingsFileBytes(const Settings& s) {
 
 void resetDateRange(Engine& e) {
     FileTime now = e.platform->localTime();
-    setRangeLow(e.settings, makeFileTime(lowerWord(now), upperWord(now) - 6119));
-    setRangeHigh(e.settings, makeFileTime(lowerWord(now), upperWord(now) + 73426));
+    setRangeLow(e.settings, makeFileTime(lowerWord(now), upperWord(now) - monthBackUnits));
+    setRangeHigh(e.settings, makeFileTime(lowerWord(now), upperWord(now) + yearAheadUnits));
 }
 
 void setDefaultSettings(Engine& e) {
@@ -182,7 +180,7 @@ void writeAutostartEntry(Engine& e) {
     std::string path = autostartPath();
     uint32_t action = e.settings.windowsStartAction;
     if (action != 1 && action != 2) {
-        ::unlink(path.c_str());
+        e.platform->removeFile(path);
         return;
     }
     std::string program = Platform::selfExecutable();

@@ -19,6 +19,10 @@ std::string settingsFileBytes(const Settings& s);
 
 // Operations on the engine's record.
 void setDefaultSettings(Engine& e);
+// The reset date range moves the upper word of a file time (one unit is 2^32 x 100 ns,
+// about 429.5 s) from now: about a month back and a year ahead.
+inline constexpr uint32_t monthBackUnits = 6119;
+inline constexpr uint32_t yearAheadUnits = 73426;
 void resetDateRange(Engine& e);
 void loadSettings(Engine& e);
 // Reads a settings file into the record by the version rules. Returns the version

@@ -1,8 +1,9 @@
 #include "config/strings.h"
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/resources.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -42,16 +43,16 @@ int loadStringTable(Engine& e, const std::string& fileName, int requiredCount) {
 
 void fillLaterSlots(std::vector<std::string>& slots) {
     static const struct {
-        LaterSlot slot;
+        slot::Slot at;
         const char* text;
     } later[] = {
-        {slotAgreeCaption, "Servers must agree"},
-        {slotAgreeTooltip, "Ask up to three servers, drop any that disagree"},
-        {slotServersDisagree, "The servers disagree, nothing was changed"},
-        {slotServerDropped, "Dropped, it disagrees with the others: "},
+        {slot::agreeCaption, "Servers must agree"},
+        {slot::agreeTip, "Ask up to three servers, drop any that disagree"},
+        {slot::serversDisagree, "The servers disagree, nothing was changed"},
+        {slot::serverDropped, "Dropped, it disagrees with the others: "},
     };
     for (const auto& l : later) {
-        auto at = static_cast<size_t>(l.slot);
+        auto at = static_cast<size_t>(l.at);
         if (at < slots.size() && slots[at] == "BLANK") slots[at] = l.text;
     }
 }

@@ -13,14 +13,8 @@ struct Engine;
 inline constexpr int stringSlots = 250;      // required count at start-up
 inline constexpr int maxLineLength = 599;    // longer lines are cut
 
-// Texts that came after the table's layout was fixed, each in a slot the table
-// had left "BLANK". A file that still says "BLANK" there gets the built-in text.
-enum LaterSlot : int {
-    slotAgreeCaption = 131,
-    slotAgreeTooltip = 132,
-    slotServersDisagree = 151,
-    slotServerDropped = 152,
-};
+// A file that still says "BLANK" in a slot of config/slots.h's later texts gets
+// the built-in text there.
 void fillLaterSlots(std::vector<std::string>& slots);
 
 // Parses a whole file into slots; returns the next free slot.

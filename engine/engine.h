@@ -75,7 +75,6 @@ struct Engine {
     std::mutex workerStartMutex;
     std::atomic<int> querySocket{-1};
     int abortFd = -1;  // event that wakes a waiting worker; made with the engine
-    std::atomic<uint32_t> wsaStarted{0};
     uint16_t timePort = 37, sntpPort = 123;
     Net* net = &realNet();  // the query's sockets and name look-up
     // How the last query ended, for callers that say why (the command line).
@@ -139,7 +138,7 @@ struct Engine {
     std::atomic<uint32_t> scanOpen{0}, optionsOpen{0}, aboutOpen{0};
     std::atomic<uint32_t> serviceMode{0}, serviceInstalled{0}, serviceRunning{0};
 
-    // --- Time zone (system/timezone) ----------------------------------------
+    // --- Time zone (sync/zonelock) -----------------------------------------
     std::atomic<uint32_t> zonePhase{0};
     SharedText zoneDisplayText;
 

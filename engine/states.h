@@ -45,7 +45,10 @@ enum TimerKind : uint32_t {
 
 // messageHold: idle cycles during which the status line is left alone.
 inline constexpr uint32_t holdAfterAbort = 20;  // also the count at which "Ready" is shown
+inline constexpr uint32_t holdShowReady = holdAfterAbort;   // the next idle cycle shows "Ready"
+inline constexpr uint32_t holdNotice = holdAfterAbort - 1;  // a notice stays a while; "Ready" does not replace it
 inline constexpr uint32_t holdAfterResult = 40;
+inline constexpr uint32_t holdAfterServed = holdAfterResult;  // a TIME server client's line
 inline constexpr uint32_t holdService = 99;     // never counted down
 
 // refreshInterval: the monitor's wait in ms.

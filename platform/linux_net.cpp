@@ -1,4 +1,4 @@
-#include "platform/net.h"
+#include "platform/linux_net.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <linux/net_tstamp.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,10 @@
 #include <unistd.h>
 
 namespace pendulark {
+
+static_assert(sizeof(NetAddress{}.storage) >= sizeof(sockaddr_storage) &&
+                  alignof(NetAddress) >= alignof(sockaddr_storage),
+              "a NetAddress holds any socket address");
 
 bool Net::parseLiteral(const std::string& text, NetAddress& out, bool allowV6) {
     auto store = [&out](const auto& sa, int family) {
@@ -84,7 +89,7 @@ void lookUpThread(const std::shared_ptr<LookUpJob>& job, LinuxNet::LookUp fn, co
             if (a->ai_family == AF_INET6) pick = a;
         if (pick && pick->ai_addrlen <= sizeof picked.storage) {
             std::memcpy(&picked.storage, pick->ai_addr, pick->ai_addrlen);
-            picked.length = static_cast<socklen_t>(pick->ai_addrlen);
+            picked.length = static_cast<uint32_t>(pick->ai_addrlen);
             picked.family = pick->ai_family;
             status = NetStatus::ok;
         } else {

@@ -25,13 +25,27 @@
 #include <thread>
 #include <unistd.h>
 
-// The file module is a leaf beside this layer (it includes nothing of ours).
-#include "config/files.h"
+// The file module (platform/files.h) is a leaf of this layer: it includes nothing of ours.
+#include "platform/files.h"
 #include "platform/platform.h"
 
 extern char** environ;
 
 namespace pendulark {
+
+Platform::Platform() {
+    zoneinfoDir = "/usr/share/zoneinfo/";
+    localtimePath = "/etc/localtime";
+    timezonePath = "/etc/timezone";
+    timedatectlPath = "/usr/bin/timedatectl";
+    systemdRunDir = "/run/systemd/system";
+    unitDir = "/etc/systemd/system/";
+    systemctlPath = "/usr/bin/systemctl";
+    serviceConfigDir = "/var/lib/pendulark/";
+    osReleasePath = "/etc/os-release";
+    osReleaseFallbackPath = "/usr/lib/os-release";
+    procDir = "/proc/";
+}
 
 FileTime Platform::systemTime() {
     timespec ts{};
@@ -286,6 +300,33 @@ bool Platform::mayManageServices() {
     __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capget, &header, sets) != 0) return false;
     return (sets[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0;
+}
+
+bool Platform::timedatectlNtpOn() {
+    if (!pathExists(systemdRunDir) || !isExecutable(timedatectlPath)) return false;
+    std::string out;
+    return runProgram({timedatectlPath, "show", "--property=NTP", "--value"}, &out) == 0 && out.compare(0, 3, "yes") == 0;
+}
+
+int Platform::runServiceManager(const std::vector<std::string>& args, std::string* output) {
+    std::vector<std::string> argv{systemctlPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, output);
+}
+
+int64_t Platform::startProgram(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int Platform::exitCodeOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
 }
 
 std::string Platform::selfExecutable() {

@@ -6,15 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 namespace pendulark {
 
+// A socket address as the system stores it; only the back end looks inside.
 struct NetAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    int family = AF_UNSPEC;
+    alignas(8) unsigned char storage[128]{};
+    uint32_t length = 0;
+    int family = 0;  // none; else the system's address family, for openSocket
 };
 
 // Where the time a datagram arrived (or left) came from.
@@ -84,34 +82,7 @@ public:
                                      int abortFd, int timeoutMs = -1) = 0;
 };
 
-// The real one, on Linux sockets. lookUp is the resolver call; tests may put a
-// slow or silent one in its place.
-class LinuxNet : public Net {
-public:
-    using LookUp = int (*)(const char* name, const addrinfo* hints, addrinfo** result);
-    static int systemLookUp(const char* name, const addrinfo* hints, addrinfo** result);  // getaddrinfo
-    LookUp lookUp = &systemLookUp;
-    // Look-ups abandoned but still running in their threads. New look-ups beyond
-    // a bound fail at once rather than pile up threads behind a hung resolver.
-    static int pendingLookUps();
-    static constexpr int maxPendingLookUps = 16;
-    // The socket option call; tests put a refusing one here to take the fallback.
-    using SetOption = int (*)(int fd, int level, int name, const void* value, socklen_t length);
-    SetOption setOption = &systemSetOption;
-    static int systemSetOption(int fd, int level, int name, const void* value, socklen_t length);
-
-    NetStatus resolve(const std::string& name, NetAddress& out, int abortFd) override;
-    int openSocket(int family, bool stream) override;
-    NetStatus connect(int fd, const NetAddress& to, int abortFd) override;
-    NetStatus send(int fd, const void* data, size_t size) override;
-    NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) override;
-    void closeSocket(int fd) override;
-    StampSource enablePacketStamps(int fd) override;
-    NetStatus sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) override;
-    NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp, int abortFd,
-                             int timeoutMs = -1) override;
-};
-
+// The real one (platform/linux_net.h on Linux).
 Net& realNet();
 
 }  // namespace pendulark

@@ -16,6 +16,9 @@ std::string defaultInstalledProgram();
 
 class Platform {
 public:
+    // Sets the system's paths below (the back end knows them); tests then point
+    // them at a temporary tree.
+    Platform();
     virtual ~Platform() = default;
 
     // --- clocks -------------------------------------------------------------
@@ -54,19 +57,19 @@ public:
     // Sets the zone to the database entry matching the record; false on refusal.
     virtual bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName);
 
-    std::string zoneinfoDir = "/usr/share/zoneinfo/";
-    std::string localtimePath = "/etc/localtime";
-    std::string timezonePath = "/etc/timezone";
-    std::string timedatectlPath = "/usr/bin/timedatectl";
-    std::string systemdRunDir = "/run/systemd/system";
+    std::string zoneinfoDir;
+    std::string localtimePath;
+    std::string timezonePath;
+    std::string timedatectlPath;
+    std::string systemdRunDir;
 
     // --- privilege ----------------------------------------------------------
     virtual int enableTimePrivilege();
 
     // --- services (systemd) -------------------------------------------------
-    std::string unitDir = "/etc/systemd/system/";
-    std::string systemctlPath = "/usr/bin/systemctl";
-    std::string serviceConfigDir = "/var/lib/pendulark/";  // the service's XDG_CONFIG_HOME
+    std::string unitDir;
+    std::string systemctlPath;
+    std::string serviceConfigDir;  // the service's XDG_CONFIG_HOME
     std::string installedProgram = defaultInstalledProgram();  // where an install puts it
     // Why root should not run this file: empty when it and every folder above it
     // belong to root and nobody else may write them; else the first part that fails.
@@ -78,6 +81,16 @@ public:
     // Whether this process may change the service itself: root, or the unit folder
     // writable and the manager's own right (CAP_SYS_ADMIN). The clock's right is not it.
     virtual bool mayManageServices();
+    // True when systemd runs and timedatectl says that its NTP service is on.
+    bool timedatectlNtpOn();
+    // Runs the service manager (systemctl) with these arguments, as runProgram does.
+    int runServiceManager(const std::vector<std::string>& args, std::string* output = nullptr);
+    // Starts a program with an argv array (no shell) and does not wait for it; its
+    // process id, or -1 when it could not be started. The caller watches its end.
+    static int64_t startProgram(const std::vector<std::string>& argv);
+    // The exit status a watcher reports for an ended child: its code, 128 + the
+    // signal that ended it, else 1.
+    static int exitCodeOf(int waitStatus);
 
     // --- events, locks, signals ---------------------------------------------
     // An event descriptor that poll can wait on (eventfd, non-blocking,
@@ -122,9 +135,9 @@ public:
     };
     std::vector<Process> runningProcesses();
 
-    std::string osReleasePath = "/etc/os-release";
-    std::string osReleaseFallbackPath = "/usr/lib/os-release";
-    std::string procDir = "/proc/";
+    std::string osReleasePath;
+    std::string osReleaseFallbackPath;
+    std::string procDir;
 };
 
 // The real one: every call goes to Linux.

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/files.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/tzif.h"
 

@@ -4,12 +4,11 @@
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-# Bottom up. The file module (config/files.*) is a leaf beside platform/: it
-# includes nothing of ours, so platform/ may use it.
+# Bottom up. The file module (platform/files.*) is a leaf of platform/: it
+# includes nothing of ours, so the rest of platform/ may use it.
 layer_of() {
     case "$1" in
         timeproto/*) echo 0 ;;
-        config/files.h | config/files.cpp) echo 1 ;;
         platform/*) echo 1 ;;
         engine/*) echo 2 ;;
         config/*) echo 3 ;;
@@ -33,23 +32,25 @@ while IFS= read -r file; do
             status=1
         fi
         case "$file" in
-            config/files.*)
-                [ "$inc" = config/files.h ] || { echo "the file module includes $inc: it must stay a leaf" >&2; status=1; } ;;
+            platform/files.*)
+                [ "$inc" = platform/files.h ] || { echo "the file module includes $inc: it must stay a leaf" >&2; status=1; } ;;
         esac
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(find timeproto platform engine config sync system app ui -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
 
-# The operating system is reached through platform/ and files through the file
-# module: no system call of these kinds, and no std::chrono clock, elsewhere.
-# Comment lines, and methods that only share a name (x.open(), ->read()), are not calls.
-syscalls=$(grep -rnE '\b(socket|poll|open|read|write|flock|eventfd|usleep|dlopen|dlsym|dlerror|dlclose)[[:space:]]*\(|steady_clock|system_clock|high_resolution_clock' \
+# The operating system, files included, is reached through platform/: no system
+# call of these kinds (files, sockets, processes, addresses), no std::chrono clock,
+# and no program of the service manager run directly, elsewhere. Comment lines, and
+# methods that only share a name (x.open(), ->read()), are not calls.
+calls='socket|poll|open|read|write|flock|eventfd|usleep|stat|lstat|fstat|access|unlink|unlinkat|mkdir|rename'
+calls="$calls|posix_spawnp?|fork|vfork|execv[pe]?|execl[pe]?|waitpid|popen|inet_pton|getaddrinfo|dlopen|dlsym|dlerror|dlclose"
+syscalls=$(grep -rnE "\\b($calls)[[:space:]]*\\(|steady_clock|system_clock|high_resolution_clock|runProgram[[:space:]]*\\(.*systemctl" \
         --include='*.cpp' --include='*.h' app engine config sync system timeproto ui 2>/dev/null |
-    grep -v '^config/files\.' |
     grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' |
-    grep -vE '(\.|->)(socket|poll|open|read|write|flock|eventfd|usleep)[[:space:]]*\(' |
+    grep -vE "(\\.|->)($calls)[[:space:]]*\\(" |
     grep -vE '\bvoid[[:space:]]+(open|read|write)\(|::(open|read|write)\(\)' || true)
 if [ -n "$syscalls" ]; then
-    echo "system call outside platform/ and the file module:" >&2
+    echo "system call outside platform/:" >&2
     echo "$syscalls" >&2
     status=1
 fi

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "config/serverlist.h"
 #include "config/strings.h"
@@ -11,6 +11,7 @@
 #include "sync/controller.h"
 #include "sync/protocols.h"
 #include "timeproto/timescale.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -145,14 +146,14 @@ bool agreementDecide(Engine& e) {
     for (size_t i = 0; i < r.answers.size(); ++i) r.answers[i].kept = v.majority && v.kept[i];
     if (!v.majority) {
         if (logsErrors(e) && !r.answers.empty()) {
-            std::string line = e.text(slotServersDisagree);
+            std::string line = e.text(slot::serversDisagree);
             for (const Answer& a : r.answers) line += ", " + answerText(a);
             writeLogLine(e, line, LogSeverity::Error);
         }
         return false;
     }
     for (const Answer& a : r.answers)
-        if (!a.kept && logsErrors(e)) writeLogLine(e, e.text(slotServerDropped) + answerText(a), LogSeverity::Error);
+        if (!a.kept && logsErrors(e)) writeLogLine(e, e.text(slot::serverDropped) + answerText(a), LogSeverity::Error);
     // The representative answer stands as the operation's one reply, with the median.
     const Answer& a = r.answers[v.representative];
     e.shownServer.set(a.server);

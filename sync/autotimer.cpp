@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "sync/controller.h"
 #include "timeproto/timescale.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -91,24 +92,24 @@ std::string countdownText(Engine& e) {
         ++parts;
     };
     uint32_t days = secs / 86400;
-    if (days > 0) add(days, 184);
+    if (days > 0) add(days, slot::daysShort);
     secs -= days * 86400;
     uint32_t hours = secs / 3600;
     if (hours > 0) {
-        add(hours, 185);
+        add(hours, slot::hoursShort);
         if (parts == 2) return text;
     }
     secs -= hours * 3600;
     uint32_t minutes = secs / 60;
     if (minutes > 0) {
-        add(minutes, 186);
+        add(minutes, slot::minutesShort);
         if (parts == 2) return text;
     }
     // Seconds are on show: the monitor redraws the text in every cycle.
     if (kind < timerRedrawMark) e.timerKind = kind + timerRedrawMark;
     secs -= minutes * 60;
-    if (secs > 0 || parts == 0) add(secs, 187);
-    text += e.text(kind == timerAutoCheck ? 101 : 100);
+    if (secs > 0 || parts == 0) add(secs, slot::secondsShort);
+    text += e.text(kind == timerAutoCheck ? slot::untilAutoCheck : slot::untilAutoSync);
     return text;
 }
 

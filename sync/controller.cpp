@@ -10,6 +10,7 @@
 #include "sync/zonelock.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -58,7 +59,7 @@ void logQueryFailure(Engine& e) {
         }
         if (e.failuresNotLogged.size() == 1) e.failuresSummedMs = e.platform->monotonicMs();
     }
-    writeLogLine(e, e.text(105) + server, LogSeverity::Error);
+    writeLogLine(e, e.text(slot::noResponse) + server, LogSeverity::Error);
 }
 
 void logRepeatedFailures(Engine& e, bool forget) {
@@ -67,7 +68,7 @@ void logRepeatedFailures(Engine& e, bool forget) {
         std::lock_guard<std::mutex> g(e.failuresMutex);
         for (auto& [server, repeats] : e.failuresNotLogged) {
             if (repeats == 0) continue;
-            lines.push_back(e.text(105) + server + " (" + std::to_string(repeats) +
+            lines.push_back(e.text(slot::noResponse) + server + " (" + std::to_string(repeats) +
                             (repeats == 1 ? " more time)" : " more times)"));
             repeats = 0;
         }
@@ -111,10 +112,10 @@ void startOperation(Engine& e) {
     e.queryFailed = 0;
     useManualWhenListUnusable(e);
     View& v = *e.view;
-    v.setText(Target::checkButton, e.text(90));
+    v.setText(Target::checkButton, e.text(slot::abort));
     v.enableControl(Target::correctButton, false);
     v.enableControl(Target::optionsButton, false);
-    v.setTooltip(Target::checkButton, e.text(154));
+    v.setTooltip(Target::checkButton, e.text(slot::abortTip));
     v.setText(Target::statusLine, "");
     firstServer(e);
     e.passStart = walkPosition(e);
@@ -133,10 +134,10 @@ void startOperation(Engine& e) {
 
 void endOperation(Engine& e) {
     View& v = *e.view;
-    v.setText(Target::checkButton, e.text(0));
+    v.setText(Target::checkButton, e.text(slot::check));
     v.enableControl(Target::correctButton, true);
     v.enableControl(Target::optionsButton, true);
-    v.setTooltip(Target::checkButton, e.text(123));
+    v.setTooltip(Target::checkButton, e.text(slot::checkTip));
     setStage(e, stageIdle);
     e.shownStage = stageIdle;
     e.setClockRequested = 0;
@@ -188,7 +189,7 @@ void averageStep(Engine& e) {
 }
 
 void abortOperation(Engine& e) {
-    showStatus(e, e.text(81));
+    showStatus(e, e.text(slot::aborting));
     abortQuery(e);
     endOperation(e);
     e.messageHold = holdAfterAbort;

@@ -12,6 +12,7 @@
 #include "sync/result.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -36,9 +37,9 @@ void applyAccepted(Engine& e) {
     }
     if (e.setClockRequested.load()) {
         applyResult(e);
-        showStatus(e, e.queryFailed.load() ? e.text(198) : resultText(e, 1));
+        showStatus(e, e.queryFailed.load() ? e.text(slot::privilegeError) : resultText(e, ResultText::status));
     } else {
-        showStatus(e, e.text(180) + ", " + resultText(e, 2));
+        showStatus(e, e.text(slot::timeChecked) + ", " + resultText(e, ResultText::check));
         applyResult(e);
         if (sget(s.rangeAutoReset) && sget(s.rangeEnabled)) resetDateRange(e);
         e.serverClockValid = 1;
@@ -49,7 +50,7 @@ void applyAccepted(Engine& e) {
 
 // No majority: nothing is applied.
 void disagreed(Engine& e) {
-    showStatus(e, e.text(slotServersDisagree));
+    showStatus(e, e.text(slot::serversDisagree));
     e.queryFailed = 0;
     if (!service(e)) e.messageHold = holdAfterResult;
     endOperation(e);
@@ -78,7 +79,7 @@ void operationSteps(Engine& e) {
     if (e.shownStage.load() != stageIdle) {
         uint32_t left = e.timeoutCount.load();
         if (left > 0 && --left == 0) {
-            showStatus(e, e.text(85) + e.shownServer.get());
+            showStatus(e, e.text(slot::timeOutOn) + e.shownServer.get());
             abortQuery(e);
             e.queryFailed = 1;
             setStage(e, stageIdle);
@@ -94,22 +95,22 @@ void operationSteps(Engine& e) {
     stage = e.syncStage.load();
     if (stage == stageShutdown) return;
     if (shown == stageIdle && stage > stageIdle) {
-        showStatus(e, e.text(80));
+        showStatus(e, e.text(slot::initialising));
         e.shownStage = stageStarted;
     } else if (shown == stageStarted && stage > stageStarted) {
-        showStatus(e, e.text(197));
+        showStatus(e, e.text(slot::creatingSocket));
         e.shownStage = stageResolved;
     } else if (shown == stageResolved && stage > stageResolved) {
-        showStatus(e, e.text(82) + e.shownServerIp.get());
+        showStatus(e, e.text(slot::lookingForServer) + e.shownServerIp.get());
         e.shownStage = stageConnected;
     } else if (shown == stageConnected && stage > stageConnected) {
-        showStatus(e, e.text(83) + e.shownServer.get());
+        showStatus(e, e.text(slot::waitingForReply) + e.shownServer.get());
         e.shownStage = stageSent;
     } else if (shown == stageSent && stage > stageSent) {
-        showStatus(e, e.text(84));
+        showStatus(e, e.text(slot::converting));
         e.shownStage = stageReceived;
     } else if (e.queryFailed.load() == 1) {
-        showStatus(e, e.text(79) + e.shownServer.get());
+        showStatus(e, e.text(slot::unableToSync) + e.shownServer.get());
         e.queryFailed = 0;
         setStage(e, stageIdle);
         e.shownStage = stageIdle;
@@ -144,7 +145,7 @@ void idleSteps(Engine& e) {
     // "Aborting..." stays until the aborted worker has ended.
     if (hold == holdAfterAbort && e.workerThread.load() != 0 && !e.scanOpen.load()) hold = 0;
     if (hold > 0) {
-        if (hold == holdAfterAbort) showStatus(e, e.text(9) + serverActive(e));
+        if (hold == holdAfterAbort) showStatus(e, e.text(slot::ready) + serverActive(e));
         if (!service(e)) e.messageHold = hold - 1;
     }
     if (e.windowState.load() == windowShown) {
@@ -203,7 +204,7 @@ void monitorThread(Engine& e) {
 
 std::string timeServerStateText(Engine& e) {
     std::string problem = e.timeServerProblem.get();
-    return problem.empty() ? e.text(102) : problem;
+    return problem.empty() ? e.text(slot::serverActive) : problem;
 }
 
 void monitorStart(Engine& e) {
@@ -216,12 +217,12 @@ void monitorStart(Engine& e) {
             sset(s.autoSyncCount, 4u);
             sset(s.autoSyncEnabled, 1u);
         }
-        std::string line = e.text(207);
-        if (sget(s.timeServerEnabled)) line += e.text(102) + " ";
+        std::string line = e.text(slot::startedService);
+        if (sget(s.timeServerEnabled)) line += e.text(slot::serverActive) + " ";
         if (sget(s.autoSyncEnabled)) {
             uint32_t unit = sget(s.autoSyncUnit);
-            int unitSlot = unit == 0 ? 186 : unit == 1 ? 185 : 184;
-            line += std::to_string(sget(s.autoSyncCount)) + e.text(unitSlot) + e.text(100);
+            int unitSlot = unit == 0 ? slot::minutesShort : unit == 1 ? slot::hoursShort : slot::daysShort;
+            line += std::to_string(sget(s.autoSyncCount)) + e.text(unitSlot) + e.text(slot::untilAutoSync);
         }
         writeLogLine(e, line);
         e.refreshInterval = refreshHidden;

@@ -201,15 +201,6 @@ void acceptSntpVerdict(Run& q, const SntpVerdict& v) {
     if (v.reason != QueryReason::ok && v.reason != QueryReason::outsideRange) q.fail(v.reason);
 }
 
-int startNetwork(Engine& e) {
-    e.wsaStarted = 1;  // nothing to start on Linux
-    return 0;
-}
-
-void stopNetwork(Engine& e) {
-    if (!sget(e.settings.timeServerEnabled)) e.wsaStarted = 0;
-}
-
 uint32_t effectiveProtocol(const Engine& e) {
     uint32_t p = sget(e.settings.protocol);
     if (p == protocolTime || p == protocolSntp) return p;
@@ -226,7 +217,6 @@ void abortQuery(Engine& e) {
     e.platform->signalEvent(e.abortFd);
     while (e.workerThread.load()) e.platform->pauseMs(1);
     closeQuerySocket(e);
-    stopNetwork(e);
 }
 
 void startQueryWorker(Engine& e) {
@@ -260,7 +250,6 @@ void queryWorker(Engine& e) {
     signalStage(e, stageStarted);
 
     if (!isPlausibleClock(e.platform->systemTime())) e.force868 = 1;
-    if (startNetwork(e) != 0) q.fail(QueryReason::socketFailed);
     if (!q.failed()) {
         signalStage(e, stageResolved);
         q.startTick = e.platform->tickCount();
@@ -276,7 +265,6 @@ void queryWorker(Engine& e) {
     if (!q.failed() && !entry.valid) q.fail(QueryReason::noAddress);
     if (!q.failed()) row.exchange(q, entry.host, entry.port ? entry.port : e.*row.port);
     closeQuerySocket(e);
-    stopNetwork(e);
     if (!q.failed()) {
         DateRange range = dateRangeOf(e);
         if (range.enabled && !inDateRange(e.serverSeconds, range.low, range.high)) q.fail(QueryReason::outsideRange);

@@ -9,8 +9,6 @@ namespace pendulark {
 
 struct Engine;
 
-int startNetwork(Engine& e);
-void stopNetwork(Engine& e);
 // Stops the running query and returns once the worker has published its outcome.
 void abortQuery(Engine& e);
 // Waits for the previous worker to end, then starts a new one.

@@ -8,6 +8,7 @@
 #include "sync/protocols.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -45,17 +46,18 @@ std::string signedSeconds(int64_t units) {
 int64_t offsetUnits(int64_t sntpOffset) { return std::llround(static_cast<long double>(sntpOffset) / offsetScale); }
 }  // namespace
 
-std::string resultText(Engine& e, int mode) {
+std::string resultText(Engine& e, ResultText mode) {
     const Settings& s = e.settings;
-    std::string text = e.text(mode == 2 ? 181 : 94);
+    const bool check = mode == ResultText::check;
+    std::string text = e.text(check ? slot::differenceFound : slot::timeCorrected);
     int64_t offset = e.sntpOffset.load();
-    if (offset != 0 && (sget(s.logCorrection) || mode != 0)) {
-        text += e.text(mode == 2 ? 209 : 190);
+    if (offset != 0 && (sget(s.logCorrection) || mode != ResultText::log)) {
+        text += e.text(check ? slot::as : slot::by);
         // A correction shows what was applied: the measured offset and the fixed one.
-        int64_t units = offsetUnits(offset) + (mode == 2 ? 0 : configuredOffset(e));
-        text += signedSeconds(units) + e.text(187);
+        int64_t units = offsetUnits(offset) + (check ? 0 : configuredOffset(e));
+        text += signedSeconds(units) + e.text(slot::secondsShort);
     }
-    if (sget(s.logResponse) || mode == 1) text += e.text(210) + std::to_string(e.responseMs.load()) + " ms";
+    if (sget(s.logResponse) || mode == ResultText::status) text += e.text(slot::in) + std::to_string(e.responseMs.load()) + " ms";
     e.wakeEvent.signal();
     return text;
 }
@@ -82,7 +84,7 @@ void applyResult(Engine& e) {
         e.serverClock = p.toLocal(target);
         e.serverClockValid = 1;
         if (sget(s.logChecks) && !sget(s.noLog))
-            writeLogLineWithServer(e, e.text(180) + ", " + resultText(e, 2) + e.text(109));
+            writeLogLineWithServer(e, e.text(slot::timeChecked) + ", " + resultText(e, ResultText::check) + e.text(slot::serverUsedWas));
         return;
     }
     const int64_t d = configuredOffset(e);
@@ -110,12 +112,12 @@ void applyResult(Engine& e) {
     e.serverClockValid = 1;
     if (sget(s.noLog)) return;
     if (e.queryFailed.load()) {
-        if (sget(s.logErrors)) writeLogLine(e, e.text(198), LogSeverity::Error);
+        if (sget(s.logErrors)) writeLogLine(e, e.text(slot::privilegeError), LogSeverity::Error);
     } else if (sget(s.logSyncs)) {
-        std::string line = e.text(107);
-        if (sget(s.logOldTime)) line += e.text(108) + oldTime;
-        if (sget(s.logResponse) || sget(s.logCorrection)) line += ", " + resultText(e, 0);
-        writeLogLineWithServer(e, line + e.text(109));
+        std::string line = e.text(slot::corrected);
+        if (sget(s.logOldTime)) line += e.text(slot::oldTimeWas) + oldTime;
+        if (sget(s.logResponse) || sget(s.logCorrection)) line += ", " + resultText(e, ResultText::log);
+        writeLogLineWithServer(e, line + e.text(slot::serverUsedWas));
     }
 }
 

@@ -9,9 +9,13 @@ namespace pendulark {
 struct Engine;
 
 void applyResult(Engine& e);
-// mode 0: the correction clause of a log line; 1: status after a correction;
-// 2: the result of a check.
-std::string resultText(Engine& e, int mode);
+// The three uses of the result text.
+enum class ResultText {
+    log,     // the correction clause of a log line
+    status,  // the status line after a correction
+    check,   // the result of a check
+};
+std::string resultText(Engine& e, ResultText mode);
 // "." and value in width digits, zero-padded.
 std::string fractionText(uint32_t value, int width);
 // True when the last reply's exact offset applies (a datagram protocol, no force868).

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "config/serverlist.h"
 #include "sync/agreement.h"
@@ -13,12 +13,13 @@
 #include "sync/protocols.h"
 #include "sync/result.h"
 #include "sync/query.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
 namespace {
 void logNoResponse(Engine& e) {
-    if (sget(e.settings.logErrors) && !sget(e.settings.noLog)) writeLogLineWithServer(e, e.text(105), LogSeverity::Error);
+    if (sget(e.settings.logErrors) && !sget(e.settings.noLog)) writeLogLineWithServer(e, e.text(slot::noResponse), LogSeverity::Error);
 }
 
 bool failedQuery(Engine& e, const AfterFailure& afterFailure) {

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "config/log.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -18,7 +19,7 @@ void restoreLockedZone(Engine& e) {
     const TimeZoneInformation locked = sgetWhole(e.settings.lockedTimeZone);
     if (now.bias == locked.bias) return;
     if (!e.platform->setTimeZone(locked, e.zoneDisplayText.get())) return;
-    if (sget(e.settings.logSyncs) && !sget(e.settings.noLog)) writeLogLine(e, e.text(173));
+    if (sget(e.settings.logSyncs) && !sget(e.settings.noLog)) writeLogLine(e, e.text(slot::timeZoneRestored));
 }
 
 void checkTimeZone(Engine& e) {

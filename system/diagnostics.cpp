@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "config/strings.h"
 #include "platform/platform.h"
 #include "platform/systemd.h"
 #include "system/service.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -100,13 +99,7 @@ std::string otherTimeSynchroniser(Engine& e) {
             }
     // timedatectl counts a chronyd among its NTP services, with -x too.
     if (quietChrony) return std::string();
-    struct stat st;
-    if (::stat(e.platform->systemdRunDir.c_str(), &st) == 0 && ::access(e.platform->timedatectlPath.c_str(), X_OK) == 0) {
-        std::string out;
-        if (e.platform->runProgram({e.platform->timedatectlPath, "show", "--property=NTP", "--value"}, &out) == 0 &&
-            out.compare(0, 3, "yes") == 0)
-            return "the NTP service of timedatectl";
-    }
+    if (e.platform->timedatectlNtpOn()) return "the NTP service of timedatectl";
     return std::string();
 }
 
@@ -115,7 +108,7 @@ std::string otherSynchroniserWarning(const std::string& name) {
 }
 
 std::string lastResultLine(const Engine& e, const std::string& logBytes) {
-    const int results[] = {107, 180, 198, 105};  // corrected, checked, clock refused, no response
+    const int results[] = {slot::corrected, slot::timeChecked, slot::privilegeError, slot::noResponse};
     std::string found;
     forEachLine(logBytes, maxLineLength + 47, [&](const std::string& line, size_t, bool) {
         if (line.size() < 47 || line.compare(44, 3, " : ") != 0) return;

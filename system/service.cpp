@@ -3,21 +3,20 @@
 #include <cerrno>
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "platform/systemd.h"
 #include "system/engine_start.h"
 #include "system/timeserver.h"
 #include "sync/controller.h"
 #include "sync/query.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
 namespace {
-int systemctl(Engine& e, std::initializer_list<const char*> args, std::string* out = nullptr) {
-    std::vector<std::string> argv{e.platform->systemctlPath};
-    for (const char* a : args) argv.emplace_back(a);
-    return e.platform->runProgram(argv, out);
+int systemctl(Engine& e, const std::vector<std::string>& args, std::string* out = nullptr) {
+    return e.platform->runServiceManager(args, out);
 }
 
 std::string programPath(const Engine& e) { return e.programDir + "pendulark"; }
@@ -131,8 +130,7 @@ void stopServiceEngine(Engine& e) {
     for (int i = 0; e.timeServerRunning.load() && i < 50; ++i) p.sleepMs(100);
     if (!e.timeServerRunning.load()) joinTimeServer(e);
     logRepeatedFailures(e, true);  // an outage's count is not lost with the service
-    writeLogLine(e, e.text(208));
-    stopNetwork(e);
+    writeLogLine(e, e.text(slot::serviceStopped));
 }
 
 int serviceMain(Engine& e) {

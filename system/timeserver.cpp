@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "platform/listener.h"
 #include "sync/controller.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
@@ -202,7 +203,7 @@ bool reportsWanted(Engine& e) {
 
 void report(Engine& e, const std::string& text) {
     if (!e.serviceMode.load()) {
-        e.messageHold = 40;
+        e.messageHold = holdAfterServed;
         showStatus(e, text);
     }
     if (sget(e.settings.logServer) && !sget(e.settings.noLog)) writeLogLine(e, text);
@@ -268,14 +269,14 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             lk.unlock();
             if (reportsWanted(e)) {
                 e.shownServer.set(name);
-                report(e, e.text(110) + name);
+                report(e, e.text(slot::timeServed) + name);
             }
         } else {
             uint64_t more = r.dropped;
             r.dropped = 0;
             r.overflowing = false;
             lk.unlock();
-            report(e, e.text(110) + moreClientsText(more));
+            report(e, e.text(slot::timeServed) + moreClientsText(more));
         }
         lk.lock();
     }
@@ -340,7 +341,7 @@ void serverProblem(Engine& e, const std::string& text) {
     e.timeServerProblem.set(text);
     logServerState(e, text, LogSeverity::Error);
     if (!e.serviceMode.load() && e.operationState.load() == opIdle) {  // the line is an operation's otherwise
-        e.messageHold = 40;
+        e.messageHold = holdAfterResult;
         showStatus(e, text);
     }
     e.wakeEvent.signal();
@@ -388,14 +389,13 @@ void serve(Engine& e, Listener& listener, int stopFd) {
 void answerThread(Engine& e, int stopFd) {
     {
         Listener listener;  // closed before the thread counts as ended
-        if (startNetwork(e) != 0 || !listener.open())
+        if (!listener.open())
             serverProblem(e, std::string("TIME server cannot make its socket: ") + std::strerror(errno));
         else
             serve(e, listener, stopFd);
         e.serverSocket = -1;
         e.timeServerProblem.set("");  // stopped: nothing to say any more
     }
-    if (e.operationState.load() == opIdle) stopNetwork(e);
     e.timeServerRunning = false;
 }
 }  // namespace

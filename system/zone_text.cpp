@@ -1,16 +1,17 @@
 #include "system/zone_text.h"
 
 #include "engine/engine.h"
+#include "config/slots.h"
 
 namespace pendulark {
 
 std::string formatBias(const Engine& e, int32_t minutes) {
-    if (minutes == 0) return e.text(103);
+    if (minutes == 0) return e.text(slot::none);
     std::string out = minutes > 0 ? "+ " : "- ";
     int64_t a = minutes < 0 ? -static_cast<int64_t>(minutes) : minutes;
     int64_t h = a / 60, n = a % 60;
-    if (h != 0) out += std::to_string(h) + e.text(h == 1 ? 188 : 185);
-    if (n != 0) out += " " + std::to_string(n) + e.text(n == 1 ? 189 : 186);
+    if (h != 0) out += std::to_string(h) + e.text(h == 1 ? slot::hourShort : slot::hoursShort);
+    if (n != 0) out += " " + std::to_string(n) + e.text(n == 1 ? slot::minuteShort : slot::minutesShort);
     return out;
 }
 
@@ -60,7 +61,7 @@ ChangeText formatChangeDate(Engine& e, const SystemTime& rule) {
     ChangeText r;
     SystemTime today = systemTimeFromFileTime(e.platform->localTime()), date;
     if (!changeDate(rule, today, date)) {
-        r.text = e.text(103);
+        r.text = e.text(slot::none);
         r.none = true;
         return r;
     }

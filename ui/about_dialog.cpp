@@ -42,7 +42,7 @@ void padTextBox(wxTextCtrl* box) {
 }  // namespace
 
 AboutDialog::AboutDialog(Engine& e, wxWindow* owner, DialogOptions options)
-    : TemplateDialog(owner, *findTemplate("1025"), "About Pendulark", nullptr), e_(e), options_(std::move(options)) {
+    : TemplateDialog(owner, *findTemplate(templateName::aboutDialog), "About Pendulark", nullptr), e_(e), options_(std::move(options)) {
     e_.aboutOpen = 1;
     setText(idAboutProduct, "Pendulark 1.4");
     setText(idAboutSubtitle, "Internet Time Synchronisation");

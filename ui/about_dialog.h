@@ -1,6 +1,7 @@
 // The About dialog: the product, where the program and its data live, and what a
 // user needs when asking for help. Only one is open at a time (aboutOpen).
 #pragma once
+#include "ui/ids.h"
 #include "ui/template_dialog.h"
 
 namespace pendulark {
@@ -9,14 +10,6 @@ struct Engine;
 
 namespace pendulark::ui {
 
-enum AboutControl {
-    idAboutClose = 1,
-    idAboutAction = 3,
-    idAboutView = 1003,
-    idAboutText = 1015,
-    idAboutProduct = 1101,
-    idAboutSubtitle = 1102,
-};
 enum AboutView { viewProgDirs = 0, viewDiagnostics = 1 };
 
 class AboutDialog : public TemplateDialog {

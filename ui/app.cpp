@@ -26,7 +26,6 @@ void displayLost() {
     if (!windowEngine) return;
     saveSettings(*windowEngine);
     shutdownEngine(*windowEngine);
-    stopNetwork(*windowEngine);
 }
 
 class App : public wxApp {

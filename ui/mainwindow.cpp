@@ -18,7 +18,7 @@
 #include "system/diagnostics.h"
 #include "system/engine_start.h"
 #include "system/timeserver.h"
-#include "system/timezone.h"
+#include "sync/zonelock.h"
 #include "sync/query.h"
 #include "ui/core/server_scan.h"
 #include "ui/about_dialog.h"
@@ -26,9 +26,11 @@
 #include "ui/options_sheet.h"
 #include "sync/monitor.h"
 #include "ui/privilege.h"
+#include "platform/files.h"
 #include "ui/spawn.h"
 #include "ui/timezone_dialog.h"
 #include "ui/tray.h"
+#include "config/slots.h"
 
 namespace pendulark::ui {
 
@@ -46,9 +48,19 @@ int controlOf(Target t) {
     return -1;
 }
 
-const SlotControl captionTable[] = {{6, idServerClock}, {8, idServerName}, {2, idOptions}, {0, idCheck},
-                                    {1, idCorrect},     {4, idAbout},      {3, idTimeZone}, {tableEnd, 0}};
-const SlotControl tooltipTable[] = {{123, idCheck}, {230, idOptions}, {159, idTimeZone}, {125, idAbout}, {tableEnd, 0}};
+const SlotControl captionTable[] = {{slot::notCheckedYet, idServerClock},
+                                    {slot::server, idServerName},
+                                    {slot::options, idOptions},
+                                    {slot::check, idCheck},
+                                    {slot::correct, idCorrect},
+                                    {slot::about, idAbout},
+                                    {slot::timeZone, idTimeZone},
+                                    {tableEnd, 0}};
+const SlotControl tooltipTable[] = {{slot::checkTip, idCheck},
+                                    {slot::optionsTip, idOptions},
+                                    {slot::timeZoneTip, idTimeZone},
+                                    {slot::aboutTip, idAbout},
+                                    {tableEnd, 0}};
 
 // The frame's own container and the page under the controls are no controls of
 // their own: a screen reader passes over fillers.
@@ -58,7 +70,7 @@ void containerIsFiller(wxWindow* page) {
         if (AtkObject* a = gtk_widget_get_accessible(widget)) atk_object_set_role(a, ATK_ROLE_FILLER);
 }
 
-const TemplateSpec& mainTemplate() { return *findTemplate("MAINDIALOG"); }
+const TemplateSpec& mainTemplate() { return *findTemplate(templateName::mainDialog); }
 
 std::string utf8Of(const std::string& text) { return std::string(toWx(text).utf8_str()); }
 
@@ -294,7 +306,7 @@ void MainWindow::lateStartUp() {
     if (sget(e_.settings.autoSyncEnabled) || sget(e_.settings.autoCheckEnabled)) armAutoTimer(e_, *this);
     long style = GetWindowStyleFlag();
     SetWindowStyleFlag(e_.settings.onTop == 1 ? style | wxSTAY_ON_TOP : style & ~wxSTAY_ON_TOP);
-    e_.messageHold = 20;
+    e_.messageHold = holdShowReady;
     // Said once; an operation that the start-up began shows its own steps instead.
     if (!otherSynchroniser_.empty() && e_.operationState.load() == opIdle) {
         showStatus(e_, otherSynchroniser_);
@@ -307,10 +319,10 @@ void MainWindow::showCorrectRight() {
     if (!correct) return;
     std::string other = otherSynchroniser_.empty() ? std::string() : "\n" + otherSynchroniser_;
     if (e_.canSetTime.load()) {
-        setTooltip(idCorrect, e_.text(124) + other);
+        setTooltip(idCorrect, e_.text(slot::correctTip) + other);
         return;
     }
-    setTooltip(idCorrect, e_.text(248) + other);
+    setTooltip(idCorrect, e_.text(slot::elevateCorrectTip) + other);
     // The lock mark: this action will ask for a password.
     correct->SetBitmap(lockMark(correct->GetClientSize().y * 9 / 16), wxLEFT);
     correct->SetBitmapMargins(2, 0);
@@ -325,7 +337,7 @@ void MainWindow::onCommand(int command) {
     // The scan drives the queries while its window is open: nothing else starts one.
     if ((command == cmdCheck || command == cmdCorrect) && e.scanOpen.load()) {
         showStatus(e, scan::runningTitle);
-        e.messageHold = 19;
+        e.messageHold = holdNotice;
         return;
     }
     switch (command) {
@@ -337,7 +349,7 @@ void MainWindow::onCommand(int command) {
             } else {
                 abortOperation(e);
                 // A monitor cycle that ran while the worker stopped may have shown a stage.
-                showStatus(e, e.text(81));
+                showStatus(e, e.text(slot::aborting));
             }
             break;
         case cmdCorrect:
@@ -408,7 +420,7 @@ void MainWindow::correctWithoutRight() {
     if (stepRunning_ || measuring_) return;
     if (!isExecutableFile(options_.pkexecPath)) {
         showStatus(e_, grantHint(e_.programDir + "pendulark"));
-        e_.messageHold = 19;  // below 20: the hint stays, and "Ready" does not replace it
+        e_.messageHold = holdNotice;
         return;
     }
     if (e_.operationState.load() != opIdle) return;
@@ -435,7 +447,7 @@ void MainWindow::measuredCheckEnded() {
     });
     if (!stepRunning_) {
         showStatus(e_, grantHint(e_.programDir + "pendulark"));
-        e_.messageHold = 19;
+        e_.messageHold = holdNotice;
     }
 }
 
@@ -452,13 +464,13 @@ void MainWindow::minimised() {
         return;
     }
     e_.windowState = windowMinimised;
-    setRefresh(30000);
+    setRefresh(refreshHidden);
     e_.wakeEvent.signal();
 }
 
 void MainWindow::restored() {
     e_.windowState = windowShown;
-    setRefresh(500);
+    setRefresh(refreshShown);
     uint32_t kind = e_.timerKind.load();
     if (kind >= 1 && kind <= 9) e_.timerKind = kind + timerRedrawMark;
     e_.wakeEvent.signal();
@@ -486,7 +498,7 @@ void MainWindow::hideToTray() {
     Hide();
     if (!e_.noTrayIcon.load()) showTrayIcon();
     e_.windowState = windowInTray;
-    setRefresh(30000);
+    setRefresh(refreshHidden);
     trayWasAvailable_ = trayHostAvailable();
     trayWatch_.Start(static_cast<int>(options_.trayWatchMs));
 }
@@ -517,7 +529,7 @@ void MainWindow::checkTrayHost() {
         Show();
         Iconize(true);
         e_.windowState = windowMinimised;
-        setRefresh(30000);
+        setRefresh(refreshHidden);
     } else if (trayIconShown()) {
         showTrayIcon();  // the tooltip keeps up with the countdown
     }
@@ -554,10 +566,10 @@ bool MainWindow::trayIconShown() const {
 }
 
 std::vector<TrayMenuEntry> MainWindow::trayMenuEntries() {
-    std::vector<TrayMenuEntry> m{{cmdAbout, "About"}, {cmdHelp, e_.text(23)}, {0, ""}};
-    if (e_.timerKind.load() != timerNone) m.push_back({cmdResetAutoTimers, e_.text(92)});
-    m.push_back({cmdCorrect, e_.text(88)});
-    m.push_back({cmdExit, e_.text(89)});
+    std::vector<TrayMenuEntry> m{{cmdAbout, "About"}, {cmdHelp, e_.text(slot::help)}, {0, ""}};
+    if (e_.timerKind.load() != timerNone) m.push_back({cmdResetAutoTimers, e_.text(slot::resetAutoTimers)});
+    m.push_back({cmdCorrect, e_.text(slot::syncNow)});
+    m.push_back({cmdExit, e_.text(slot::exit)});
     return m;
 }
 
@@ -627,7 +639,6 @@ void MainWindow::shutDown() {
     saveSettings(e_);
     // The engine's threads never wait for this thread, so waiting for them is safe.
     shutdownEngine(e_);
-    stopNetwork(e_);
     e_.view = &e_.noWindow;
     e_.countdownText = nullptr;
     removeTrayIcon();

@@ -16,6 +16,7 @@
 #include "engine/view.h"
 #include "sync/autotimer.h"
 #include "ui/builder.h"
+#include "ui/ids.h"
 #include "ui/status_notifier.h"
 
 class wxMenu;
@@ -30,33 +31,6 @@ namespace pendulark::ui {
 class TrayIcon;
 struct DialogOptions;
 
-// Command numbers of the window.
-enum Command {
-    cmdCheck = 1,
-    cmdExit = 2,
-    cmdCorrect = 3,
-    cmdAbout = 5,
-    cmdHelp = 6,
-    cmdOptions = 101,
-    cmdTimeZone = 1001,
-    cmdResetAutoTimers = 1009,
-};
-// Control numbers of MAINDIALOG.
-enum Control {
-    idCheck = 1,
-    idCorrect = 3,
-    idAbout = 5,
-    idOptions = 101,
-    idTimeZone = 1001,
-    idStatus = 1000,
-    idLocalClock = 1029,
-    idServerClock = 1030,
-    idComputerName = 1031,
-    idServerName = 1032,
-};
-inline constexpr int lateStartTimerId = 5;
-inline constexpr int autoTimerId = 10;
-inline constexpr int trayWatchTimerId = 11;
 inline constexpr char programTitle[] = "Pendulark 1.4";
 inline constexpr size_t trayTipLimit = 127;
 

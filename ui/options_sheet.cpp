@@ -23,6 +23,7 @@
 #include "ui/prompt.h"
 #include "ui/scan_window.h"
 #include "ui/spawn.h"
+#include "config/slots.h"
 
 namespace pendulark::ui {
 
@@ -44,13 +45,13 @@ template <size_t N>
 constexpr TemplateSpec page(const char* name, int h, const ControlSpec (&c)[N]) {
     return {name, 250, h, c, N};
 }
-const TemplateSpec pageTemplates[4] = {
-    page("1026", 149, serversPage),
-    page("1016", 150, autoPage),
-    page("1028", 150, systemPage),
-    page("1027", 150, miscPage),
+const TemplateSpec pageTemplates[options::pageCount] = {
+    page(templateName::serversPage, 149, serversPage),
+    page(templateName::autoPage, 150, autoPage),
+    page(templateName::systemPage, 150, systemPage),
+    page(templateName::miscPage, 150, miscPage),
 };
-const int pageTitleSlots[4] = {7, 38, 62, 44};
+const int pageTitleSlots[options::pageCount] = {slot::servers, slot::autoWord, slot::system, slot::misc};
 
 OptionsSheet* runningSheet = nullptr;  // UI thread only
 
@@ -139,7 +140,11 @@ OptionsPageWindow::OptionsPageWindow(OptionsSheet& sheet, wxWindow* parent, int 
     applyCaptionTable(sheet_.engine(), *this, options::captionTable);
     filling_ = false;
     // The labels that name a control of their own.
-    const int labels[][2] = {{1200, 1013}, {1209, 1011}, {1210, 1023}, {1211, 1020}, {1212, 1032}};
+    const int labels[][2] = {{options::protocolLabel, options::protocolBox},
+                             {options::rangeLowLabel, options::rangeLowPicker},
+                             {options::rangeHighLabel, options::rangeHighPicker},
+                             {options::desktopStartLabel, options::desktopStartBox},
+                             {options::programStartLabel, options::programStartBox}};
     for (const auto& pair : labels) labelFor(built_.at(pair[0]), built_.at(pair[1]));
     // The manual addresses take names too (the field's 31 characters).
     for (int id : {options::addressA, options::addressB})
@@ -383,7 +388,7 @@ OptionsSheet::OptionsSheet(Engine& e, OptionsEnv env)
            wxDEFAULT_DIALOG_STYLE);
     CreateButtons(wxOK | wxCANCEL);
     wxBookCtrlBase* book = GetBookCtrl();
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < options::pageCount; ++n) {
         pages_[n] = new OptionsPageWindow(*this, book, n);
         book->AddPage(pages_[n], toWx(e_.text(pageTitleSlots[n])), n == 0);
     }
@@ -422,12 +427,12 @@ void OptionsSheet::pageGrew() {
 }
 
 void OptionsSheet::leavePage(int number) {
-    if (number < 0 || number > 3 || !pages_[number]->filled()) return;
+    if (number < 0 || number >= options::pageCount || !pages_[number]->filled()) return;
     logic_.readPage(*pages_[number]);
 }
 
 void OptionsSheet::showPage(int number) {
-    if (number < 0 || number > 3) return;
+    if (number < 0 || number >= options::pageCount) return;
     pages_[number]->fillOnce();
 }
 
@@ -485,13 +490,13 @@ void OptionsSheet::openScan() {
 
 void OptionsSheet::serviceActionDone() {
     // On the thread of the action: the rest happens on the UI thread.
-    CallAfter([this] { logic_.serviceActionEnded(*pages_[2]); });
+    CallAfter([this] { logic_.serviceActionEnded(*pages_[options::systemPageNo]); });
 }
 
 bool endOpenDialogs() {
     bool open = false;
     if (wxDialog* prompt = openPrompt()) {
-        if (prompt->IsModal()) prompt->EndModal(2);
+        if (prompt->IsModal()) prompt->EndModal(idPromptSecond);
         open = true;
     }
     if (runningSheet) {

@@ -117,7 +117,7 @@ private:
     Engine& e_;
     OptionsEnv env_;
     options::OptionsLogic logic_;
-    OptionsPageWindow* pages_[4] = {};
+    OptionsPageWindow* pages_[options::pageCount] = {};
     wxWeakRef<ScanWindow> scan_;
     bool laidOut_ = false;
 };

@@ -8,6 +8,7 @@
 #include "sync/result.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
+#include "config/slots.h"
 
 namespace pendulark::ui {
 
@@ -42,21 +43,21 @@ void reportStepDone(Engine& e, const std::string& oldTime) {
     e.clockTick = p.tickCount();
     e.serverClock = p.localTime() - static_cast<uint64_t>(configuredOffset(e));
     e.serverClockValid = 1;
-    showStatus(e, resultText(e, 1));
+    showStatus(e, resultText(e, ResultText::status));
     if (!s.noLog && s.logSyncs) {
-        std::string line = e.text(107);
-        if (s.logOldTime) line += e.text(108) + oldTime;
-        if (s.logResponse || s.logCorrection) line += ", " + resultText(e, 0);
-        writeLogLineWithServer(e, line + e.text(109));
+        std::string line = e.text(slot::corrected);
+        if (s.logOldTime) line += e.text(slot::oldTimeWas) + oldTime;
+        if (s.logResponse || s.logCorrection) line += ", " + resultText(e, ResultText::log);
+        writeLogLineWithServer(e, line + e.text(slot::serverUsedWas));
     }
-    e.messageHold = 40;
+    e.messageHold = holdAfterResult;
     e.wakeEvent.signal();
 }
 
 void reportStepFailed(Engine& e) {
-    showStatus(e, e.text(198));
-    if (!e.settings.noLog && e.settings.logErrors) writeLogLine(e, e.text(198));
-    e.messageHold = 40;
+    showStatus(e, e.text(slot::privilegeError));
+    if (!e.settings.noLog && e.settings.logErrors) writeLogLine(e, e.text(slot::privilegeError));
+    e.messageHold = holdAfterResult;
     e.wakeEvent.signal();
 }
 

@@ -15,14 +15,14 @@ namespace {
 
 wxDialog* current = nullptr;
 
-// Template 1601: 250 x 122 dialog units.
+// The prompt: 250 x 122 dialog units.
 const ControlSpec promptControls[] = {
-    {1, Kind::pushButton, 46, 43, 200, 35, 0, noSlot, nullptr, Role::none},
-    {2, Kind::pushButton, 46, 83, 200, 35, 0, noSlot, nullptr, Role::none},
+    {idPromptFirst, Kind::pushButton, 46, 43, 200, 35, 0, noSlot, nullptr, Role::none},
+    {idPromptSecond, Kind::pushButton, 46, 83, 200, 35, 0, noSlot, nullptr, Role::none},
     {noId, Kind::staticIcon, 4, 4, 20, 20, 0, noSlot, "Pendulark", Role::none},
-    {1601, Kind::edit, 35, 3, 210, 34, styleMultiline | styleReadOnly, noSlot, "Question", Role::none},
+    {idPromptText, Kind::edit, 35, 3, 210, 34, styleMultiline | styleReadOnly, noSlot, "Question", Role::none},
 };
-const TemplateSpec promptTemplate = {"PROMPT", 250, 122, promptControls, sizeof promptControls / sizeof promptControls[0]};
+const TemplateSpec promptTemplate = {templateName::prompt, 250, 122, promptControls, sizeof promptControls / sizeof promptControls[0]};
 
 class PromptDialog : public wxDialog {
 public:
@@ -33,36 +33,36 @@ public:
         built_ = buildTemplate(this, promptTemplate, nullptr, programBitmap(32));
         // The message box: read-only, no border of its own, no tab stop; it wraps and
         // scrolls inside its rectangle.
-        if (wxWindow* old = built_.at(1601)) {
+        if (wxWindow* old = built_.at(idPromptText)) {
             wxRect r = old->GetRect();
             old->Destroy();
-            auto* text = new wxTextCtrl(this, 1601, wxString(), r.GetPosition(), r.GetSize(),
+            auto* text = new wxTextCtrl(this, idPromptText, wxString(), r.GetPosition(), r.GetSize(),
                                         wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE);
             text->SetBackgroundColour(GetBackgroundColour());
             text->DisableFocusFromKeyboard();
             setAccessibleName(text, "Question");
-            built_.controls[1601] = text;
+            built_.controls[idPromptText] = text;
         }
         // A Swiss font of 20 pixels, as the answers are meant to be read at a glance.
         wxFont font(wxFontInfo().Family(wxFONTFAMILY_SWISS));
         font.SetPixelSize(wxSize(0, 20));
-        for (int id : {1, 2, 1601})
+        for (int id : {idPromptFirst, idPromptSecond, idPromptText})
             if (wxWindow* w = built_.at(id)) w->SetFont(font);
-        if (auto* text = dynamic_cast<wxTextCtrl*>(built_.at(1601))) text->ChangeValue(toWx(message));
-        if (auto* b = dynamic_cast<wxButton*>(built_.at(1))) b->SetLabel(toWx(first));
-        if (auto* b = dynamic_cast<wxButton*>(built_.at(2))) b->SetLabel(toWx(second));
-        SetEscapeId(2);
-        SetAffirmativeId(1);
+        if (auto* text = dynamic_cast<wxTextCtrl*>(built_.at(idPromptText))) text->ChangeValue(toWx(message));
+        if (auto* b = dynamic_cast<wxButton*>(built_.at(idPromptFirst))) b->SetLabel(toWx(first));
+        if (auto* b = dynamic_cast<wxButton*>(built_.at(idPromptSecond))) b->SetLabel(toWx(second));
+        SetEscapeId(idPromptSecond);
+        SetAffirmativeId(idPromptFirst);
         Bind(wxEVT_BUTTON, [this](wxCommandEvent& ev) {
             int id = ev.GetId() & 0xFFFF;
-            if (id == 1 || id == 2) EndModal(id);
+            if (id == idPromptFirst || id == idPromptSecond) EndModal(id);
         });
         // Only the answers end it: a window manager's close is refused.
         Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& ev) {
             if (ev.CanVeto()) ev.Veto();
         });
         CentreOnScreen();
-        if (wxWindow* b = built_.at(1)) b->SetFocus();
+        if (wxWindow* b = built_.at(idPromptFirst)) b->SetFocus();
     }
     wxWindow* control(int id) const { return built_.at(id); }
 
@@ -79,7 +79,7 @@ int askUser(wxWindow* owner, const std::string& message, const std::string& firs
     current = &dialog;
     int answer = dialog.ShowModal();
     current = previous;
-    return answer == 1 ? 1 : 2;
+    return answer == idPromptFirst ? idPromptFirst : idPromptSecond;
 }
 
 wxDialog* openPrompt() { return current; }

@@ -7,6 +7,7 @@
 #include "sync/controller.h"
 #include "ui/builder.h"
 #include "ui/icons.h"
+#include "config/slots.h"
 
 namespace pendulark::ui {
 
@@ -29,7 +30,7 @@ ScanWindow::ScanWindow(Engine& e, wxWindow* owner, bool ticksByHand)
     const struct {
         wxString caption;
         int width;
-    } columns[] = {{toWx(e.text(8)), 150}, {"IP", 100}, {"868 (ms)", 75}, {"2030 (ms)", 75}};
+    } columns[] = {{toWx(e.text(slot::server)), 150}, {"IP", 100}, {"868 (ms)", 75}, {"2030 (ms)", 75}};
     for (const auto& c : columns) {
         // Never narrower than its caption.
         int width = std::max(c.width, list_->GetTextExtent(c.caption).x + 24);
@@ -47,7 +48,7 @@ ScanWindow::ScanWindow(Engine& e, wxWindow* owner, bool ticksByHand)
     Raise();
     scan_.open();
     showStatus(e_, scan::runningTitle);
-    e_.messageHold = 19;  // stays a while; the countdown does not replace it at once
+    e_.messageHold = holdNotice;  // the countdown does not replace it at once
 }
 
 ScanWindow::~ScanWindow() {

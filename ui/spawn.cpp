@@ -1,14 +1,10 @@
 #include "ui/spawn.h"
 
 #include <glib.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 
-extern char** environ;
+#include "platform/platform.h"
 
 namespace pendulark::ui {
 
@@ -26,27 +22,18 @@ void childExited(GPid pid, gint status, gpointer data) {
     auto* w = static_cast<Watch*>(data);
     g_spawn_close_pid(pid);
     watches().erase(w->source);
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+    int code = Platform::exitCodeOf(status);
     auto done = std::move(w->done);
     delete w;
     if (done) done(code);
 }
 }  // namespace
 
-bool isExecutableFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 bool spawnWatched(const std::vector<std::string>& argv, std::function<void(int)> done) {
-    if (argv.empty()) return false;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    const int64_t pid = Platform::startProgram(argv);
+    if (pid < 0) return false;
     auto* w = new Watch{std::move(done)};
-    w->source = g_child_watch_add(pid, childExited, w);
+    w->source = g_child_watch_add(static_cast<GPid>(pid), childExited, w);
     watches()[w->source] = w;
     return true;
 }

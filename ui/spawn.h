@@ -1,6 +1,6 @@
 // Programs the window starts and does not wait for: the clock step under pkexec,
-// the help document. posix_spawn with an argv array (no shell), and a child watch
-// on the UI thread's main loop, so the window never blocks while they run.
+// the help document. Started by the platform with an argv array (no shell), and
+// watched on the UI thread's main loop, so the window never blocks while they run.
 #pragma once
 #include <functional>
 #include <string>
@@ -15,6 +15,5 @@ bool spawnWatched(const std::vector<std::string>& argv, std::function<void(int s
 void cancelSpawnWatches();
 // How many started children have not yet been seen to end.
 size_t runningSpawnWatches();
-bool isExecutableFile(const std::string& path);
 
 }  // namespace pendulark::ui

@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include "config/slots.h"
+#include "ui/ids.h"
 #include "ui/template.h"
 
 namespace pendulark::ui {
@@ -17,9 +19,9 @@ const ControlSpec timeZoneDialog[] = {
 };
 
 const TemplateSpec templates[] = {
-    {"MAINDIALOG", 267, 79, mainDialog, sizeof mainDialog / sizeof mainDialog[0]},
-    {"1025", 200, 226, aboutDialog, sizeof aboutDialog / sizeof aboutDialog[0]},
-    {"1001", 173, 206, timeZoneDialog, sizeof timeZoneDialog / sizeof timeZoneDialog[0]},
+    {templateName::mainDialog, 267, 79, mainDialog, sizeof mainDialog / sizeof mainDialog[0]},
+    {templateName::aboutDialog, 200, 226, aboutDialog, sizeof aboutDialog / sizeof aboutDialog[0]},
+    {templateName::timeZoneDialog, 173, 206, timeZoneDialog, sizeof timeZoneDialog / sizeof timeZoneDialog[0]},
 };
 }  // namespace
 

@@ -4,25 +4,35 @@
 
 #include "config/strings.h"
 #include "engine/engine.h"
-#include "system/timezone.h"
+#include "sync/zonelock.h"
 #include "system/zone_text.h"
+#include "config/slots.h"
 
 namespace pendulark::ui {
 
 namespace {
-const SlotControl captionTable[] = {{26, 1214}, {27, 1215}, {29, 1216}, {24, 1217}, {26, 1218},
-                                    {28, 1219}, {29, 1220}, {25, 1221}, {26, 1222}, {28, 1223},
-                                    {29, 1224}, {22, 1046}, {23, 6},    {17, 1},    {tableEnd, 0}};
+const SlotControl captionTable[] = {
+    {slot::name, idZoneNameLabel},          {slot::currentPhase, idZonePhaseLabel},
+    {slot::bias, idZoneBiasLabel},          {slot::standard, idStandardGroup},
+    {slot::name, idStandardNameLabel},      {slot::date, idStandardDateLabel},
+    {slot::bias, idStandardBiasLabel},      {slot::daylight, idDaylightGroup},
+    {slot::name, idDaylightNameLabel},      {slot::date, idDaylightDateLabel},
+    {slot::bias, idDaylightBiasLabel},      {slot::lockTimeZone, idZoneLock},
+    {slot::help, idZoneHelp},               {slot::okButton, idZoneOk},
+    {tableEnd, 0}};
 }  // namespace
 
 TimeZoneDialog::TimeZoneDialog(Engine& e, wxWindow* owner, DialogOptions options)
-    : TemplateDialog(owner, *findTemplate("1001"), e.text(21), nullptr), e_(e), options_(std::move(options)) {
+    : TemplateDialog(owner, *findTemplate(templateName::timeZoneDialog), e.text(slot::zoneTitle), nullptr), e_(e), options_(std::move(options)) {
     applyCaptionTable(e_, *this, captionTable);
     showValues();
     // Each caption names the value beside it.
-    const int captionOf[][2] = {{1214, idZoneName},     {1215, idZonePhase},    {1216, idZoneBias},
-                                {1218, idStandardName}, {1219, idStandardDate}, {1220, idStandardBias},
-                                {1222, idDaylightName}, {1223, idDaylightDate}, {1224, idDaylightBias}};
+    const int captionOf[][2] = {
+        {idZoneNameLabel, idZoneName},         {idZonePhaseLabel, idZonePhase},
+        {idZoneBiasLabel, idZoneBias},         {idStandardNameLabel, idStandardName},
+        {idStandardDateLabel, idStandardDate}, {idStandardBiasLabel, idStandardBias},
+        {idDaylightNameLabel, idDaylightName}, {idDaylightDateLabel, idDaylightDate},
+        {idDaylightBiasLabel, idDaylightBias}};
     for (const auto& pair : captionOf) labelFor(control(pair[0]), control(pair[1]));
     fitToTexts();
     if (wxWindow* ok = control(idZoneOk)) ok->SetFocus();
@@ -31,22 +41,22 @@ TimeZoneDialog::TimeZoneDialog(Engine& e, wxWindow* owner, DialogOptions options
 void TimeZoneDialog::showValues() {
     const TimeZoneInformation& tz = e_.settings.lockedTimeZone;
     setText(idZoneName, e_.zoneDisplayText.get());
-    setText(idZonePhase, e_.text(e_.zonePhase.load() == 0 ? 192 : 193));
+    setText(idZonePhase, e_.text(e_.zonePhase.load() == 0 ? slot::standardPhase : slot::daylightPhase));
     // Bias is what local time adds to reach UTC: negated, a zone east of UTC reads "+ ".
     setText(idZoneBias, formatBias(e_, static_cast<int32_t>(-static_cast<int64_t>(tz.bias))));
 
     setText(idStandardName, zoneName(tz.standardName));
     ChangeText standard = formatChangeDate(e_, tz.standardDate);
     setText(idStandardDate, standard.text);
-    setText(idStandardBias, standard.none ? e_.text(103) : formatBias(e_, tz.standardBias));
+    setText(idStandardBias, standard.none ? e_.text(slot::none) : formatBias(e_, tz.standardBias));
 
     setText(idDaylightName, zoneName(tz.daylightName));
     ChangeText daylight = formatChangeDate(e_, tz.daylightDate);
     setText(idDaylightDate, daylight.text);
-    setText(idDaylightBias, daylight.none ? e_.text(103) : formatBias(e_, tz.daylightBias));
+    setText(idDaylightBias, daylight.none ? e_.text(slot::none) : formatBias(e_, tz.daylightBias));
 
     if (auto* lock = dynamic_cast<wxCheckBox*>(control(idZoneLock))) lock->SetValue(e_.settings.lockTimeZone == 1);
-    setTooltip(idZoneLock, e_.text(242));
+    setTooltip(idZoneLock, e_.text(slot::zoneLockTip));
 }
 
 void TimeZoneDialog::onCommand(int id) {

@@ -1,6 +1,7 @@
 // The time-zone dialog: the zone as the last check found it, both phases with
 // their next changes, and the lock's check box, stored when OK closes the dialog.
 #pragma once
+#include "ui/ids.h"
 #include "ui/template_dialog.h"
 
 namespace pendulark {
@@ -8,21 +9,6 @@ struct Engine;
 }
 
 namespace pendulark::ui {
-
-enum TimeZoneControl {
-    idZoneOk = 1,
-    idZoneHelp = 6,
-    idZoneName = 1028,
-    idZonePhase = 1029,
-    idZoneBias = 1033,
-    idStandardName = 1040,
-    idStandardDate = 1041,
-    idStandardBias = 1042,
-    idDaylightName = 1043,
-    idDaylightDate = 1044,
-    idDaylightBias = 1045,
-    idZoneLock = 1046,
-};
 
 class TimeZoneDialog : public TemplateDialog {
 public:

@@ -33,8 +33,8 @@ TEST(Settings, DefaultsAndFirstSaveWriteTheWholeRecord) {
     EXPECT_EQ(fieldText(s.manualServerA, 32), "129.6.15.28");
     EXPECT_EQ(s.logSyncs + s.logErrors + s.logServer + s.logResponse + s.logCorrection, 5u);
     FileTime now = t.platform.localTime();
-    EXPECT_EQ(upperWord(rangeLow(s)), upperWord(now) - 6119);
-    EXPECT_EQ(upperWord(rangeHigh(s)), upperWord(now) + 73426);
+    EXPECT_EQ(upperWord(rangeLow(s)), upperWord(now) - monthBackUnits);
+    EXPECT_EQ(upperWord(rangeHigh(s)), upperWord(now) + yearAheadUnits);
     EXPECT_EQ(lowerWord(rangeLow(s)), lowerWord(rangeHigh(s)));
 
     ASSERT_TRUE(writeSettingsFile(t.e, t.dir.path()));
@@ -152,8 +152,8 @@ TEST(Settings, ResetDateRangeUsesTheHighWord) {
     t.platform.fixedTime = makeFileTime(0x12345678u, 30000000u);
     FileTime local = t.platform.localTime();
     resetDateRange(t.e);
-    EXPECT_EQ(rangeLow(t.e.settings), makeFileTime(lowerWord(local), upperWord(local) - 6119));
-    EXPECT_EQ(rangeHigh(t.e.settings), makeFileTime(lowerWord(local), upperWord(local) + 73426));
+    EXPECT_EQ(rangeLow(t.e.settings), makeFileTime(lowerWord(local), upperWord(local) - monthBackUnits));
+    EXPECT_EQ(rangeHigh(t.e.settings), makeFileTime(lowerWord(local), upperWord(local) + yearAheadUnits));
 }
 
 TEST(Settings, FailedSaveLeavesTheOldFileIntact) {

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "config/resources.h"
 #include "config/serverlist.h"
+#include "config/slots.h"
 #include "config/strings.h"
 #include "support/test_support.h"
+#include "ui/ids.h"
 
 namespace pendulark {
 namespace {
@@ -67,8 +69,8 @@ TEST(StringTable, DefaultTableFillsEverySlot) {
     EXPECT_EQ(slots[248], "Asks for an administrator's password so the time can be set");
     EXPECT_EQ(slots[250], "END OF NEEDED STUFF");
     // Later texts in slots that were "BLANK" fillers.
-    EXPECT_EQ(slots[slotAgreeCaption], "Servers must agree");
-    EXPECT_EQ(slots[slotServerDropped], "Dropped, it disagrees with the others: ");
+    EXPECT_EQ(slots[slot::agreeCaption], "Servers must agree");
+    EXPECT_EQ(slots[slot::serverDropped], "Dropped, it disagrees with the others: ");
     std::string file(defaultStringsFile());
     EXPECT_EQ(file.substr(file.size() - 18 * 6), lines(18, "aaaa"));
 }
@@ -121,16 +123,16 @@ TEST(StringTable, LaterSlotsStillBlankGetTheBuiltInText) {
     for (int i = 0; i <= 250; ++i) {
         if (slots[i].empty()) continue;  // a continuation slot
         std::string text = slots[i];
-        if (i == slotAgreeCaption || i == slotServersDisagree || i == slotServerDropped) text = "BLANK";
-        if (i == slotAgreeTooltip) text = "Trois serveurs, la majorite";
+        if (i == slot::agreeCaption || i == slot::serversDisagree || i == slot::serverDropped) text = "BLANK";
+        if (i == slot::agreeTip) text = "Trois serveurs, la majorite";
         file += text + "\r\n";
     }
     writeFile(t.dir.file("Strings.txt"), file);
     EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 251);
-    EXPECT_EQ(t.e.text(slotAgreeCaption), "Servers must agree");
-    EXPECT_EQ(t.e.text(slotAgreeTooltip), "Trois serveurs, la majorite");
-    EXPECT_EQ(t.e.text(slotServersDisagree), "The servers disagree, nothing was changed");
-    EXPECT_EQ(t.e.text(slotServerDropped), "Dropped, it disagrees with the others: ");
+    EXPECT_EQ(t.e.text(slot::agreeCaption), "Servers must agree");
+    EXPECT_EQ(t.e.text(slot::agreeTip), "Trois serveurs, la majorite");
+    EXPECT_EQ(t.e.text(slot::serversDisagree), "The servers disagree, nothing was changed");
+    EXPECT_EQ(t.e.text(slot::serverDropped), "Dropped, it disagrees with the others: ");
     EXPECT_EQ(t.e.text(111), "BLANK");  // other fillers stay as they are
 }
 
@@ -176,11 +178,11 @@ struct RecordingHost : ControlHost {
 TEST(StringTable, SlotControlTables) {
     TestEngine t;
     RecordingHost host;
-    const SlotControl one[] = {{0, 1}, {tableEnd, 0}};
+    const SlotControl one[] = {{slot::check, ui::idCheck}, {tableEnd, 0}};
     applyCaptionTable(t.e, host, one);
     ASSERT_EQ(host.texts.size(), 1u);
-    EXPECT_EQ(host.texts[0], std::make_pair(1, std::string("Check")));
-    const SlotControl two[] = {{123, 1}, {124, 3}, {tableEnd, 0}};
+    EXPECT_EQ(host.texts[0], std::make_pair(int{ui::idCheck}, std::string("Check")));
+    const SlotControl two[] = {{slot::checkTip, ui::idCheck}, {slot::correctTip, ui::idCorrect}, {tableEnd, 0}};
     applyTooltipTable(t.e, host, two);
     ASSERT_EQ(host.tips.size(), 2u);
     EXPECT_EQ(host.tips[1].second, "Check the time and change it");
@@ -219,13 +221,13 @@ TEST(ServerList, FetchFillAndEnsure) {
 
     RecordingHost page;
     t.e.settings.serverIndex = 1;
-    fillServerBox(t.e, page, 1034);
+    fillServerBox(t.e, page, options::serverBox);
     EXPECT_EQ(page.items, (std::vector<std::string>{"s1.test", "s2.test", "s3.test"}));
     EXPECT_EQ(page.selected, 1);
     EXPECT_EQ(t.e.listUnusable.load(), 0u);
 
     writeFile(t.dir.file("ServFile.txt"), "#only comments\r\nab\r\n");
-    fillServerBox(t.e, page, 1034);
+    fillServerBox(t.e, page, options::serverBox);
     EXPECT_EQ(t.e.listUnusable.load(), 1u);
     EXPECT_EQ(t.e.settings.serverSource, 1u);  // Use List became Manual A
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/serverlist.h"
 #include "config/strings.h"
 #include "engine/engine.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/settings.h"
 #include "engine/engine.h"
 #include "tests/fuzz/fuzz_folder.h"

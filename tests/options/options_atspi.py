@@ -21,26 +21,11 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"))
+from atspi_support import fail, start_display, wait_for, walk  # noqa: E402
+
 PROGRAM = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
-
-
-def fail(msg):
-    print("FAIL: " + msg, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_for(what, fn, timeout=15.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        try:
-            v = fn()
-            if v:
-                return v
-        except Exception:  # the tree changes while we look
-            pass
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
 
 
 # What the toolkit prints when it is misused: none of it may appear.
@@ -86,8 +71,6 @@ def time_answer(port=37):
 def main():
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         fail("run under dbus-run-session")
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"))
-    from atspi_support import start_display
     xvfb, display = start_display()
     os.environ["DISPLAY"] = display
     folder = tempfile.mkdtemp(prefix="pendulark-options-")
@@ -127,8 +110,6 @@ def shot(name):
 
 def run(app_proc, folder):
     import pyatspi
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"))
-    from atspi_support import walk
 
     def app():
         for a in pyatspi.Registry.getDesktop(0):

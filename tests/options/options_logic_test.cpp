@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "config/settings.h"
+#include "config/slots.h"
 #include "config/strings.h"
 #include "support/servers.h"
 #include "support/test_support.h"
@@ -25,12 +26,22 @@ using namespace std::chrono;
 
 // The controls of each page, as the sheet builds them.
 const std::map<int, std::set<int>> pageControls = {
-    {0, {1035, 1036, 1037, 1034, 1004, 1060, 1022, 1027, 1028, 1007, 1008, 1013, 1200}},
-    {1, {1016, 1018, 1010, 1017, 1009, 1029, 1033, 1040, 1041, 1042, 1201, 1202}},
-    {2, {1030, 1031, 1011, 1023, 1050, 1102, 1024, 1002, 1003, 1000, 1101, 1020, 1032, 1051, 1052, 1203,
-         1208, 1204, 1209, 1210, 1211, 1212, 1205, 1206, 1207}},
-    {3, {1001, 1043, 1046, 1044, 1045, 1049, 1048, 1047, 1012, 1039, 1019, 1026, 1021, 1015, 1038, 1014, 7, 6,
-         1213}},
+    {serversPageNo,
+     {useList, manualA, manualB, serverBox, defaultOnly, agreeBox, editList, refreshList, scanButton, addressA,
+      addressB, protocolBox, protocolLabel}},
+    {autoPageNo,
+     {autoSyncBox, autoSyncCountEdit, autoSyncSpin, autoSyncUnitBox, autoSyncReset, autoCheckBox, autoCheckCountEdit,
+      autoCheckSpin, autoCheckUnitBox, autoCheckReset, autoSyncGroup, autoCheckGroup}},
+    {systemPageNo,
+     {rangeBox,        rangeReset,         rangeLowPicker,    rangeHighPicker,   rangeAutoResetBox,   timeoutEdit,
+      timeoutSpin,     offsetDirectionBox, offsetEdit,        offsetSpin,        offsetMultiplierBox, desktopStartBox,
+      programStartBox, installButton,      runButton,         startupGroup,      timeoutUnitLabel,    rangeGroup,
+      rangeLowLabel,   rangeHighLabel,     desktopStartLabel, programStartLabel, offsetGroup,         timeoutGroup,
+      serviceGroup}},
+    {miscPageNo,
+     {noLogBox, logSyncsBox, logChecksBox, logErrorsBox, logServerBox, logOldBox, logResponseBox, logCorrectionBox,
+      viewLog, minorBox, trayBox, residentBox, minimiseBox, onTopBox, timeServerBox, averageBox, defaultsButton,
+      helpButton, logGroup}},
 };
 
 class FakePage : public OptionsPage {
@@ -65,8 +76,8 @@ public:
     void startServiceTimer() override { ++timerStarts; }
     // A click on a check box or radio button, as the toolkit does it.
     void click(OptionsLogic& logic, int id) {
-        if (id == 1035 || id == 1036 || id == 1037) {
-            for (int r : {1035, 1036, 1037}) checks[r] = r == id;
+        if (id == useList || id == manualA || id == manualB) {
+            for (int r : {useList, manualA, manualB}) checks[r] = r == id;
         } else {
             checks[id] = !checked(id);
         }
@@ -166,23 +177,54 @@ TEST(OptionsEnableRules, FromTheSettings) {
         void (*set)(Settings&);
         std::map<int, bool> expect;
     } cases[] = {
-        {"all off, list", [](Settings&) {},
-         {{1009, false}, {1017, false}, {1018, false}, {1033, false}, {1041, false}, {1042, false},
-          {1004, true}, {1022, true}, {1027, true}, {1028, true}, {1034, true}, {1007, false}, {1008, false},
-          {1026, false}, {1011, false}, {1023, false}, {1031, false}, {1050, false}, {1043, true}, {1049, true}}},
-        {"AutoSync", [](Settings& s) { s.autoSyncEnabled = 1; },
-         {{1009, true}, {1017, true}, {1018, true}, {1033, false}, {1041, false}, {1042, false}}},
-        {"AutoCheck", [](Settings& s) { s.autoCheckEnabled = 1; },
-         {{1009, false}, {1033, true}, {1041, true}, {1042, true}}},
-        {"Manual A", [](Settings& s) { s.serverSource = 1; },
-         {{1004, false}, {1022, false}, {1027, false}, {1028, false}, {1034, false}, {1007, true}, {1008, false}}},
-        {"Manual B", [](Settings& s) { s.serverSource = 2; }, {{1034, false}, {1007, false}, {1008, true}}},
-        {"unknown source is the list", [](Settings& s) { s.serverSource = 7; },
-         {{1034, true}, {1007, false}, {1008, false}}},
-        {"Tray", [](Settings& s) { s.trayEnabled = 1; }, {{1026, true}}},
-        {"range", [](Settings& s) { s.rangeEnabled = 1; }, {{1011, true}, {1023, true}, {1031, true}, {1050, true}}},
-        {"No Log", [](Settings& s) { s.noLog = 1; },
-         {{1043, false}, {1044, false}, {1045, false}, {1046, false}, {1047, false}, {1048, false}, {1049, false}}},
+        {"all off, list",
+         [](Settings&) {},
+         {{autoSyncReset, false},      {autoSyncUnitBox, false},  {autoSyncCountEdit, false},
+          {autoCheckCountEdit, false}, {autoCheckUnitBox, false}, {autoCheckReset, false},
+          {defaultOnly, true},         {editList, true},          {refreshList, true},
+          {scanButton, true},          {serverBox, true},         {addressA, false},
+          {addressB, false},           {residentBox, false},      {rangeLowPicker, false},
+          {rangeHighPicker, false},    {rangeReset, false},       {rangeAutoResetBox, false},
+          {logSyncsBox, true},         {logOldBox, true}}},
+        {"AutoSync",
+         [](Settings& s) { s.autoSyncEnabled = 1; },
+         {{autoSyncReset, true},
+          {autoSyncUnitBox, true},
+          {autoSyncCountEdit, true},
+          {autoCheckCountEdit, false},
+          {autoCheckUnitBox, false},
+          {autoCheckReset, false}}},
+        {"AutoCheck",
+         [](Settings& s) { s.autoCheckEnabled = 1; },
+         {{autoSyncReset, false}, {autoCheckCountEdit, true}, {autoCheckUnitBox, true}, {autoCheckReset, true}}},
+        {"Manual A",
+         [](Settings& s) { s.serverSource = 1; },
+         {{defaultOnly, false},
+          {editList, false},
+          {refreshList, false},
+          {scanButton, false},
+          {serverBox, false},
+          {addressA, true},
+          {addressB, false}}},
+        {"Manual B",
+         [](Settings& s) { s.serverSource = 2; },
+         {{serverBox, false}, {addressA, false}, {addressB, true}}},
+        {"unknown source is the list",
+         [](Settings& s) { s.serverSource = 7; },
+         {{serverBox, true}, {addressA, false}, {addressB, false}}},
+        {"Tray", [](Settings& s) { s.trayEnabled = 1; }, {{residentBox, true}}},
+        {"range",
+         [](Settings& s) { s.rangeEnabled = 1; },
+         {{rangeLowPicker, true}, {rangeHighPicker, true}, {rangeReset, true}, {rangeAutoResetBox, true}}},
+        {"No Log",
+         [](Settings& s) { s.noLog = 1; },
+         {{logSyncsBox, false},
+          {logErrorsBox, false},
+          {logServerBox, false},
+          {logChecksBox, false},
+          {logCorrectionBox, false},
+          {logResponseBox, false},
+          {logOldBox, false}}},
     };
     for (const Case& c : cases) {
         s = Settings{};
@@ -191,7 +233,8 @@ TEST(OptionsEnableRules, FromTheSettings) {
         for (const auto& [id, on] : c.expect) EXPECT_EQ(got.at(id), on) << c.what << " control " << id;
     }
     // The up-downs are never in the rules, nor the No Log box itself.
-    for (int id : {1000, 1010, 1024, 1040, 1001}) EXPECT_EQ(rules(s).count(id), 0u) << id;
+    for (int id : {offsetSpin, autoSyncSpin, timeoutSpin, autoCheckSpin, noLogBox})
+        EXPECT_EQ(rules(s).count(id), 0u) << id;
 }
 
 TEST(OptionsServiceButtons, StateTable) {
@@ -199,12 +242,12 @@ TEST(OptionsServiceButtons, StateTable) {
         uint32_t installed, running, canSet;
         ServiceButtons want;
     } cases[] = {
-        {0, 0, 1, {177, 202, 176, 0, false, false}},
-        {1, 0, 1, {174, 203, 176, 204, true, false}},
-        {1, 1, 1, {174, 203, 175, 205, true, false}},
-        {0, 0, 0, {177, 212, 176, 212, false, true}},
-        {1, 0, 0, {174, 212, 176, 212, true, true}},
-        {1, 1, 0, {174, 212, 175, 212, true, true}},
+        {0, 0, 1, {slot::install, slot::installTip, slot::run, 0, false, false}},
+        {1, 0, 1, {slot::remove, slot::uninstallTip, slot::run, slot::runServiceTip, true, false}},
+        {1, 1, 1, {slot::remove, slot::uninstallTip, slot::stop, slot::stopServiceTip, true, false}},
+        {0, 0, 0, {slot::install, slot::elevateServiceTip, slot::run, slot::elevateServiceTip, false, true}},
+        {1, 0, 0, {slot::remove, slot::elevateServiceTip, slot::run, slot::elevateServiceTip, true, true}},
+        {1, 1, 0, {slot::remove, slot::elevateServiceTip, slot::stop, slot::elevateServiceTip, true, true}},
     };
     for (const Case& c : cases) {
         ServiceButtons b = serviceButtons(c.installed, c.running, c.canSet);
@@ -237,7 +280,7 @@ TEST(ServerScanArithmetic, SecondsPerTimeOut) {
 }
 
 TEST_F(OptionsTest, FillShowsTextsListsAndValues) {
-    FakePage servers(0), autoPage(1), system(2), misc(3);
+    FakePage servers(serversPageNo), autoPage(autoPageNo), system(systemPageNo), misc(miscPageNo);
     e.settings.protocol = 1;
     e.settings.serverIndex = 1;
     e.settings.autoSyncCount = 12;
@@ -245,123 +288,126 @@ TEST_F(OptionsTest, FillShowsTextsListsAndValues) {
     e.settings.offsetAmount = 30;
     e.settings.offsetMultiplier = 7;  // damaged file: the fallback entry
     for (FakePage* p : {&servers, &autoPage, &system, &misc}) logic.fillPage(*p);
-    EXPECT_EQ(servers.texts[1035], "Use List");
-    EXPECT_EQ(servers.lists[1013], (std::vector<std::string>{"RFC-868", "RFC-2030", "Auto"}));
-    EXPECT_EQ(servers.selected[1013], 1);
-    EXPECT_EQ(servers.lists[1034], (std::vector<std::string>{"alpha.example", "beta.example"}));
-    EXPECT_EQ(servers.selected[1034], 1);
-    EXPECT_TRUE(servers.checks[1035]);
-    EXPECT_EQ(servers.tooltips[1004], "Don't automatically switch servers on failure");
+    EXPECT_EQ(servers.texts[useList], "Use List");
+    EXPECT_EQ(servers.lists[protocolBox], (std::vector<std::string>{"RFC-868", "RFC-2030", "Auto"}));
+    EXPECT_EQ(servers.selected[protocolBox], 1);
+    EXPECT_EQ(servers.lists[serverBox], (std::vector<std::string>{"alpha.example", "beta.example"}));
+    EXPECT_EQ(servers.selected[serverBox], 1);
+    EXPECT_TRUE(servers.checks[useList]);
+    EXPECT_EQ(servers.tooltips[defaultOnly], "Don't automatically switch servers on failure");
     // The manual fields say what they take.
-    EXPECT_NE(servers.tooltips[1007].find("nts://HOST[:PORT]"), std::string::npos);
-    EXPECT_NE(servers.tooltips[1008].find("at most 31 characters"), std::string::npos);
-    EXPECT_EQ(servers.texts[1060], "Servers must agree");
-    EXPECT_EQ(servers.tooltips[1060], "Ask up to three servers, drop any that disagree");
-    EXPECT_FALSE(servers.checks[1060]);  // off by default
-    EXPECT_EQ(autoPage.texts[1018], "12");
-    EXPECT_EQ(autoPage.selected[1017], 2);
-    EXPECT_EQ(autoPage.lists[1041], (std::vector<std::string>{"Minutes", "Hours", "Days"}));
-    EXPECT_EQ(autoPage.tooltips[1018], "How long Pendulark will wait between syncs");
-    EXPECT_EQ(autoPage.tooltips[1017], "Unit of time to calculate the AutoSync time");
-    EXPECT_EQ(system.lists[1002], (std::vector<std::string>{"Add", "Subtract"}));
-    EXPECT_EQ(system.lists[1020], (std::vector<std::string>{"Do Nothing", "Auto Start", "Auto Start, Sync, then Exit"}));
-    EXPECT_EQ(system.lists[1032], (std::vector<std::string>{"Do Nothing", "Check Time Server", "Correct Time"}));
-    EXPECT_EQ(system.selected[1101], 2);
-    EXPECT_EQ(system.texts[1003], "30");
-    EXPECT_EQ(system.texts[1102], "15");
-    EXPECT_EQ(system.dates[1011].year, systemTimeFromFileTime(rangeLow(e.settings)).year);
-    EXPECT_EQ(misc.texts[1038], "Server");
+    EXPECT_NE(servers.tooltips[addressA].find("nts://HOST[:PORT]"), std::string::npos);
+    EXPECT_NE(servers.tooltips[addressB].find("at most 31 characters"), std::string::npos);
+    EXPECT_EQ(servers.texts[agreeBox], "Servers must agree");
+    EXPECT_EQ(servers.tooltips[agreeBox], "Ask up to three servers, drop any that disagree");
+    EXPECT_FALSE(servers.checks[agreeBox]);  // off by default
+    EXPECT_EQ(autoPage.texts[autoSyncCountEdit], "12");
+    EXPECT_EQ(autoPage.selected[autoSyncUnitBox], 2);
+    EXPECT_EQ(autoPage.lists[autoCheckUnitBox], (std::vector<std::string>{"Minutes", "Hours", "Days"}));
+    EXPECT_EQ(autoPage.tooltips[autoSyncCountEdit], "How long Pendulark will wait between syncs");
+    EXPECT_EQ(autoPage.tooltips[autoSyncUnitBox], "Unit of time to calculate the AutoSync time");
+    EXPECT_EQ(system.lists[offsetDirectionBox], (std::vector<std::string>{"Add", "Subtract"}));
+    EXPECT_EQ(system.lists[desktopStartBox],
+              (std::vector<std::string>{"Do Nothing", "Auto Start", "Auto Start, Sync, then Exit"}));
+    EXPECT_EQ(system.lists[programStartBox],
+              (std::vector<std::string>{"Do Nothing", "Check Time Server", "Correct Time"}));
+    EXPECT_EQ(system.selected[offsetMultiplierBox], 2);
+    EXPECT_EQ(system.texts[offsetEdit], "30");
+    EXPECT_EQ(system.texts[timeoutEdit], "15");
+    EXPECT_EQ(system.dates[rangeLowPicker].year, systemTimeFromFileTime(rangeLow(e.settings)).year);
+    EXPECT_EQ(misc.texts[timeServerBox], "Server");
     EXPECT_EQ(misc.texts[7], "Reset");
     // Controls of other pages are not touched.
-    EXPECT_EQ(misc.texts.count(1035), 0u);
+    EXPECT_EQ(misc.texts.count(useList), 0u);
     EXPECT_EQ(servers.texts.count(7), 0u);
 }
 
 TEST_F(OptionsTest, TranslatedTextsFollowFixedOnesDoNot) {
-    e.strings[30] = "Liste";
-    e.strings[38] = "Automatisch";
-    e.strings[97] = "Minuten";
-    FakePage servers(0), autoPage(1);
+    e.strings[slot::useList] = "Liste";
+    e.strings[slot::autoWord] = "Automatisch";
+    e.strings[slot::minutes] = "Minuten";
+    FakePage servers(serversPageNo), autoPage(autoPageNo);
     logic.fillPage(servers);
     logic.fillPage(autoPage);
-    EXPECT_EQ(servers.texts[1035], "Liste");
-    EXPECT_EQ(servers.lists[1013], (std::vector<std::string>{"RFC-868", "RFC-2030", "Automatisch"}));
-    EXPECT_EQ(autoPage.lists[1017][0], "Minuten");
+    EXPECT_EQ(servers.texts[useList], "Liste");
+    EXPECT_EQ(servers.lists[protocolBox], (std::vector<std::string>{"RFC-868", "RFC-2030", "Automatisch"}));
+    EXPECT_EQ(autoPage.lists[autoSyncUnitBox][0], "Minuten");
 }
 
 TEST_F(OptionsTest, UnusableListOpensOnManualAWithListControlsOff) {
     ::unlink(t.dir.file("ServFile.txt").c_str());
     test::writeFile(t.dir.file("ServFile.txt"), "# nothing\r\n");
-    FakePage p(0);
+    FakePage p(serversPageNo);
     logic.fillPage(p);
     EXPECT_EQ(e.settings.serverSource, 1u);
-    EXPECT_TRUE(p.checks[1036]);
-    EXPECT_FALSE(p.checks[1035]);
-    for (int id : {1004, 1060, 1022, 1027, 1028, 1034, 1008}) EXPECT_FALSE(p.enabled[id]) << id;
-    EXPECT_TRUE(p.enabled[1007]);
+    EXPECT_TRUE(p.checks[manualA]);
+    EXPECT_FALSE(p.checks[useList]);
+    for (int id : {defaultOnly, agreeBox, editList, refreshList, scanButton, serverBox, addressB})
+        EXPECT_FALSE(p.enabled[id]) << id;
+    EXPECT_TRUE(p.enabled[addressA]);
 }
 
 TEST_F(OptionsTest, ServersReadBackAndTheAddressMend) {
-    FakePage p(0);
+    FakePage p(serversPageNo);
     logic.fillPage(p);
     std::string oldB = fieldText(e.settings.manualServerB, 32);
-    p.texts[1007] = "time.example.net";
-    p.texts[1008] = "not an address!";
-    p.selected[1013] = 0;
-    p.selected[1034] = -1;
-    p.checks[1004] = true;
-    p.checks[1060] = true;
-    p.click(logic, 1037);  // Manual B: read back at once
+    p.texts[addressA] = "time.example.net";
+    p.texts[addressB] = "not an address!";
+    p.selected[protocolBox] = 0;
+    p.selected[serverBox] = -1;
+    p.checks[defaultOnly] = true;
+    p.checks[agreeBox] = true;
+    p.click(logic, manualB);  // Manual B: read back at once
     EXPECT_EQ(e.settings.serverSource, 2u);
     EXPECT_EQ(fieldText(e.settings.manualServerA, 32), "time.example.net");
     EXPECT_EQ(fieldText(e.settings.manualServerB, 32), oldB);
-    EXPECT_TRUE(p.invalid[1008]);
-    EXPECT_FALSE(p.invalid[1007]);
+    EXPECT_TRUE(p.invalid[addressB]);
+    EXPECT_FALSE(p.invalid[addressA]);
     EXPECT_EQ(e.settings.protocol, 0u);
     EXPECT_EQ(e.settings.serverIndex, 0xFFFFFFFFu);  // the box was left without a selection
     EXPECT_EQ(e.settings.defaultServerOnly, 1u);
     EXPECT_EQ(e.settings.agreementEnabled, 1u);
-    EXPECT_FALSE(p.enabled[1060]);  // the list's: Manual B is in use
-    EXPECT_FALSE(p.enabled[1007]);
-    EXPECT_TRUE(p.enabled[1008]);
-    EXPECT_FALSE(p.enabled[1034]);
-    p.texts[1008] = "2001:db8::7";
+    EXPECT_FALSE(p.enabled[agreeBox]);  // the list's: Manual B is in use
+    EXPECT_FALSE(p.enabled[addressA]);
+    EXPECT_TRUE(p.enabled[addressB]);
+    EXPECT_FALSE(p.enabled[serverBox]);
+    p.texts[addressB] = "2001:db8::7";
     logic.readServersPage(p);
     EXPECT_EQ(fieldText(e.settings.manualServerB, 32), "2001:db8::7");
-    EXPECT_FALSE(p.invalid[1008]);
-    p.click(logic, 1035);
+    EXPECT_FALSE(p.invalid[addressB]);
+    p.click(logic, useList);
     EXPECT_EQ(e.settings.serverSource, 0u);
-    EXPECT_TRUE(p.enabled[1034]);
-    EXPECT_FALSE(p.enabled[1007]);
+    EXPECT_TRUE(p.enabled[serverBox]);
+    EXPECT_FALSE(p.enabled[addressA]);
 }
 
 TEST_F(OptionsTest, AutoTimersRearmRules) {
-    FakePage p(1);
+    FakePage p(autoPageNo);
     e.settings.autoSyncEnabled = 1;
     e.settings.autoCheckEnabled = 1;
     e.timerKind = timerAutoSync;
     logic.fillPage(p);
     host.take();
     // Unchecking AutoSync while armed stops it and arms AutoCheck.
-    p.click(logic, 1016);
+    p.click(logic, autoSyncBox);
     EXPECT_EQ(host.take(), (std::vector<std::string>{"clearSync", "kill", "arm"}));
     EXPECT_EQ(e.settings.autoSyncEnabled, 0u);
-    EXPECT_FALSE(p.enabled[1018]);
+    EXPECT_FALSE(p.enabled[autoSyncCountEdit]);
     // Unchecking AutoCheck while nothing is armed any more (the host's arm did nothing).
     e.timerKind = timerNone;
-    p.click(logic, 1029);
+    p.click(logic, autoCheckBox);
     EXPECT_EQ(host.take(), std::vector<std::string>{});
     // Checking AutoSync while nothing is armed arms it at once.
-    p.click(logic, 1016);
+    p.click(logic, autoSyncBox);
     EXPECT_EQ(host.take(), std::vector<std::string>{"arm"});
     // Reset while armed restarts the interval from now.
     e.timerKind = timerAutoSyncRedraw;
-    logic.onPageCommand(p, 1009);
+    logic.onPageCommand(p, autoSyncReset);
     EXPECT_EQ(host.take(), (std::vector<std::string>{"clearSync", "kill", "arm"}));
     // Counts and units read back with their clamps when the page is left.
-    p.texts[1018] = "";
-    p.texts[1033] = "150";
-    p.selected[1041] = 0;
+    p.texts[autoSyncCountEdit] = "";
+    p.texts[autoCheckCountEdit] = "150";
+    p.selected[autoCheckUnitBox] = 0;
     e.timerKind = timerAutoSync;
     logic.readPage(p);
     EXPECT_EQ(e.settings.autoSyncCount, 1u);
@@ -373,15 +419,15 @@ TEST_F(OptionsTest, AutoTimersRearmRules) {
 }
 
 TEST_F(OptionsTest, SystemReadBackAndDateRange) {
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic.fillPage(p);
-    p.texts[1003] = "-3";
-    p.texts[1102] = "2";
-    p.selected[1002] = 1;
-    p.selected[1020] = 2;
-    p.selected[1032] = 1;
-    p.dates[1011] = SystemTime{2030, 1, 0, 2, 0, 0, 0, 0};
-    p.dates[1023] = SystemTime{2031, 6, 0, 30, 0, 0, 0, 0};
+    p.texts[offsetEdit] = "-3";
+    p.texts[timeoutEdit] = "2";
+    p.selected[offsetDirectionBox] = 1;
+    p.selected[desktopStartBox] = 2;
+    p.selected[programStartBox] = 1;
+    p.dates[rangeLowPicker] = SystemTime{2030, 1, 0, 2, 0, 0, 0, 0};
+    p.dates[rangeHighPicker] = SystemTime{2031, 6, 0, 30, 0, 0, 0, 0};
     logic.readPage(p);
     EXPECT_EQ(e.settings.offsetAmount, 99u);
     EXPECT_EQ(e.settings.syncTimeoutSeconds, 5u);
@@ -391,36 +437,36 @@ TEST_F(OptionsTest, SystemReadBackAndDateRange) {
     EXPECT_EQ(systemTimeFromFileTime(rangeLow(e.settings)).year, 2030);
     EXPECT_EQ(systemTimeFromFileTime(rangeHigh(e.settings)).month, 6);
     // Reset puts the range around today at once.
-    logic.onPageCommand(p, 1031);
+    logic.onPageCommand(p, rangeReset);
     SystemTime now = systemTimeFromFileTime(t.platform.localTime());
-    EXPECT_LE(p.dates[1011].year, now.year);
-    EXPECT_GE(p.dates[1023].year, now.year);
+    EXPECT_LE(p.dates[rangeLowPicker].year, now.year);
+    EXPECT_GE(p.dates[rangeHighPicker].year, now.year);
     // Enable off greys the range controls at once.
-    p.checks[1030] = false;
-    logic.onPageCommand(p, 1030 | (1 << 16));  // any notification code
+    p.checks[rangeBox] = false;
+    logic.onPageCommand(p, rangeBox | (1 << 16));  // any notification code
     EXPECT_EQ(e.settings.rangeEnabled, 0u);
-    for (int id : {1011, 1023, 1031, 1050}) EXPECT_FALSE(p.enabled[id]) << id;
+    for (int id : {rangeLowPicker, rangeHighPicker, rangeReset, rangeAutoResetBox}) EXPECT_FALSE(p.enabled[id]) << id;
 }
 
 TEST_F(OptionsTest, NoLogAndTrayGreyTheirControlsAtOnce) {
-    FakePage p(3);
+    FakePage p(miscPageNo);
     logic.fillPage(p);
-    for (int id = 1043; id <= 1049; ++id) EXPECT_TRUE(p.enabled[id]) << id;
-    p.click(logic, 1001);
-    for (int id = 1043; id <= 1049; ++id) EXPECT_FALSE(p.enabled[id]) << id;
+    for (int id = logSyncsBox; id <= logOldBox; ++id) EXPECT_TRUE(p.enabled[id]) << id;
+    p.click(logic, noLogBox);
+    for (int id = logSyncsBox; id <= logOldBox; ++id) EXPECT_FALSE(p.enabled[id]) << id;
     EXPECT_EQ(e.settings.noLog, 1u);
     EXPECT_EQ(e.settings.trayEnabled, 1u);
-    EXPECT_TRUE(p.enabled[1026]);
-    p.click(logic, 1019);
-    EXPECT_FALSE(p.enabled[1026]);
+    EXPECT_TRUE(p.enabled[residentBox]);
+    p.click(logic, trayBox);
+    EXPECT_FALSE(p.enabled[residentBox]);
 }
 
 TEST_F(OptionsTest, ServerBoxStartsAndStopsTheTimeServerAtOnce) {
     e.timeServerAddress = "127.0.0.1";
     e.timeServerPort = test::freePort();
-    FakePage p(3);
+    FakePage p(miscPageNo);
     logic.fillPage(p);
-    p.click(logic, 1038);
+    p.click(logic, timeServerBox);
     EXPECT_EQ(e.settings.timeServerEnabled, 1u);
     std::string got;
     for (int i = 0; i < 100 && got.size() < 4; ++i) {
@@ -438,14 +484,14 @@ TEST_F(OptionsTest, ServerBoxStartsAndStopsTheTimeServerAtOnce) {
         if (got.size() < 4) std::this_thread::sleep_for(20ms);
     }
     ASSERT_EQ(got.size(), 4u);
-    p.click(logic, 1038);
+    p.click(logic, timeServerBox);
     EXPECT_EQ(e.settings.timeServerEnabled, 0u);
     joinTimeServer(e);
     EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);
 }
 
 TEST_F(OptionsTest, DefaultsAskFirst) {
-    FakePage p(3);
+    FakePage p(miscPageNo);
     logic.fillPage(p);
     e.settings.onTop = 1;
     e.settings.logChecks = 1;
@@ -459,37 +505,37 @@ TEST_F(OptionsTest, DefaultsAskFirst) {
     // A running TIME server stops with the defaults (their setting is off).
     e.timeServerAddress = "127.0.0.1";
     e.timeServerPort = test::freePort();
-    p.click(logic, 1038);
+    p.click(logic, timeServerBox);
     ASSERT_EQ(e.settings.timeServerEnabled, 1u);
     host.answer = 1;
     logic.onPageCommand(p, 7);
     joinTimeServer(e);
     EXPECT_EQ(e.settings.timeServerEnabled, 0u);
-    EXPECT_FALSE(p.checks[1038]);
+    EXPECT_FALSE(p.checks[timeServerBox]);
     EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);
     EXPECT_EQ(e.settings.onTop, 0u);
     EXPECT_EQ(e.settings.logChecks, 0u);
-    EXPECT_FALSE(p.checks[1046]);
+    EXPECT_FALSE(p.checks[logChecksBox]);
     EXPECT_TRUE(test::exists(t.dir.file("Strings.txt")));
 }
 
 TEST_F(OptionsTest, DocumentsHelpAndScanCommands) {
-    FakePage servers(0), misc(3);
+    FakePage servers(serversPageNo), misc(miscPageNo);
     logic.fillPage(servers);
     logic.fillPage(misc);
     host.take();
-    logic.onPageCommand(servers, 1022);
-    logic.onPageCommand(misc, 1012);
+    logic.onPageCommand(servers, editList);
+    logic.onPageCommand(misc, viewLog);
     logic.onPageCommand(misc, 6);
-    logic.onPageCommand(servers, 1028);
+    logic.onPageCommand(servers, scanButton);
     e.scanOpen = 1;
-    logic.onPageCommand(servers, 1028);  // a second scan window never opens
+    logic.onPageCommand(servers, scanButton);  // a second scan window never opens
     e.scanOpen = 0;
     EXPECT_EQ(host.take(), (std::vector<std::string>{"open " + t.dir.file("ServFile.txt"),
                                                       "open " + t.dir.file("dLog.txt"), "help", "scan"}));
     test::writeFile(t.dir.file("ServFile.txt"), "gamma.example\r\n");
-    logic.onPageCommand(servers, 1027);
-    EXPECT_EQ(servers.lists[1034], std::vector<std::string>{"gamma.example"});
+    logic.onPageCommand(servers, refreshList);
+    EXPECT_EQ(servers.lists[serverBox], std::vector<std::string>{"gamma.example"});
 }
 
 // The real systemctl is never run: a script stands in for it and the unit folder
@@ -537,24 +583,24 @@ struct ServiceButtonsTest : ::testing::Test {
 
 TEST_F(ServiceButtonsTest, QueryFromTheUnitFileAndIsActive) {
     platform.manageServices = true;
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic->fillPage(p);
     EXPECT_EQ(e.serviceInstalled.load(), 0u);
-    EXPECT_EQ(p.texts[1051], "Install");
-    EXPECT_FALSE(p.enabled[1052]);
+    EXPECT_EQ(p.texts[installButton], "Install");
+    EXPECT_FALSE(p.enabled[runButton]);
     test::writeFile(units + "pendulark.service", "[Unit]\n");
     state("active");
     logic->onServiceTimer(p);
     EXPECT_EQ(e.serviceInstalled.load(), 1u);
     EXPECT_EQ(e.serviceRunning.load(), 1u);
-    EXPECT_EQ(p.texts[1051], "Remove");
-    EXPECT_EQ(p.texts[1052], "Stop");
-    EXPECT_EQ(p.tooltips[1052], "Stop the Pendulark service");
-    EXPECT_TRUE(p.enabled[1052]);
+    EXPECT_EQ(p.texts[installButton], "Remove");
+    EXPECT_EQ(p.texts[runButton], "Stop");
+    EXPECT_EQ(p.tooltips[runButton], "Stop the Pendulark service");
+    EXPECT_TRUE(p.enabled[runButton]);
     state("failed");
     logic->onServiceTimer(p);
     EXPECT_EQ(e.serviceRunning.load(), 0u);
-    EXPECT_EQ(p.texts[1052], "Run");
+    EXPECT_EQ(p.texts[runButton], "Run");
 }
 
 TEST_F(ServiceButtonsTest, WithoutTheRightEachActionIsAOneShotUnderPkexec) {
@@ -564,53 +610,53 @@ TEST_F(ServiceButtonsTest, WithoutTheRightEachActionIsAOneShotUnderPkexec) {
     logic->pkexecPath = script("pkexec", "sleep 0.3\necho \"$@\" >> " + log + "\n" +
                                              "[ \"$2\" = --install-service ] && echo '[Unit]' > " + units +
                                              "pendulark.service\nexit 0\n");
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic->fillPage(p);
-    EXPECT_TRUE(p.locks[1051]);
-    EXPECT_TRUE(p.locks[1052]);
-    EXPECT_EQ(p.tooltips[1051], "Asks for an administrator's password so Service settings can be changed");
-    EXPECT_EQ(p.tooltips[1052], p.tooltips[1051]);
+    EXPECT_TRUE(p.locks[installButton]);
+    EXPECT_TRUE(p.locks[runButton]);
+    EXPECT_EQ(p.tooltips[installButton], "Asks for an administrator's password so Service settings can be changed");
+    EXPECT_EQ(p.tooltips[runButton], p.tooltips[installButton]);
     auto before = steady_clock::now();
-    logic->onPageCommand(p, 1051);
+    logic->onPageCommand(p, installButton);
     EXPECT_LT(steady_clock::now() - before, 200ms);  // the UI goes on while the prompt is up
-    EXPECT_FALSE(p.enabled[1051]);
-    EXPECT_FALSE(p.enabled[1052]);
-    logic->onPageCommand(p, 1051);  // pressed again meanwhile: nothing
+    EXPECT_FALSE(p.enabled[installButton]);
+    EXPECT_FALSE(p.enabled[runButton]);
+    logic->onPageCommand(p, installButton);  // pressed again meanwhile: nothing
     waitDone();
     logic->serviceActionEnded(p);
     EXPECT_EQ(p.timerStarts, 1);
     logic->onServiceTimer(p);
     EXPECT_EQ(test::readFile(log), e.programDir + "pendulark --install-service\n");
-    EXPECT_EQ(p.texts[1051], "Remove");
-    EXPECT_TRUE(p.enabled[1051]);
-    EXPECT_TRUE(p.enabled[1052]);
+    EXPECT_EQ(p.texts[installButton], "Remove");
+    EXPECT_TRUE(p.enabled[installButton]);
+    EXPECT_TRUE(p.enabled[runButton]);
 
     // Declined: pkexec exits 126; the state shown stays as it was.
     logic->pkexecPath = script("pkexec2", "echo \"$@\" >> " + log + "\nexit 126\n");
-    logic->onPageCommand(p, 1052);
+    logic->onPageCommand(p, runButton);
     waitDone();
     logic->serviceActionEnded(p);
     logic->onServiceTimer(p);
-    EXPECT_EQ(p.texts[1052], "Run");
-    EXPECT_EQ(p.texts[1051], "Remove");
+    EXPECT_EQ(p.texts[runButton], "Run");
+    EXPECT_EQ(p.texts[installButton], "Remove");
     EXPECT_NE(test::readFile(log).find("pendulark --start-service\n"), std::string::npos);
 }
 
 TEST_F(ServiceButtonsTest, WithTheRightTheEngineActsItself) {
     platform.manageServices = true;
     e.programDir = "/opt/Pendulark/";
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic->fillPage(p);
-    EXPECT_FALSE(p.locks[1051]);
-    EXPECT_EQ(p.tooltips[1051], "Install Pendulark as a service");
-    logic->onPageCommand(p, 1051);
+    EXPECT_FALSE(p.locks[installButton]);
+    EXPECT_EQ(p.tooltips[installButton], "Install Pendulark as a service");
+    logic->onPageCommand(p, installButton);
     waitDone();
     logic->serviceActionEnded(p);
     logic->onServiceTimer(p);
     EXPECT_NE(test::readFile(units + "pendulark.service").find("ExecStart=\"/opt/Pendulark/pendulark\" /x"),
               std::string::npos);
-    EXPECT_EQ(p.texts[1051], "Remove");
-    EXPECT_EQ(p.tooltips[1051], "Uninstall the Pendulark service");
+    EXPECT_EQ(p.texts[installButton], "Remove");
+    EXPECT_EQ(p.tooltips[installButton], "Uninstall the Pendulark service");
 }
 
 // The clock's right (setcap cap_sys_time) is not the service's: without the right
@@ -623,22 +669,22 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
     logic->pkexecPath = script("pkexec", "echo \"$@\" >> " + log + "\n" +
                                              "echo 'pendulark: could not write " + units +
                                              "pendulark.service (root is needed)' >&2\nexit 1\n");
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic->fillPage(p);
-    EXPECT_TRUE(p.locks[1051]);
-    EXPECT_EQ(p.tooltips[1051], e.text(212));
-    logic->onPageCommand(p, 1051);
+    EXPECT_TRUE(p.locks[installButton]);
+    EXPECT_EQ(p.tooltips[installButton], e.text(slot::elevateServiceTip));
+    logic->onPageCommand(p, installButton);
     waitDone();
     EXPECT_EQ(test::readFile(log), e.programDir + "pendulark --install-service\n");
     EXPECT_EQ(view.text(Target::statusLine), "could not write " + units + "pendulark.service (root is needed)");
     logic->serviceActionEnded(p);
     logic->onServiceTimer(p);
-    EXPECT_EQ(p.texts[1051], "Install");
+    EXPECT_EQ(p.texts[installButton], "Install");
 
     // Declined (126) or pkexec missing its agent (127): no word, as before.
     view.setText(Target::statusLine, "before");
     logic->pkexecPath = script("pkexec2", "echo 'Error executing command as another user' >&2\nexit 126\n");
-    logic->onPageCommand(p, 1051);
+    logic->onPageCommand(p, installButton);
     waitDone();
     EXPECT_EQ(view.text(Target::statusLine), "before");
     logic->serviceActionEnded(p);
@@ -647,8 +693,8 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
     platform.manageServices = true;
     platform.unitDir = dir.path() + "no-such-folder/";
     logic->onServiceTimer(p);
-    EXPECT_FALSE(p.locks[1051]);
-    logic->onPageCommand(p, 1051);
+    EXPECT_FALSE(p.locks[installButton]);
+    logic->onPageCommand(p, installButton);
     waitDone();
     std::string why = view.text(Target::statusLine);
     EXPECT_EQ(why.rfind("could not write " + platform.unitDir + "pendulark.service (", 0), 0u) << why;
@@ -658,9 +704,9 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
 TEST_F(ServiceButtonsTest, ClosingTheSheetDuringAPromptDoesNotWait) {
     e.canSetTime = 0;
     logic->pkexecPath = script("pkexec", "sleep 1\n");
-    FakePage p(2);
+    FakePage p(systemPageNo);
     logic->fillPage(p);
-    logic->onPageCommand(p, 1052);
+    logic->onPageCommand(p, runButton);
     auto before = steady_clock::now();
     logic.reset();
     EXPECT_LT(steady_clock::now() - before, 200ms);

@@ -34,7 +34,6 @@
 #include "support/ui_fit.h"
 #include "sync/autotimer.h"
 #include "system/timeserver.h"
-// The query worker moves from timeproto/ to sync/.
 #include "sync/query.h"
 #include "ui/mainwindow.h"
 #include "ui/options_sheet.h"
@@ -205,22 +204,22 @@ TEST_F(SheetTest, PagesCaptionsAndTheFirstPageEveryTime) {
         EXPECT_NE(s.FindWindow(wxID_OK), nullptr);
         EXPECT_NE(s.FindWindow(wxID_CANCEL), nullptr);
         EXPECT_EQ(s.FindWindow(wxID_APPLY), nullptr);
-        EXPECT_EQ(textOf(at(s, 0, 1035)), "Use List");
-        EXPECT_EQ(at(s, 0, 1004)->GetToolTipText(), "Don't automatically switch servers on failure");
-        EXPECT_EQ(textOf(at(s, 0, 1060)), "Servers must agree");
-        EXPECT_EQ(at(s, 0, 1060)->GetToolTipText(), "Ask up to three servers, drop any that disagree");
-        auto* proto = dynamic_cast<wxChoice*>(at(s, 0, 1013));
+        EXPECT_EQ(textOf(at(s, 0, options::useList)), "Use List");
+        EXPECT_EQ(at(s, 0, options::defaultOnly)->GetToolTipText(), "Don't automatically switch servers on failure");
+        EXPECT_EQ(textOf(at(s, 0, options::agreeBox)), "Servers must agree");
+        EXPECT_EQ(at(s, 0, options::agreeBox)->GetToolTipText(), "Ask up to three servers, drop any that disagree");
+        auto* proto = dynamic_cast<wxChoice*>(at(s, 0, options::protocolBox));
         ASSERT_NE(proto, nullptr);
         EXPECT_EQ(proto->GetCount(), 3u);
         EXPECT_EQ(proto->GetString(0), "RFC-868");
         EXPECT_EQ(proto->GetSelection(), 2);
-        auto* servers = dynamic_cast<wxChoice*>(at(s, 0, 1034));
+        auto* servers = dynamic_cast<wxChoice*>(at(s, 0, options::serverBox));
         EXPECT_EQ(servers->GetCount(), 2u);
         EXPECT_FALSE(s.page(1)->filled());
         screenshot("servers");
         go(s, 1);
         EXPECT_TRUE(s.page(1)->filled());
-        EXPECT_EQ(textOf(at(s, 1, 1018)), "4");
+        EXPECT_EQ(textOf(at(s, 1, options::autoSyncCountEdit)), "4");
         screenshot("auto");
         go(s, 2);
         screenshot("system");
@@ -238,11 +237,11 @@ TEST_F(SheetTest, CancelDropsOnlyThePageInFrontAndSavesAnyway) {
     ::unlink(t.dir.file("zIdod.dat").c_str());
     int result = runSheet([&](OptionsSheet& s) {
         go(s, 1);
-        setEdit(at(s, 1, 1018), "");
-        setEdit(at(s, 1, 1033), "150");
+        setEdit(at(s, 1, options::autoSyncCountEdit), "");
+        setEdit(at(s, 1, options::autoCheckCountEdit), "150");
         go(s, 2);  // leaves Auto: read back
-        setEdit(at(s, 2, 1102), "2");
-        setEdit(at(s, 2, 1003), "7");
+        setEdit(at(s, 2, options::timeoutEdit), "2");
+        setEdit(at(s, 2, options::offsetEdit), "7");
         // Meanwhile another part changes a field of the Misc page that was never shown.
         sset(e.settings.logChecks, 1u);
         pressCancel(s);
@@ -267,11 +266,16 @@ TEST_F(SheetTest, OkReadsThePageInFrontWithItsClamps) {
         uint32_t Settings::*field;
         uint32_t want;
     } cases[] = {
-        {1, 1018, "", &Settings::autoSyncCount, 1},         {1, 1018, "150", &Settings::autoSyncCount, 99},
-        {1, 1033, "0", &Settings::autoCheckCount, 1},        {2, 1102, "2", &Settings::syncTimeoutSeconds, 5},
-        {2, 1102, "150", &Settings::syncTimeoutSeconds, 99}, {2, 1102, "", &Settings::syncTimeoutSeconds, 5},
-        {2, 1003, "0", &Settings::offsetAmount, 0},          {2, 1003, "-4", &Settings::offsetAmount, 99},
-        {2, 1003, "", &Settings::offsetAmount, 0},           {2, 1003, "150", &Settings::offsetAmount, 99},
+        {1, options::autoSyncCountEdit, "", &Settings::autoSyncCount, 1},
+        {1, options::autoSyncCountEdit, "150", &Settings::autoSyncCount, 99},
+        {1, options::autoCheckCountEdit, "0", &Settings::autoCheckCount, 1},
+        {2, options::timeoutEdit, "2", &Settings::syncTimeoutSeconds, 5},
+        {2, options::timeoutEdit, "150", &Settings::syncTimeoutSeconds, 99},
+        {2, options::timeoutEdit, "", &Settings::syncTimeoutSeconds, 5},
+        {2, options::offsetEdit, "0", &Settings::offsetAmount, 0},
+        {2, options::offsetEdit, "-4", &Settings::offsetAmount, 99},
+        {2, options::offsetEdit, "", &Settings::offsetAmount, 0},
+        {2, options::offsetEdit, "150", &Settings::offsetAmount, 99},
     };
     for (const Case& c : cases) {
         int result = runSheet([&](OptionsSheet& s) {
@@ -287,14 +291,14 @@ TEST_F(SheetTest, OkReadsThePageInFrontWithItsClamps) {
 TEST_F(SheetTest, ServersPageAddressMendAndEnabling) {
     std::string oldA = fieldText(e.settings.manualServerA, 32);
     runSheet([&](OptionsSheet& s) {
-        EXPECT_TRUE(at(s, 0, 1034)->IsEnabled());
-        EXPECT_FALSE(at(s, 0, 1007)->IsEnabled());
-        click(at(s, 0, 1036));
+        EXPECT_TRUE(at(s, 0, options::serverBox)->IsEnabled());
+        EXPECT_FALSE(at(s, 0, options::addressA)->IsEnabled());
+        click(at(s, 0, options::manualA));
         EXPECT_EQ(sget(e.settings.serverSource), 1u);
-        EXPECT_FALSE(at(s, 0, 1034)->IsEnabled());
-        EXPECT_FALSE(at(s, 0, 1028)->IsEnabled());
-        EXPECT_TRUE(at(s, 0, 1007)->IsEnabled());
-        auto* a = dynamic_cast<wxTextCtrl*>(at(s, 0, 1007));
+        EXPECT_FALSE(at(s, 0, options::serverBox)->IsEnabled());
+        EXPECT_FALSE(at(s, 0, options::scanButton)->IsEnabled());
+        EXPECT_TRUE(at(s, 0, options::addressA)->IsEnabled());
+        auto* a = dynamic_cast<wxTextCtrl*>(at(s, 0, options::addressA));
         a->SetValue("bad name!");  // typed: marked at once
         EXPECT_EQ(a->GetForegroundColour(), wxColour(200, 0, 0));
         screenshot("servers-bad-address");
@@ -302,9 +306,9 @@ TEST_F(SheetTest, ServersPageAddressMendAndEnabling) {
     });
     EXPECT_EQ(fieldText(e.settings.manualServerA, 32), oldA);
     runSheet([&](OptionsSheet& s) {
-        EXPECT_TRUE(dynamic_cast<wxRadioButton*>(at(s, 0, 1036))->GetValue());
-        dynamic_cast<wxTextCtrl*>(at(s, 0, 1007))->SetValue("time.example.org");
-        EXPECT_NE(dynamic_cast<wxTextCtrl*>(at(s, 0, 1007))->GetForegroundColour(), wxColour(200, 0, 0));
+        EXPECT_TRUE(dynamic_cast<wxRadioButton*>(at(s, 0, options::manualA))->GetValue());
+        dynamic_cast<wxTextCtrl*>(at(s, 0, options::addressA))->SetValue("time.example.org");
+        EXPECT_NE(dynamic_cast<wxTextCtrl*>(at(s, 0, options::addressA))->GetForegroundColour(), wxColour(200, 0, 0));
         pressOk(s);
     });
     EXPECT_EQ(fieldText(e.settings.manualServerA, 32), "time.example.org");
@@ -321,7 +325,7 @@ TEST_F(SheetTest, ALongServerListOpensAtOnce) {
     double openedAfter = -1;
     runSheet([&](OptionsSheet& s) {
         openedAfter = duration<double>(steady_clock::now() - start).count();
-        auto* servers = dynamic_cast<wxChoice*>(at(s, 0, 1034));
+        auto* servers = dynamic_cast<wxChoice*>(at(s, 0, options::serverBox));
         ASSERT_NE(servers, nullptr);
         ASSERT_EQ(servers->GetCount(), static_cast<unsigned>(entries));
         EXPECT_EQ(servers->GetString(0), "server1.example");
@@ -344,7 +348,7 @@ TEST_F(SheetTest, ALongServerListOpensAtOnce) {
         EXPECT_LT(popupAfter, 10.0);
         // Refresh fills it again, as fast.
         auto again = steady_clock::now();
-        click(at(s, 0, 1027));
+        click(at(s, 0, options::refreshList));
         EXPECT_EQ(servers->GetCount(), static_cast<unsigned>(entries));
         EXPECT_LT(duration<double>(steady_clock::now() - again).count(), 10.0);
         pressOk(s);
@@ -360,15 +364,17 @@ TEST_F(SheetTest, ALongServerListOpensAtOnce) {
 TEST_F(SheetTest, UnusableListOpensOnManualA) {
     test::writeFile(t.dir.file("ServFile.txt"), "#\r\n");
     runSheet([&](OptionsSheet& s) {
-        EXPECT_TRUE(dynamic_cast<wxRadioButton*>(at(s, 0, 1036))->GetValue());
-        for (int id : {1004, 1022, 1027, 1028, 1034}) EXPECT_FALSE(at(s, 0, id)->IsEnabled()) << id;
+        EXPECT_TRUE(dynamic_cast<wxRadioButton*>(at(s, 0, options::manualA))->GetValue());
+        for (int id :
+             {options::defaultOnly, options::editList, options::refreshList, options::scanButton, options::serverBox})
+            EXPECT_FALSE(at(s, 0, id)->IsEnabled()) << id;
     });
 }
 
 TEST_F(SheetTest, TimeServerAnswersOnLoopbackBeforeOk) {
     runSheet([&](OptionsSheet& s) {
         go(s, 3);
-        click(at(s, 3, 1038));
+        click(at(s, 3, options::timeServerBox));
         EXPECT_EQ(sget(e.settings.timeServerEnabled), 1u);
         std::string got;
         pumpUntil([&] {
@@ -385,7 +391,7 @@ TEST_F(SheetTest, TimeServerAnswersOnLoopbackBeforeOk) {
             return got.size() == 4;
         });
         EXPECT_EQ(got.size(), 4u);
-        click(at(s, 3, 1038));
+        click(at(s, 3, options::timeServerBox));
         EXPECT_EQ(sget(e.settings.timeServerEnabled), 0u);
         pressCancel(s);
     });
@@ -396,42 +402,44 @@ TEST_F(SheetTest, TimeServerAnswersOnLoopbackBeforeOk) {
 TEST_F(SheetTest, LogAndTraySwitchesGreyAtOnce) {
     runSheet([&](OptionsSheet& s) {
         go(s, 3);
-        click(at(s, 3, 1001));
-        for (int id = 1043; id <= 1049; ++id) EXPECT_FALSE(at(s, 3, id)->IsEnabled()) << id;
-        EXPECT_TRUE(at(s, 3, 1026)->IsEnabled());
-        click(at(s, 3, 1019));
-        EXPECT_FALSE(at(s, 3, 1026)->IsEnabled());
+        click(at(s, 3, options::noLogBox));
+        for (int id = options::logSyncsBox; id <= options::logOldBox; ++id)
+            EXPECT_FALSE(at(s, 3, id)->IsEnabled()) << id;
+        EXPECT_TRUE(at(s, 3, options::residentBox)->IsEnabled());
+        click(at(s, 3, options::trayBox));
+        EXPECT_FALSE(at(s, 3, options::residentBox)->IsEnabled());
         screenshot("misc-nolog");
-        click(at(s, 3, 1001));
-        for (int id = 1043; id <= 1049; ++id) EXPECT_TRUE(at(s, 3, id)->IsEnabled()) << id;
+        click(at(s, 3, options::noLogBox));
+        for (int id = options::logSyncsBox; id <= options::logOldBox; ++id)
+            EXPECT_TRUE(at(s, 3, id)->IsEnabled()) << id;
     });
 }
 
 TEST_F(SheetTest, AutoTimersArmAndStopFromThePage) {
     runSheet([&](OptionsSheet& s) {
         go(s, 1);
-        EXPECT_FALSE(at(s, 1, 1018)->IsEnabled());
+        EXPECT_FALSE(at(s, 1, options::autoSyncCountEdit)->IsEnabled());
         auto step = [&](int y) {
-            wxWindow* updown = at(s, 1, 1010);
+            wxWindow* updown = at(s, 1, options::autoSyncSpin);
             wxMouseEvent ev(wxEVT_LEFT_DOWN);
             ev.m_y = y < 0 ? updown->GetClientSize().y - 2 : y;
             ev.SetEventObject(updown);
             updown->GetEventHandler()->ProcessEvent(ev);
         };
         step(1);  // a greyed count is not stepped
-        EXPECT_EQ(textOf(at(s, 1, 1018)), "4");
-        click(at(s, 1, 1016));  // nothing armed: AutoSync is armed at once
+        EXPECT_EQ(textOf(at(s, 1, options::autoSyncCountEdit)), "4");
+        click(at(s, 1, options::autoSyncBox));  // nothing armed: AutoSync is armed at once
         step(1);
-        EXPECT_EQ(textOf(at(s, 1, 1018)), "5");
+        EXPECT_EQ(textOf(at(s, 1, options::autoSyncCountEdit)), "5");
         step(-1);
         step(-1);
-        EXPECT_EQ(textOf(at(s, 1, 1018)), "3");
+        EXPECT_EQ(textOf(at(s, 1, options::autoSyncCountEdit)), "3");
         EXPECT_EQ(e.timerKind.load(), timerAutoSync);
         ASSERT_FALSE(timers.armed.empty());
         EXPECT_EQ(timers.armed.back(), 4u * 3600 * 1000);
-        EXPECT_TRUE(at(s, 1, 1018)->IsEnabled());
-        click(at(s, 1, 1029));  // AutoCheck too: the armed one stays until it fires
-        click(at(s, 1, 1016));  // AutoSync off while armed: AutoCheck takes over
+        EXPECT_TRUE(at(s, 1, options::autoSyncCountEdit)->IsEnabled());
+        click(at(s, 1, options::autoCheckBox));  // AutoCheck too: the armed one stays until it fires
+        click(at(s, 1, options::autoSyncBox));   // AutoSync off while armed: AutoCheck takes over
         EXPECT_EQ(e.timerKind.load(), timerAutoCheck);
         EXPECT_GE(timers.kills, 1);
         pressOk(s);
@@ -446,15 +454,15 @@ TEST_F(SheetTest, DefaultsAskAndOnlyAnswerOneResets) {
     runSheet([&](OptionsSheet& s) {
         go(s, 3);
         answer = 2;
-        click(at(s, 3, 7));
+        click(at(s, 3, options::defaultsButton));
         pump(50);  // the question is asked from the event queue
         EXPECT_EQ(asked.size(), 1u);
         EXPECT_EQ(sget(e.settings.onTop), 1u);
         answer = 1;
-        click(at(s, 3, 7));
+        click(at(s, 3, options::defaultsButton));
         pump(50);
         EXPECT_EQ(sget(e.settings.onTop), 0u);
-        EXPECT_FALSE(dynamic_cast<wxCheckBox*>(at(s, 3, 1014))->GetValue());
+        EXPECT_FALSE(dynamic_cast<wxCheckBox*>(at(s, 3, options::averageBox))->GetValue());
         pressOk(s);
     });
     EXPECT_EQ(e.settings.averageEnabled, 0u);
@@ -466,14 +474,14 @@ TEST_F(SheetTest, OnTopIsAppliedWhenTheSheetCloses) {
     env.owner = &owner;
     runSheet([&](OptionsSheet& s) {
         go(s, 3);
-        click(at(s, 3, 1015));
+        click(at(s, 3, options::onTopBox));
         EXPECT_FALSE(owner.GetWindowStyleFlag() & wxSTAY_ON_TOP);  // not before the sheet closes
         pressOk(s);
     });
     EXPECT_TRUE(owner.GetWindowStyleFlag() & wxSTAY_ON_TOP);
     runSheet([&](OptionsSheet& s) {
         go(s, 3);
-        click(at(s, 3, 1015));
+        click(at(s, 3, options::onTopBox));
         pressCancel(s);  // the page in front is dropped: On Top stays
     });
     EXPECT_TRUE(owner.GetWindowStyleFlag() & wxSTAY_ON_TOP);
@@ -482,14 +490,14 @@ TEST_F(SheetTest, OnTopIsAppliedWhenTheSheetCloses) {
 TEST_F(SheetTest, DateRangeResetAndEnable) {
     runSheet([&](OptionsSheet& s) {
         go(s, 2);
-        auto* low = dynamic_cast<wxDatePickerCtrl*>(at(s, 2, 1011));
+        auto* low = dynamic_cast<wxDatePickerCtrl*>(at(s, 2, options::rangeLowPicker));
         ASSERT_NE(low, nullptr);
         low->SetValue(wxDateTime(1, wxDateTime::Jan, 2001));
-        click(at(s, 2, 1031));
+        click(at(s, 2, options::rangeReset));
         SystemTime now = systemTimeFromFileTime(t.platform.localTime());
         wxDateTime shown = low->GetValue();
         EXPECT_GE(shown.GetYear(), now.year - 1);
-        click(at(s, 2, 1030));
+        click(at(s, 2, options::rangeBox));
         EXPECT_EQ(sget(e.settings.rangeEnabled), 0u);
         EXPECT_FALSE(low->IsEnabled());
         pressOk(s);
@@ -507,8 +515,8 @@ TEST_F(SheetTest, ServiceButtonsFollowTheServiceAndAskForThePassword) {
     e.canSetTime = 0;
     runSheet([&](OptionsSheet& s) {
         go(s, 2);
-        wxWindow* install = at(s, 2, 1051);
-        wxWindow* run = at(s, 2, 1052);
+        wxWindow* install = at(s, 2, options::installButton);
+        wxWindow* run = at(s, 2, options::runButton);
         EXPECT_EQ(textOf(install), "Install");
         EXPECT_FALSE(run->IsEnabled());
         EXPECT_EQ(install->GetToolTipText(), "Asks for an administrator's password so Service settings can be changed");
@@ -559,10 +567,10 @@ struct ScanSheetTest : SheetTest {
 
 TEST_F(ScanSheetTest, ThreeServersRightUnresolvableSilent) {
     runSheet([&](OptionsSheet& s) {
-        click(at(s, 0, 1028));
+        click(at(s, 0, options::scanButton));
         ui::ScanWindow* w = s.scanWindow();
         ASSERT_NE(w, nullptr);
-        click(at(s, 0, 1028));  // a second press opens nothing
+        click(at(s, 0, options::scanButton));  // a second press opens nothing
         EXPECT_EQ(s.scanWindow(), w);
         EXPECT_EQ(w->GetTitle(), "Scanning Servers");
         EXPECT_EQ(w->GetPosition(), wxPoint(100, 100));
@@ -601,7 +609,7 @@ TEST_F(ScanSheetTest, ThreeServersRightUnresolvableSilent) {
 TEST_F(ScanSheetTest, ClosingTheScanMidQuery) {
     test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.2\r\n");
     runSheet([&](OptionsSheet& s) {
-        click(at(s, 0, 1028));
+        click(at(s, 0, options::scanButton));
         ui::ScanWindow* w = s.scanWindow();
         ASSERT_NE(w, nullptr);
         w->tick();
@@ -625,7 +633,7 @@ TEST_F(ScanSheetTest, MainWindowWaitsForTheScan) {
     e.view = &w;
     env.owner = &w;
     runSheet([&](OptionsSheet& s) {
-        click(at(s, 0, 1028));
+        click(at(s, 0, options::scanButton));
         ASSERT_EQ(e.scanOpen.load(), 1u);
         ASSERT_NE(e.workerThread.load(), 0u);
         w.onCommand(ui::cmdCheck);
@@ -657,7 +665,7 @@ TEST(Prompt, EscapeAnswersTwoAndTheLookIsRight) {
         EXPECT_EQ(d->FindWindow(2)->GetLabel(), "No, do not do this.");
         EXPECT_NEAR(yes->GetFont().GetPixelSize().y, 20, 1);  // the toolkit rounds through points
         // A long message wraps and scrolls inside its box; the dialog keeps its size.
-        auto* msg = dynamic_cast<wxTextCtrl*>(d->FindWindow(1601));
+        auto* msg = dynamic_cast<wxTextCtrl*>(d->FindWindow(ui::idPromptText));
         ASSERT_NE(msg, nullptr);
         EXPECT_TRUE(msg->IsMultiLine());
         EXPECT_FALSE(msg->IsEditable());
@@ -683,7 +691,7 @@ TEST(Prompt, EscapeAnswersTwoAndTheLookIsRight) {
     wxTheApp->CallAfter([&] {
         wxDialog* d = ui::openPrompt();
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(dynamic_cast<wxTextCtrl*>(d->FindWindow(1601))->GetValue(), "Second?");
+        EXPECT_EQ(dynamic_cast<wxTextCtrl*>(d->FindWindow(ui::idPromptText))->GetValue(), "Second?");
         EXPECT_EQ(d->FindWindow(1)->GetLabel(), "One");
         click(d->FindWindow(1));
     });

@@ -8,7 +8,6 @@
 
 #include "support/servers.h"
 #include "support/test_support.h"
-// The query worker moves from timeproto/ to sync/.
 #include "sync/query.h"
 #include "ui/core/server_scan.h"
 

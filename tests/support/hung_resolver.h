@@ -8,7 +8,7 @@
 #include <netdb.h>
 #include <thread>
 
-#include "platform/net.h"
+#include "platform/linux_net.h"
 
 namespace pendulark::test {
 

@@ -12,6 +12,7 @@
 #include "sync/monitor.h"
 #include "sync/unattended.h"
 #include "timeproto/timescale.h"
+#include "config/slots.h"
 
 namespace pendulark {
 namespace {
@@ -92,8 +93,8 @@ TEST_F(AgreementTest, ALiarIsDroppedAndNamedTheHonestTwoDecide) {
     EXPECT_TRUE(runUnattended(e));
     EXPECT_NEAR(setBy(), 0.25, 0.2);
     EXPECT_EQ(requests(0) + requests(1) + requests(2), 3);
-    EXPECT_TRUE(logHas(e.text(slotServerDropped) + "127.0.0.2 +10.25")) << ::testing::PrintToString(log());
-    EXPECT_FALSE(logHas(e.text(slotServerDropped) + "127.0.0.1"));
+    EXPECT_TRUE(logHas(e.text(slot::serverDropped) + "127.0.0.2 +10.25")) << ::testing::PrintToString(log());
+    EXPECT_FALSE(logHas(e.text(slot::serverDropped) + "127.0.0.1"));
     EXPECT_NE(e.shownServer.get(), "127.0.0.2");
     EXPECT_NEAR(static_cast<double>(e.offsetUnits.load()) / unitsPerSecond, 0.25, 0.01);
 }
@@ -104,14 +105,14 @@ TEST_F(AgreementTest, TwoLiarsApartLeaveNoMajorityAndNothingIsSet) {
     EXPECT_FALSE(runUnattended(e, &w));
     EXPECT_EQ(w, Walk::disagreed);
     EXPECT_TRUE(sets().empty());
-    EXPECT_TRUE(logHas(e.text(slotServersDisagree) + ", 127.0.0.1 +10.25")) << ::testing::PrintToString(log());
+    EXPECT_TRUE(logHas(e.text(slot::serversDisagree) + ", 127.0.0.1 +10.25")) << ::testing::PrintToString(log());
 }
 
 TEST_F(AgreementTest, ALateServersWideIntervalStillAgrees) {
     serve(UdpServer::correct(shiftNs), late(shiftNs, 300), UdpServer::correct(shiftNs));
     EXPECT_TRUE(runUnattended(e));
     EXPECT_NEAR(setBy(), 0.25, 0.2);
-    EXPECT_FALSE(logHas(e.text(slotServerDropped)));
+    EXPECT_FALSE(logHas(e.text(slot::serverDropped)));
     // The median is an honest prompt answer, not the late one's (about 0.15 s more).
     EXPECT_NEAR(static_cast<double>(e.offsetUnits.load()) / unitsPerSecond, 0.25, 0.05);
 }
@@ -122,8 +123,8 @@ TEST_F(AgreementTest, AFailingServerIsPassedOverForTheNextOfTheWalk) {
     e.settings.logErrors = 1;
     EXPECT_TRUE(runUnattended(e));
     EXPECT_EQ(requests(0) + requests(1) + requests(2), 3);
-    EXPECT_TRUE(logHas(e.text(105) + "127.0.0.4"));
-    EXPECT_TRUE(logHas(e.text(slotServerDropped) + "127.0.0.2"));
+    EXPECT_TRUE(logHas(e.text(slot::noResponse) + "127.0.0.4"));
+    EXPECT_TRUE(logHas(e.text(slot::serverDropped) + "127.0.0.2"));
 }
 
 // In the window's operation: with Average each server is asked four times and
@@ -136,16 +137,16 @@ TEST_F(AgreementTest, OperationAveragesEachServerThenAgrees) {
     EXPECT_EQ(requests(1), 4);
     EXPECT_EQ(requests(2), 4);
     EXPECT_NEAR(setBy(), 0.25, 0.2);
-    EXPECT_TRUE(logHas(e.text(slotServerDropped) + "127.0.0.2"));
-    EXPECT_EQ(view.text(Target::statusLine).rfind(e.text(94), 0), 0u) << view.text(Target::statusLine);
+    EXPECT_TRUE(logHas(e.text(slot::serverDropped) + "127.0.0.2"));
+    EXPECT_EQ(view.text(Target::statusLine).rfind(e.text(slot::timeCorrected), 0), 0u) << view.text(Target::statusLine);
 }
 
 TEST_F(AgreementTest, OperationWithoutMajoritySaysSoAndSetsNothing) {
     serve(UdpServer::correct(shiftNs + lieNs), UdpServer::correct(shiftNs), UdpServer::correct(shiftNs + 2 * lieNs));
     runOperation(true);
     EXPECT_TRUE(sets().empty());
-    EXPECT_EQ(view.text(Target::statusLine), e.text(slotServersDisagree));
-    EXPECT_TRUE(logHas(e.text(slotServersDisagree)));
+    EXPECT_EQ(view.text(Target::statusLine), e.text(slot::serversDisagree));
+    EXPECT_TRUE(logHas(e.text(slot::serversDisagree)));
     EXPECT_EQ(e.setClockRequested.load(), 0u);
 }
 

@@ -104,19 +104,19 @@ TEST_F(ResultTest, Texts) {
     struct Case {
         int64_t offset;
         uint32_t amount, direction;
-        int mode;
+        ResultText mode;
         uint32_t logResponse;
         const char* text;
     } cases[] = {
-        {4290000000LL, 0, 0, 1, 1, "Time Corrected by 1.00000 Scs in 45 ms"},
-        {2145000000LL, 0, 0, 2, 0, "Difference found as 0.50000 Scs"},
-        {-2145000000LL, 0, 0, 2, 0, "Difference found as -0.50000 Scs"},
-        {-8580000000LL, 0, 0, 1, 0, "Time Corrected by -2.00000 Scs in 45 ms"},
-        {0, 0, 0, 2, 0, "Difference found "},
-        {0, 0, 0, 0, 1, "Time Corrected in 45 ms"},
-        {4290000000LL, 5, 0, 1, 0, "Time Corrected by 6.00000 Scs in 45 ms"},   // +1 s, Add 5 s
-        {4290000000LL, 5, 1, 1, 0, "Time Corrected by -4.00000 Scs in 45 ms"},  // +1 s, Subtract 5 s
-        {4290000000LL, 5, 1, 2, 0, "Difference found as 1.00000 Scs"},          // a check: as measured
+        {4290000000LL, 0, 0, ResultText::status, 1, "Time Corrected by 1.00000 Scs in 45 ms"},
+        {2145000000LL, 0, 0, ResultText::check, 0, "Difference found as 0.50000 Scs"},
+        {-2145000000LL, 0, 0, ResultText::check, 0, "Difference found as -0.50000 Scs"},
+        {-8580000000LL, 0, 0, ResultText::status, 0, "Time Corrected by -2.00000 Scs in 45 ms"},
+        {0, 0, 0, ResultText::check, 0, "Difference found "},
+        {0, 0, 0, ResultText::log, 1, "Time Corrected in 45 ms"},
+        {4290000000LL, 5, 0, ResultText::status, 0, "Time Corrected by 6.00000 Scs in 45 ms"},   // +1 s, Add 5 s
+        {4290000000LL, 5, 1, ResultText::status, 0, "Time Corrected by -4.00000 Scs in 45 ms"},  // +1 s, Subtract 5 s
+        {4290000000LL, 5, 1, ResultText::check, 0, "Difference found as 1.00000 Scs"},          // a check: as measured
     };
     e.settings.offsetMultiplier = 0;
     for (const Case& c : cases) {

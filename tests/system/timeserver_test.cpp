@@ -96,7 +96,7 @@ TEST_F(TimeServerTest, AnswersFourBigEndianBytesOfTheClock) {
     waitForLog(1);
     EXPECT_EQ(log(), std::vector<std::string>{"Server Pendularked localhost"});
     EXPECT_EQ(view.text(Target::statusLine), "Server Pendularked localhost");
-    EXPECT_EQ(e.messageHold.load(), 40u);
+    EXPECT_EQ(e.messageHold.load(), holdAfterServed);
 }
 
 TEST_F(TimeServerTest, AnswersAtOnceDuringAnOperationButReportsAfterIt) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "config/slots.h"
 #include "support/test_support.h"
 #include "system/zone_text.h"
 
@@ -40,9 +41,9 @@ TEST(ZoneText, BiasInHoursAndMinutes) {
 
 TEST(ZoneText, BiasWordsComeFromTheTable) {
     test::TestEngine t;
-    t.e.strings[188] = " Std";
-    t.e.strings[186] = " Min";
-    t.e.strings[103] = "Keine";
+    t.e.strings[slot::hourShort] = " Std";
+    t.e.strings[slot::minutesShort] = " Min";
+    t.e.strings[slot::none] = "Keine";
     EXPECT_EQ(formatBias(t.e, 90), "+ 1 Std 30 Min");
     EXPECT_EQ(formatBias(t.e, 0), "Keine");
 }

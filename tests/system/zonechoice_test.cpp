@@ -7,7 +7,7 @@
 
 #include "config/settings.h"
 #include "support/test_support.h"
-#include "system/timezone.h"
+#include "sync/zonelock.h"
 
 namespace pendulark {
 namespace {

@@ -18,11 +18,12 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "config/slots.h"
 #include "support/test_support.h"
 #include "support/ui_fit.h"
 #include "support/ui_pump.h"
 #include "system/diagnostics.h"
-#include "system/timezone.h"
+#include "sync/zonelock.h"
 #include "ui/about_dialog.h"
 #include "ui/mainwindow.h"
 #include "ui/spawn.h"
@@ -186,16 +187,27 @@ TEST_F(DialogTest, TimeZoneDialogShowsWhatTheZoneGives) {
 
 TEST_F(DialogTest, TimeZoneDialogCaptionsComeFromTheTable) {
     zone("Europe/Berlin", at(2026, 1, 15));
-    e.strings[26] = "Nom";
-    e.strings[22] = "Verrouiller ce fuseau horaire";
+    e.strings[slot::name] = "Nom";
+    e.strings[slot::lockTimeZone] = "Verrouiller ce fuseau horaire";
     ui::TimeZoneDialog d(e, owner, options());
     EXPECT_EQ(d.GetTitle(), "Time Zone");
     struct {
         int id;
         const char* caption;
-    } captions[] = {{1214, "Nom"},     {1215, "Current Phase"}, {1216, "Bias"}, {1217, "Standard"}, {1218, "Nom"},
-                    {1219, "Date"},    {1220, "Bias"},          {1221, "Daylight"}, {1222, "Nom"}, {1223, "Date"},
-                    {1224, "Bias"},    {1046, "Verrouiller ce fuseau horaire"}, {6, "Help"}, {1, "OK"}};
+    } captions[] = {{ui::idZoneNameLabel, "Nom"},
+                    {ui::idZonePhaseLabel, "Current Phase"},
+                    {ui::idZoneBiasLabel, "Bias"},
+                    {ui::idStandardGroup, "Standard"},
+                    {ui::idStandardNameLabel, "Nom"},
+                    {ui::idStandardDateLabel, "Date"},
+                    {ui::idStandardBiasLabel, "Bias"},
+                    {ui::idDaylightGroup, "Daylight"},
+                    {ui::idDaylightNameLabel, "Nom"},
+                    {ui::idDaylightDateLabel, "Date"},
+                    {ui::idDaylightBiasLabel, "Bias"},
+                    {ui::idZoneLock, "Verrouiller ce fuseau horaire"},
+                    {ui::idZoneHelp, "Help"},
+                    {ui::idZoneOk, "OK"}};
     for (const auto& c : captions) EXPECT_EQ(d.text(c.id), c.caption) << c.id;
     EXPECT_EQ(d.control(ui::idZoneLock)->GetToolTipText(), "Ensure that the Time Zone settings are not changed.");
     EXPECT_EQ(d.GetDefaultItem(), d.control(ui::idZoneOk));
@@ -276,9 +288,9 @@ void expectTextsFit(ui::TemplateDialog& d, const ui::TemplateSpec& t) {
 TEST_F(DialogTest, EveryTextFits) {
     zone("America/New_York", at(2026, 1, 15));
     ui::TimeZoneDialog zoneDialog(e, owner, options());
-    expectTextsFit(zoneDialog, *ui::findTemplate("1001"));
+    expectTextsFit(zoneDialog, *ui::findTemplate(ui::templateName::timeZoneDialog));
     ui::AboutDialog about(e, owner, options());
-    expectTextsFit(about, *ui::findTemplate("1025"));
+    expectTextsFit(about, *ui::findTemplate(ui::templateName::aboutDialog));
 }
 
 // Every text half as long again: the dialogs grow with them and cut none.
@@ -288,13 +300,13 @@ TEST_F(DialogTest, LongerTextsAreShownWhole) {
     {
         ui::TimeZoneDialog d(e, owner, options());
         d.Show();
-        test::expectTemplateFits(&d, *ui::findTemplate("1001"), d.built());
+        test::expectTemplateFits(&d, *ui::findTemplate(ui::templateName::timeZoneDialog), d.built());
         EXPECT_EQ(d.GetTitle(), "Time ZoneTime ");
         test::screenshotOf(&d, "timezone-dialog-long");
     }
     ui::AboutDialog about(e, owner, options());
     about.Show();
-    test::expectTemplateFits(&about, *ui::findTemplate("1025"), about.built());
+    test::expectTemplateFits(&about, *ui::findTemplate(ui::templateName::aboutDialog), about.built());
     test::screenshotOf(&about, "about-dialog-long");
 }
 
@@ -307,8 +319,8 @@ TEST_F(DialogTest, TimeZoneLabelsNameTheirValues) {
     EXPECT_EQ(labels, nullptr);
     g_list_free(labels);
     EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(ui::idDaylightBias))), nullptr);
-    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(1214))), gtk(ui::idZoneName));
-    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(1224))), gtk(ui::idDaylightBias));
+    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(ui::idZoneNameLabel))), gtk(ui::idZoneName));
+    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(gtk(ui::idDaylightBiasLabel))), gtk(ui::idDaylightBias));
 }
 
 struct AboutTest : DialogTest {

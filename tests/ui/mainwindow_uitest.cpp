@@ -14,6 +14,7 @@
 #include <wx/stattext.h>
 #include <wx/taskbar.h>
 
+#include "config/slots.h"
 #include "config/settings.h"
 #include "support/servers.h"
 #include "support/test_support.h"
@@ -75,7 +76,7 @@ struct WindowTest : ::testing::Test {
 
 TEST_F(WindowTest, TheTemplateIsPlacedInDialogUnitsAndEveryControlHasAName) {
     open();
-    const ui::TemplateSpec* t = ui::findTemplate("MAINDIALOG");
+    const ui::TemplateSpec* t = ui::findTemplate(ui::templateName::mainDialog);
     ASSERT_NE(t, nullptr);
     for (size_t i = 0; i < t->count; ++i)
         if (t->controls[i].id >= 0) {
@@ -103,15 +104,15 @@ TEST_F(WindowTest, LongerTextsAreShownWhole) {
     test::lengthenTexts(e);
     e.canSetTime = 0;  // the lock mark beside Correct's caption too
     open();
-    ASSERT_TRUE(statusHas(e.text(9)));
+    ASSERT_TRUE(statusHas(e.text(slot::ready)));
     pumpUntil([] { return false; }, 100);
-    const ui::TemplateSpec& t = *ui::findTemplate("MAINDIALOG");
+    const ui::TemplateSpec& t = *ui::findTemplate(ui::templateName::mainDialog);
     test::expectTemplateFits(w->page(), t, w->built());
     wxSize grown = w->GetClientSize();
     EXPECT_GE(grown.x, ui::templateSize(w->page(), t).x);
     test::screenshotOf(w, "main-window-long");
     // A long status text wraps within the line's width, whole, and says itself as the tooltip.
-    std::string hint = e.text(198) + " " + e.text(198) + ": sudo setcap cap_sys_time+ep /usr/local/lib/pendulark/pendulark";
+    std::string hint = e.text(slot::privilegeError) + " " + e.text(slot::privilegeError) + ": sudo setcap cap_sys_time+ep /usr/local/lib/pendulark/pendulark";
     w->setText(ui::idStatus, hint);
     pumpUntil([] { return false; }, 100);
     EXPECT_EQ(w->GetClientSize().x, grown.x);
@@ -119,7 +120,7 @@ TEST_F(WindowTest, LongerTextsAreShownWhole) {
     test::expectTemplateFits(w->page(), t, w->built());
     EXPECT_EQ(w->control(ui::idStatus)->GetToolTipText().utf8_string(), hint);
     test::screenshotOf(w, "main-window-long-status");
-    w->setText(ui::idStatus, e.text(9));
+    w->setText(ui::idStatus, e.text(slot::ready));
     pumpUntil([] { return false; }, 100);
     EXPECT_EQ(w->GetClientSize(), grown);  // the room given back
     EXPECT_EQ(w->control(ui::idStatus)->GetToolTip(), nullptr);
@@ -323,14 +324,19 @@ TEST_F(WindowTest, TheTrayMenuAndTooltip) {
         return out;
     };
     using Items = std::vector<std::pair<int, std::string>>;
-    EXPECT_EQ(items(), (Items{{5, "About"}, {6, "Help"}, {0, ""}, {3, "Sync Now"}, {2, "Exit"}}));
+    EXPECT_EQ(items(), (Items{{ui::cmdAbout, "About"}, {ui::cmdHelp, "Help"}, {0, ""}, {ui::cmdCorrect, "Sync Now"}, {ui::cmdExit, "Exit"}}));
     e.timerKind = timerAutoCheck;
-    EXPECT_EQ(items(), (Items{{5, "About"}, {6, "Help"}, {0, ""}, {1009, "Reset Auto Timers"}, {3, "Sync Now"}, {2, "Exit"}}));
+    EXPECT_EQ(items(), (Items{{ui::cmdAbout, "About"},
+                              {ui::cmdHelp, "Help"},
+                              {0, ""},
+                              {ui::cmdResetAutoTimers, "Reset Auto Timers"},
+                              {ui::cmdCorrect, "Sync Now"},
+                              {ui::cmdExit, "Exit"}}));
 
     e.timerKind = timerNone;
     e.settings.timeServerEnabled = 1;
     EXPECT_EQ(w->trayTooltip(), "Pendulark 1.4\r\nServer Active");
-    e.strings[102] = std::string(200, 'x');
+    e.strings[slot::serverActive] = std::string(200, 'x');
     EXPECT_EQ(w->trayTooltip().size(), 127u);
     EXPECT_EQ(w->trayTooltip(), ("Pendulark 1.4\r\n" + std::string(200, 'x')).substr(0, 127));
 }

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include "support/ui_pump.h"
+#include "ui/ids.h"
 #include "ui/status_notifier.h"
 
 namespace pendulark {
@@ -154,7 +155,8 @@ struct Panel {
 
 struct StatusNotifierTest : ::testing::Test {
     Panel panel;
-    std::vector<ui::TrayMenuEntry> entries{{5, "About"}, {6, "&Help_me && you"}, {0, ""}, {2, "Exit"}};
+    std::vector<ui::TrayMenuEntry> entries{
+        {ui::cmdAbout, "About"}, {ui::cmdHelp, "&Help_me && you"}, {0, ""}, {ui::cmdExit, "Exit"}};
     std::string tip = "Pendulark 1.4\r\nServer Active";
     std::vector<int> commands;
     std::vector<std::string> activations;
@@ -211,7 +213,7 @@ TEST_F(StatusNotifierTest, RegistersWithTheWatcherAndServesItsIconTooltipAndMenu
 
 TEST_F(StatusNotifierTest, TextThatIsNoUtf8ReachesTheBusAsLatin1) {
     panel.startWatcher();
-    entries = {{2, "Gr\xFC\xDF"}};
+    entries = {{ui::cmdExit, "Gr\xFC\xDF"}};
     tip = "Zur\xFC" "ck";
     ui::StatusNotifierItem item(host(), icon());
     item.show();
@@ -227,12 +229,12 @@ TEST_F(StatusNotifierTest, TextThatIsNoUtf8ReachesTheBusAsLatin1) {
 
 TEST_F(StatusNotifierTest, ClicksReachTheHostAndItemsNoLongerInTheMenuAreRefused) {
     panel.startWatcher();
-    entries = {{5, "About"}, {1009, "Reset Auto Timers"}, {2, "Exit"}};
+    entries = {{ui::cmdAbout, "About"}, {ui::cmdResetAutoTimers, "Reset Auto Timers"}, {ui::cmdExit, "Exit"}};
     ui::StatusNotifierItem item(host(), icon());
     item.show();
     ASSERT_TRUE(pumpUntil([&] { return !panel.registered.empty(); }));
     ASSERT_EQ(panel.menu(item.busName()).size(), 3u);
-    entries = {{5, "About"}, {2, "Exit"}};  // the timer went meanwhile
+    entries = {{ui::cmdAbout, "About"}, {ui::cmdExit, "Exit"}};  // the timer went meanwhile
 
     auto event = [&](int id) {
         return g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u);
@@ -240,16 +242,19 @@ TEST_F(StatusNotifierTest, ClicksReachTheHostAndItemsNoLongerInTheMenuAreRefused
     GVariant* r = panel.call(item.busName(), "/MenuBar", "com.canonical.dbusmenu", "Event", event(2));
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
-    EXPECT_EQ(commands, std::vector<int>{2});
+    EXPECT_EQ(commands, std::vector<int>{ui::cmdExit});
 
     // The panel's menu is out of date: the reset it still shows starts nothing.
     ASSERT_TRUE(item.shown());
     commands.clear();
     GVariantBuilder events;
     g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
-    g_variant_builder_add_value(&events, g_variant_new("(isvu)", 1009, "clicked", g_variant_new_string(""), 0u));
-    g_variant_builder_add_value(&events, g_variant_new("(isvu)", 5, "hovered", g_variant_new_string(""), 0u));
-    g_variant_builder_add_value(&events, g_variant_new("(isvu)", 5, "clicked", g_variant_new_string(""), 0u));
+    g_variant_builder_add_value(
+        &events, g_variant_new("(isvu)", int{ui::cmdResetAutoTimers}, "clicked", g_variant_new_string(""), 0u));
+    g_variant_builder_add_value(&events,
+                                g_variant_new("(isvu)", int{ui::cmdAbout}, "hovered", g_variant_new_string(""), 0u));
+    g_variant_builder_add_value(&events,
+                                g_variant_new("(isvu)", int{ui::cmdAbout}, "clicked", g_variant_new_string(""), 0u));
     // AboutToShow tells the panel to read the menu again.
     r = panel.call(item.busName(), "/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
     ASSERT_NE(r, nullptr);
@@ -264,15 +269,16 @@ TEST_F(StatusNotifierTest, ClicksReachTheHostAndItemsNoLongerInTheMenuAreRefused
     ASSERT_EQ(g_variant_n_children(errors), 1u);
     gint32 bad = 0;
     g_variant_get_child(errors, 0, "i", &bad);
-    EXPECT_EQ(bad, 1009);
+    EXPECT_EQ(bad, ui::cmdResetAutoTimers);
     g_variant_unref(errors);
     g_variant_unref(r);
-    EXPECT_EQ(commands, std::vector<int>{5});
+    EXPECT_EQ(commands, std::vector<int>{ui::cmdAbout});
 
     std::string error;
-    EXPECT_EQ(panel.call(item.busName(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                         g_variant_new("(ii@as)", 1009, 0, g_variant_new_strv(nullptr, 0)), &error),
-              nullptr);
+    EXPECT_EQ(
+        panel.call(item.busName(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                   g_variant_new("(ii@as)", int{ui::cmdResetAutoTimers}, 0, g_variant_new_strv(nullptr, 0)), &error),
+        nullptr);
     EXPECT_NE(error.find("1009"), std::string::npos) << error;
 }
 
@@ -309,7 +315,7 @@ TEST_F(StatusNotifierTest, ChangesAreAnnouncedAndAWatcherThatGoesAndComesIsFollo
     panel.menu(item.busName(), &before);
     item.refresh();  // nothing changed: nothing announced
     tip = "2 Hrs until AutoCheck";
-    entries.insert(entries.begin() + 3, {1009, "Reset Auto Timers"});
+    entries.insert(entries.begin() + 3, {ui::cmdResetAutoTimers, "Reset Auto Timers"});
     item.refresh();
     ASSERT_TRUE(pumpUntil([&] { return signals.size() >= 2; }));
     EXPECT_EQ(signals, (std::vector<std::string>{"NewToolTip", "LayoutUpdated"}));

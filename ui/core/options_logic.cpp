@@ -1,42 +1,126 @@
 #include "ui/core/options_logic.h"
 
-#include <arpa/inet.h>
 #include <cctype>
 #include <mutex>
 #include <thread>
 
 #include "app/oneshot.h"
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/serverlist.h"
 #include "config/strings.h"
 #include "engine/engine.h"
+#include "platform/net.h"
 #include "sync/controller.h"
 #include "sync/protocols.h"
 #include "system/service.h"
 #include "system/timeserver.h"
+#include "config/slots.h"
 
 namespace pendulark::options {
 
 const SlotControl captionTable[] = {
-    {33, 1004}, {30, 1035}, {31, 1036}, {32, 1037}, {35, 1027}, {36, 1028}, {34, 1022}, {37, 1200},
-    {42, 1201}, {43, 1202}, {39, 1016}, {41, 1029}, {40, 1009}, {40, 1042}, {40, 1031}, {63, 1030},
-    {64, 1050}, {65, 1203}, {67, 1204}, {73, 1205}, {74, 1206}, {75, 1207}, {66, 1208}, {68, 1209},
-    {69, 1210}, {71, 1211}, {72, 1212}, {45, 1001}, {48, 1044}, {51, 1048}, {46, 1043}, {8, 1045},
-    {47, 1046}, {50, 1049}, {52, 1047}, {53, 1012}, {54, 1039}, {57, 1021}, {59, 1014}, {55, 1019},
-    {56, 1026}, {58, 1015}, {8, 1038}, {40, 7}, {23, 6}, {61, 1213},
-    {slotAgreeCaption, 1060}, {tableEnd, 0},
+    {slot::defaultServerOnly, defaultOnly},
+    {slot::useList, useList},
+    {slot::manualA, manualA},
+    {slot::manualB, manualB},
+    {slot::refresh, refreshList},
+    {slot::scan, scanButton},
+    {slot::editList, editList},
+    {slot::protocol, protocolLabel},
+    {slot::autoSync, autoSyncGroup},
+    {slot::autoCheck, autoCheckGroup},
+    {slot::autoSyncEvery, autoSyncBox},
+    {slot::autoCheckEvery, autoCheckBox},
+    {slot::reset, autoSyncReset},
+    {slot::reset, autoCheckReset},
+    {slot::reset, rangeReset},
+    {slot::enable, rangeBox},
+    {slot::autoReset, rangeAutoResetBox},
+    {slot::startup, startupGroup},
+    {slot::dateRanges, rangeGroup},
+    {slot::offset, offsetGroup},
+    {slot::syncTimeout, timeoutGroup},
+    {slot::service, serviceGroup},
+    {slot::secondsLabel, timeoutUnitLabel},
+    {slot::after, rangeLowLabel},
+    {slot::butBefore, rangeHighLabel},
+    {slot::onDesktopStart, desktopStartLabel},
+    {slot::onProgramStart, programStartLabel},
+    {slot::noLog, noLogBox},
+    {slot::errors, logErrorsBox},
+    {slot::response, logResponseBox},
+    {slot::syncs, logSyncsBox},
+    {slot::server, logServerBox},
+    {slot::checks, logChecksBox},
+    {slot::old, logOldBox},
+    {slot::correction, logCorrectionBox},
+    {slot::viewLog, viewLog},
+    {slot::minor, minorBox},
+    {slot::minimise, minimiseBox},
+    {slot::average, averageBox},
+    {slot::tray, trayBox},
+    {slot::resident, residentBox},
+    {slot::onTop, onTopBox},
+    {slot::server, timeServerBox},
+    {slot::reset, defaultsButton},
+    {slot::help, helpButton},
+    {slot::log, logGroup},
+    {slot::agreeCaption, agreeBox},
+    {tableEnd, 0},
 };
 
 // The count edits carry the "how long" texts and the unit lists the "unit" texts.
 const SlotControl tooltipTable[] = {
-    {199, 6}, {161, 7}, {163, 1001}, {226, 1002}, {228, 1003}, {129, 1004}, {128, 1007}, {128, 1008},
-    {147, 1009}, {236, 1011}, {149, 1012}, {214, 1013}, {134, 1014}, {133, 1015}, {140, 1016},
-    {142, 1017}, {141, 1018}, {130, 1019}, {220, 1020}, {201, 1021}, {238, 1023}, {240, 1026},
-    {158, 1027}, {162, 1028}, {126, 1022}, {144, 1029}, {232, 1030}, {234, 1031}, {222, 1032},
-    {145, 1033}, {137, 1034}, {218, 1035}, {127, 1036}, {127, 1037}, {135, 1038}, {153, 1039},
-    {146, 1041}, {148, 1042}, {164, 1043}, {165, 1044}, {166, 1045}, {167, 1046}, {244, 1047},
-    {169, 1048}, {246, 1049}, {224, 1050}, {49, 1101}, {122, 1102},
-    {slotAgreeTooltip, 1060}, {tableEnd, 0},
+    {slot::helpTip, helpButton},
+    {slot::defaultsTip, defaultsButton},
+    {slot::noLogTip, noLogBox},
+    {slot::offsetDirectionTip, offsetDirectionBox},
+    {slot::offsetTip, offsetEdit},
+    {slot::defaultOnlyTip, defaultOnly},
+    {slot::manualAddressTip, addressA},
+    {slot::manualAddressTip, addressB},
+    {slot::autoSyncResetTip, autoSyncReset},
+    {slot::rangeLowTip, rangeLowPicker},
+    {slot::viewLogTip, viewLog},
+    {slot::protocolTip, protocolBox},
+    {slot::averageTip, averageBox},
+    {slot::onTopTip, onTopBox},
+    {slot::autoSyncTip, autoSyncBox},
+    {slot::autoSyncUnitTip, autoSyncUnitBox},
+    {slot::autoSyncCountTip, autoSyncCountEdit},
+    {slot::trayTip, trayBox},
+    {slot::desktopStartTip, desktopStartBox},
+    {slot::minimiseTip, minimiseBox},
+    {slot::rangeHighTip, rangeHighPicker},
+    {slot::residentTip, residentBox},
+    {slot::refreshListTip, refreshList},
+    {slot::scanTip, scanButton},
+    {slot::editListTip, editList},
+    {slot::autoCheckTip, autoCheckBox},
+    {slot::rangeTip, rangeBox},
+    {slot::rangeResetTip, rangeReset},
+    {slot::programStartTip, programStartBox},
+    {slot::autoCheckCountTip, autoCheckCountEdit},
+    {slot::serverListTip, serverBox},
+    {slot::useListTip, useList},
+    {slot::manualTip, manualA},
+    {slot::manualTip, manualB},
+    {slot::timeServerTip, timeServerBox},
+    {slot::minorTip, minorBox},
+    {slot::autoCheckUnitTip, autoCheckUnitBox},
+    {slot::autoCheckResetTip, autoCheckReset},
+    {slot::logSyncsTip, logSyncsBox},
+    {slot::logErrorsTip, logErrorsBox},
+    {slot::logServerTip, logServerBox},
+    {slot::logChecksTip, logChecksBox},
+    {slot::logCorrectionTip, logCorrectionBox},
+    {slot::logResponseTip, logResponseBox},
+    {slot::logOldTip, logOldBox},
+    {slot::rangeAutoResetTip, rangeAutoResetBox},
+    {slot::offsetMultiplier, offsetMultiplierBox},
+    {slot::replyTimeTip, timeoutEdit},
+    {slot::agreeTip, agreeBox},
+    {tableEnd, 0},
 };
 
 namespace {
@@ -117,9 +201,8 @@ bool acceptableManualAddress(const std::string& text) {
     const ServerEntry entry = parseServerEntry(text);
     if (entry.fixed && !entry.valid) return false;
     const std::string& host = entry.host;
-    unsigned char buf[16];
-    if (::inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
-    if (::inet_pton(AF_INET6, host.c_str(), buf) == 1) return true;
+    NetAddress literal;
+    if (Net::parseLiteral(host, literal, true)) return true;
     return isHostName(host);
 }
 
@@ -137,22 +220,22 @@ std::vector<Enabled> enableRules(const Settings& s) {
         {residentBox, sget(s.trayEnabled) != 0},
         {rangeLowPicker, range}, {rangeHighPicker, range}, {rangeReset, range}, {rangeAutoResetBox, range},
     };
-    for (int id = 1043; id <= 1049; ++id) out.push_back({id, logging});
+    for (int id = firstLogBox; id <= lastLogBox; ++id) out.push_back({id, logging});
     return out;
 }
 
 ServiceButtons serviceButtons(uint32_t installed, uint32_t running, uint32_t mayManage) {
     ServiceButtons b{};
     if (!installed) {
-        b = {177, 202, 176, 0, false, false};
+        b = {slot::install, slot::installTip, slot::run, 0, false, false};
     } else if (!running) {
-        b = {174, 203, 176, 204, true, false};
+        b = {slot::remove, slot::uninstallTip, slot::run, slot::runServiceTip, true, false};
     } else {
-        b = {174, 203, 175, 205, true, false};
+        b = {slot::remove, slot::uninstallTip, slot::stop, slot::stopServiceTip, true, false};
     }
     if (!mayManage) {
-        b.installTooltip = 212;
-        b.runTooltip = 212;
+        b.installTooltip = slot::elevateServiceTip;
+        b.runTooltip = slot::elevateServiceTip;
         b.lockMark = true;
     }
     return b;
@@ -217,29 +300,29 @@ OptionsLogic::~OptionsLogic() {
 bool OptionsLogic::serviceActionRunning() const { return worker_ && !worker_->done.load(); }
 
 void OptionsLogic::fillPage(OptionsPage& p) {
-    if (p.number() == 2) queryService(e_);
+    if (p.number() == systemPageNo) queryService(e_);
     applyCaptionTable(e_, p, captionTable);
     applyTooltipTable(e_, p, tooltipTable);
     for (int id : {addressA, addressB})
-        if (p.has(id)) p.setTooltip(id, e_.text(128) + manualAddressHint);
+        if (p.has(id)) p.setTooltip(id, e_.text(slot::manualAddressTip) + manualAddressHint);
     auto fill = [&](int id, std::initializer_list<int> slots) {
         if (!p.has(id)) return;
         p.clearList(id);
         int pos = 0;
         for (int slot : slots) p.insertListItem(id, pos++, e_.text(slot));
     };
-    fill(desktopStartBox, {115, 116, 117});
-    fill(programStartBox, {115, 118, 119});
-    fill(autoSyncUnitBox, {97, 98, 99});
-    fill(autoCheckUnitBox, {97, 98, 99});
+    fill(desktopStartBox, {slot::doNothing, slot::autoStart, slot::autoStartSyncExit});
+    fill(programStartBox, {slot::doNothing, slot::checkTimeServer, slot::correctTime});
+    fill(autoSyncUnitBox, {slot::minutes, slot::hours, slot::days});
+    fill(autoCheckUnitBox, {slot::minutes, slot::hours, slot::days});
     if (p.has(protocolBox)) {
         p.clearList(protocolBox);
         p.insertListItem(protocolBox, protocolTime, "RFC-868");
         p.insertListItem(protocolBox, protocolSntp, "RFC-2030");
-        p.insertListItem(protocolBox, protocolAuto, e_.text(38));
+        p.insertListItem(protocolBox, protocolAuto, e_.text(slot::autoWord));
     }
-    fill(offsetMultiplierBox, {20, 97, 98});
-    fill(offsetDirectionBox, {77, 78});
+    fill(offsetMultiplierBox, {slot::seconds, slot::minutes, slot::hours});
+    fill(offsetDirectionBox, {slot::add, slot::subtract});
     showSettings(p);
 }
 
@@ -405,10 +488,10 @@ void OptionsLogic::readMiscPage(OptionsPage& p) {
 
 void OptionsLogic::readPage(OptionsPage& p) {
     switch (p.number()) {
-    case 0: readServersPage(p); break;
-    case 1: readAutoPage(p); break;
-    case 2: readSystemPage(p); break;
-    case 3: readMiscPage(p); break;
+    case serversPageNo: readServersPage(p); break;
+    case autoPageNo: readAutoPage(p); break;
+    case systemPageNo: readSystemPage(p); break;
+    case miscPageNo: readMiscPage(p); break;
     default: break;
     }
 }
@@ -437,7 +520,7 @@ void OptionsLogic::onPageCommand(OptionsPage& p, int command) {
     case viewLog: host_.openDocument(findDataFile(e_, "dLog.txt")); break;
     case helpButton: host_.openHelp(); break;
     case defaultsButton:
-        if (host_.askUser(e_.text(120), e_.text(121), e_.text(106)) == 1) {
+        if (host_.askUser(e_.text(slot::resetAllQuestion), e_.text(slot::resetAllYes), e_.text(slot::resetAllNo)) == 1) {
             // The default has the TIME server off: stop one that runs, or it would
             // go on listening with its setting cleared.
             if (sget(e_.settings.timeServerEnabled)) {

@@ -12,34 +12,13 @@
 #include "config/strings.h"
 #include "engine/view.h"
 #include "timeproto/timescale.h"
+#include "ui/ids.h"
 
 namespace pendulark {
 
 struct Engine;
 
 namespace options {
-
-// Control numbers of the four pages.
-enum Control : int {
-    // Servers
-    useList = 1035, manualA = 1036, manualB = 1037, serverBox = 1034, defaultOnly = 1004,
-    editList = 1022, refreshList = 1027, scanButton = 1028, addressA = 1007, addressB = 1008,
-    protocolBox = 1013, protocolLabel = 1200, agreeBox = 1060,
-    // Auto
-    autoSyncBox = 1016, autoSyncCountEdit = 1018, autoSyncSpin = 1010, autoSyncUnitBox = 1017,
-    autoSyncReset = 1009, autoCheckBox = 1029, autoCheckCountEdit = 1033, autoCheckSpin = 1040,
-    autoCheckUnitBox = 1041, autoCheckReset = 1042, autoSyncGroup = 1201, autoCheckGroup = 1202,
-    // System
-    rangeBox = 1030, rangeReset = 1031, rangeLowPicker = 1011, rangeHighPicker = 1023,
-    rangeAutoResetBox = 1050, timeoutEdit = 1102, timeoutSpin = 1024, offsetDirectionBox = 1002,
-    offsetEdit = 1003, offsetSpin = 1000, offsetMultiplierBox = 1101, desktopStartBox = 1020,
-    programStartBox = 1032, installButton = 1051, runButton = 1052,
-    // Misc
-    noLogBox = 1001, logSyncsBox = 1043, logChecksBox = 1046, logErrorsBox = 1044,
-    logServerBox = 1045, logOldBox = 1049, logResponseBox = 1048, logCorrectionBox = 1047,
-    viewLog = 1012, minorBox = 1039, trayBox = 1019, residentBox = 1026, minimiseBox = 1021,
-    onTopBox = 1015, timeServerBox = 1038, averageBox = 1014, defaultsButton = 7, helpButton = 6,
-};
 
 // Caption and tooltip tables (slot -> control), ended by 9999.
 extern const SlotControl captionTable[];
@@ -87,7 +66,7 @@ std::string serviceChangeUnderPkexec(Engine& e, const std::vector<std::string>& 
 // not have are ignored.
 class OptionsPage : public ControlHost {
 public:
-    virtual int number() const = 0;  // 0 Servers, 1 Auto, 2 System, 3 Misc
+    virtual int number() const = 0;  // a Page
     virtual bool has(int id) const = 0;
     virtual std::string text(int id) const = 0;
     virtual bool checked(int id) const = 0;

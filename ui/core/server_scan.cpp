@@ -2,7 +2,7 @@
 
 #include "config/serverlist.h"
 #include "engine/engine.h"
-// The query worker moves from timeproto/ to sync/.
+#include "config/slots.h"
 #include "sync/protocols.h"
 #include "sync/query.h"
 
@@ -128,7 +128,7 @@ void ServerScan::tick() {
     e_.timeoutCount = 99999;
     abortQuery(e_);
     e_.abortRequested = 0;
-    stepDone(e_.text(86));
+    stepDone(e_.text(slot::timeOut));
 }
 
 void ServerScan::nextServer() {

@@ -1,4 +1,4 @@
-#include "config/files.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +132,18 @@ bool canOpenForReading(const std::string& path) {
     if (fd < 0) return false;
     ::close(fd);
     return true;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 void removeStaleTemporaries(const std::string& path) {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "config/files.h"
+#include "platform/files.h"
 #include "config/log.h"
 #include "config/resources.h"
 #include "config/serverlist.h"

@@ -1,5 +1,5 @@
-// All file input and output outside the platform layer: the settings, the lists,
-// the log. No open here can block: every descriptor is opened with O_NONBLOCK and
+// The file module: all file input and output of the program (the settings, the
+// lists, the log) goes through here. No open here can block: every descriptor is opened with O_NONBLOCK and
 // must turn out to be a regular file before a byte is read or written, so a FIFO
 // or a device in place of a data file is simply no file.
 #pragma once
@@ -22,6 +22,9 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic
 // The last maxBytes of the file (all of it when shorter).
 FileRead readFileTail(const std::string& path, std::string& out, size_t maxBytes);
 bool canOpenForReading(const std::string& path);
+bool pathExists(const std::string& path);        // anything under the name, followed
+bool isExecutable(const std::string& path);      // this process may execute it
+bool isExecutableFile(const std::string& path);  // a regular file this process may execute
 bool makeDirectory(const std::string& path);
 // Removes "NAME.tmpXXXXXX" files beside path that no live writer holds.
 void removeStaleTemporaries(const std::string& path);

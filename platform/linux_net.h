@@ -1,0 +1,39 @@
+// The query's sockets on Linux: the Net of platform/net.h over the socket calls
+// and getaddrinfo.
+#pragma once
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include "platform/net.h"
+
+namespace pendulark {
+
+// The real one, on Linux sockets. lookUp is the resolver call; tests may put a
+// slow or silent one in its place.
+class LinuxNet : public Net {
+public:
+    using LookUp = int (*)(const char* name, const addrinfo* hints, addrinfo** result);
+    static int systemLookUp(const char* name, const addrinfo* hints, addrinfo** result);  // getaddrinfo
+    LookUp lookUp = &systemLookUp;
+    // Look-ups abandoned but still running in their threads. New look-ups beyond
+    // a bound fail at once rather than pile up threads behind a hung resolver.
+    static int pendingLookUps();
+    static constexpr int maxPendingLookUps = 16;
+    // The socket option call; tests put a refusing one here to take the fallback.
+    using SetOption = int (*)(int fd, int level, int name, const void* value, socklen_t length);
+    SetOption setOption = &systemSetOption;
+    static int systemSetOption(int fd, int level, int name, const void* value, socklen_t length);
+
+    NetStatus resolve(const std::string& name, NetAddress& out, int abortFd) override;
+    int openSocket(int family, bool stream) override;
+    NetStatus connect(int fd, const NetAddress& to, int abortFd) override;
+    NetStatus send(int fd, const void* data, size_t size) override;
+    NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) override;
+    void closeSocket(int fd) override;
+    StampSource enablePacketStamps(int fd) override;
+    NetStatus sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) override;
+    NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp, int abortFd,
+                             int timeoutMs = -1) override;
+};
+
+}  // namespace pendulark
