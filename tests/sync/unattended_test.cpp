@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "support/servers.h"
 #include "support/test_support.h"
@@ -48,13 +49,27 @@ TEST_F(UnattendedTest, WalksFromTheNextEntryAndWraps) {
 // Auto each server by RFC-2030 and then RFC-868.
 TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
     const std::string body = "127.0.0.81\r\n127.0.0.82\r\n127.0.0.83\r\n127.0.0.84\r\n127.0.0.85\r\n";
+    // Every query must fail at once. A closed TCP port answers with a reset, but a
+    // closed UDP port only with ICMP, which the kernel rate-limits machine-wide:
+    // under load those queries would wait out their time-out instead. So each
+    // address gets a responder whose kiss-o'-death ends the RFC-2030 query at once.
+    auto kiss = [](const std::string& q) {
+        std::string r = test::UdpServer::goodReply(q, 0, 0);
+        r.replace(12, 4, "DENY");
+        return std::vector<std::string>{r};
+    };
+    std::vector<std::unique_ptr<test::UdpServer>> refusers;
+    refusers.push_back(std::make_unique<test::UdpServer>(kiss, "127.0.0.81"));
+    const uint16_t sntpPort = refusers[0]->port();
+    for (const char* a : {"127.0.0.82", "127.0.0.83", "127.0.0.84", "127.0.0.85"})
+        refusers.push_back(std::make_unique<test::UdpServer>(kiss, a, sntpPort));
     auto setUp = [&](test::TestEngine& x) {
         test::writeFile(x.dir.file("ServFile.txt"), body);
         x.e.settings.protocol = protocolAuto;
         x.e.settings.rangeEnabled = 0;
         x.e.settings.serverIndex = 0xFFFFFFFFu;
-        x.e.timePort = 1;  // nothing listens: each query fails at once
-        x.e.sntpPort = 1;
+        x.e.timePort = 1;  // nothing listens: the connection is reset at once
+        x.e.sntpPort = sntpPort;
     };
     std::vector<std::string> expected = {"No response from", "No response from"};
     for (const char* a : {"127.0.0.81", "127.0.0.82", "127.0.0.83", "127.0.0.84", "127.0.0.85"})
@@ -77,8 +92,7 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
             if (h.rfind("Unable to sync from", 0) == 0) out.push_back("No response from" + h.substr(19));
         return out;
     };
-    // Loopback may rate-limit its port-unreachable replies: some queries by RFC-2030
-    // then end by their time-out (150 cycles) instead.
+    // Every query ends by itself; the bound only stops a broken walk.
     for (int i = 0; i < 8000 && lines().size() < expected.size(); ++i) {
         monitorCycle(op.e);
         op.e.wakeEvent.wait(5);
