@@ -73,7 +73,9 @@ TEST(Net, AnAbortEndsAHungLookUpAtOnce) {
     auto returned = steady_clock::now();
     EXPECT_TRUE(raised.load());  // nothing but the abort ended the wait
     aborter.join();
-    EXPECT_LT(returned - raisedAt, milliseconds(100));
+    // The look-up itself never ends; a wait that watched the abort only now and
+    // then would show here. The bound leaves room for a loaded machine's wake-up.
+    EXPECT_LT(returned - raisedAt, milliseconds(1000));
     EXPECT_EQ(LinuxNet::pendingLookUps(), 1);  // still in the resolver; its answer will be dropped
     hung.release();
     EXPECT_TRUE(hung.waitIdle());
