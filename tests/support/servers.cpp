@@ -176,6 +176,15 @@ UdpServer::Behaviour UdpServer::correct(int64_t shiftNs) {
     return [shiftNs](const std::string& req) { return std::vector<std::string>{goodReply(req, shiftNs)}; };
 }
 
+UdpServer::Behaviour UdpServer::kiss(const char* code) {
+    const std::string c(code, 4);
+    return [c](const std::string& req) {
+        std::string r = goodReply(req, 0, 0);
+        r.replace(12, 4, c);
+        return std::vector<std::string>{r};
+    };
+}
+
 KernelStampsOn::KernelStampsOn() {
     LinuxNet& net = static_cast<LinuxNet&>(realNet());
     NetAddress to;

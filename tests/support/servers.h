@@ -45,6 +45,9 @@ public:
     // A correct reply from a clock that runs shiftNs ahead of this machine's.
     static std::string goodReply(const std::string& request, int64_t shiftNs, uint8_t stratum = 2);
     static Behaviour correct(int64_t shiftNs = 0);
+    // A kiss-o'-death with the four-letter code: a failure at once, with no ICMP,
+    // which the kernel rate-limits machine-wide, behind it.
+    static Behaviour kiss(const char* code = "DENY");
 
 private:
     int fd_ = -1;

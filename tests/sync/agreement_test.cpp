@@ -152,7 +152,8 @@ TEST_F(AgreementTest, OperationWithoutMajoritySaysSoAndSetsNothing) {
 
 // Nobody answering a whole round: the next round waits, as the fail-over's pass does.
 TEST_F(AgreementTest, ARoundWithoutAnswersPausesBeforeTheNext) {
-    e.sntpPort = test::freePort();  // nothing listens: each query is refused at once
+    // Each query fails at once; a closed port's ICMP might be rate-limited under load.
+    serve(UdpServer::kiss(), UdpServer::kiss(), UdpServer::kiss());
     t.platform.fakeWaits = true;
     requestOperation(e, false);
     for (int i = 0; i < 500 && !(e.nextPassMs.load() && !e.workerThread.load()); ++i) {

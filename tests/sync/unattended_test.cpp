@@ -53,11 +53,7 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
     // closed UDP port only with ICMP, which the kernel rate-limits machine-wide:
     // under load those queries would wait out their time-out instead. So each
     // address gets a responder whose kiss-o'-death ends the RFC-2030 query at once.
-    auto kiss = [](const std::string& q) {
-        std::string r = test::UdpServer::goodReply(q, 0, 0);
-        r.replace(12, 4, "DENY");
-        return std::vector<std::string>{r};
-    };
+    const auto kiss = test::UdpServer::kiss();
     std::vector<std::unique_ptr<test::UdpServer>> refusers;
     refusers.push_back(std::make_unique<test::UdpServer>(kiss, "127.0.0.81"));
     const uint16_t sntpPort = refusers[0]->port();
