@@ -374,7 +374,14 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         UdpServer server(edit(0, 0x24));
         useUdp(server);
         e.sntpPort = test::freePort();
-        EXPECT_FALSE(run());
+        // The port-unreachable reply is ICMP, which the kernel rate-limits for the
+        // whole machine: under load it may not come and the query waits until it is
+        // stopped. Such a try says nothing, so it is made again.
+        for (int tries = 0; tries < 5; ++tries) {
+            EXPECT_FALSE(run(3000));
+            if (!aborted) break;
+        }
+        EXPECT_FALSE(aborted);
         EXPECT_EQ(e.queryReason.load(), QueryReason::refused);
     }
     struct Case {
