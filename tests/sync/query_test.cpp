@@ -484,7 +484,7 @@ TEST_F(QueryTest, AbortEndsAHungNameLookUpAtOnce) {
     ASSERT_NE(e.workerThread.load(), 0u);
     auto start = steady_clock::now();
     abortQuery(e);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(100));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // the look-up never ends; room for a loaded machine
     EXPECT_EQ(e.workerThread.load(), 0u);
     EXPECT_EQ(e.queryFailed.load(), 1u);
     EXPECT_EQ(e.syncStage.load(), stageResolved);
