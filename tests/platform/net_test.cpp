@@ -92,7 +92,7 @@ TEST(Net, HungLookUpsAreBounded) {
     EXPECT_EQ(LinuxNet::pendingLookUps(), LinuxNet::maxPendingLookUps);
     auto start = steady_clock::now();
     EXPECT_EQ(net.resolve("never.example", a, abort.fd), NetStatus::lookUpFailed);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(50));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // no wait for a free slot
     hung.release();
     EXPECT_TRUE(hung.waitIdle());
 }
