@@ -165,10 +165,23 @@ void exchangeSntp(Run& q, const std::string& host, uint16_t port) {
 }
 
 FileTime onOurClock(Engine& e, const PacketStamp& s) {
-    const FileTime now = e.platform->systemTime();
-    if (s.source == StampSource::user) return now;
-    const int64_t age = Net::realtimeNs() - s.realtimeNs;
-    return now - static_cast<uint64_t>(age > 0 ? age / 100 : 0);
+    if (s.source == StampSource::user) return e.platform->systemTime();
+    // Our clock and the stamps' clock are read one after the other: a pause between
+    // the reads would move the stamp by its length (and could make a round trip
+    // negative). So our reading is bracketed by two of theirs and the tightest of a
+    // few tries is kept.
+    FileTime best = 0;
+    int64_t bestWidth = INT64_MAX;
+    for (int tries = 0; tries < 4 && bestWidth > 20000; ++tries) {
+        const int64_t before = Net::realtimeNs();
+        const FileTime now = e.platform->systemTime();
+        const int64_t width = Net::realtimeNs() - before;
+        if (width >= bestWidth) continue;
+        bestWidth = width;
+        const int64_t age = before + width / 2 - s.realtimeNs;
+        best = now - static_cast<uint64_t>(age > 0 ? age / 100 : 0);
+    }
+    return best;
 }
 
 FileTime sendRequest(Engine& e, int fd, const unsigned char* data, size_t size) {
