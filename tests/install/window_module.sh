@@ -16,7 +16,10 @@ if [ ! -f "$module" ]; then
     echo "window_module: no module in this build; the program links no toolkit"
     exit 0
 fi
-ldd "$module" | grep -qE 'libwx_gtk3' || fail "the module does not link wxWidgets"
+# Read whole first: grep -q leaving early would kill ldd with SIGPIPE, and pipefail
+# would take that for a failure.
+module_libs=$(ldd "$module") || fail "ldd $module"
+grep -qE 'libwx_gtk3' <<<"$module_libs" || fail "the module does not link wxWidgets"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
