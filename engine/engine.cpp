@@ -54,6 +54,20 @@ void setStage(Engine& e, uint32_t stage) {
 
 uint32_t idleRefreshInterval(const Engine& e) { return e.windowState.load() == windowShown ? refreshShown : refreshHidden; }
 
+namespace {
+// Engine or const Engine.
+template <class E>
+auto& openFlag(E& e, Dialog d) {
+    return d == Dialog::about ? e.aboutOpen : e.optionsOpen;
+}
+}  // namespace
+
+bool claimDialog(Engine& e, Dialog d) { return openFlag(e, d).exchange(1) == 0; }
+
+void releaseDialog(Engine& e, Dialog d) { openFlag(e, d) = 0; }
+
+bool dialogOpen(const Engine& e, Dialog d) { return openFlag(e, d).load() != 0; }
+
 void useManualWhenListUnusable(Engine& e) {
     if (e.listUnusable.load() && sget(e.settings.serverSource) == sourceList)
         sset(e.settings.serverSource, uint32_t{sourceManualA});

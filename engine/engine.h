@@ -175,6 +175,14 @@ void setStage(Engine& e, uint32_t stage);
 // Idle wait of the monitor for the window state now.
 uint32_t idleRefreshInterval(const Engine& e);
 
+// The dialogs of which at most one each is open at a time.
+enum class Dialog { about, options };
+// Marks the dialog open. False when it was open already: the caller opens no second one.
+bool claimDialog(Engine& e, Dialog d);
+// The dialog has closed.
+void releaseDialog(Engine& e, Dialog d);
+bool dialogOpen(const Engine& e, Dialog d);
+
 // The rule for a list that cannot be used: Use List becomes Manual A (saved with
 // the settings). Every start of a walk over the servers applies it first.
 void useManualWhenListUnusable(Engine& e);

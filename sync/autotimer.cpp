@@ -71,11 +71,22 @@ void onAutoTimer(Engine& e, AutoTimerHost& host) {
 void resetAutoTimers(Engine& e, AutoTimerHost& host) {
     if (e.timerKind.load() == timerNone) return;
     host.killAutoTimer();
-    e.autoSyncBase = 0;
-    e.autoCheckBase = 0;
-    e.timerKind = timerNone;
+    restartAutoSyncInterval(e);
+    restartAutoCheckInterval(e);
+    disarmAutoTimer(e);
     if (sget(e.settings.autoSyncEnabled) || sget(e.settings.autoCheckEnabled)) armAutoTimer(e, host);
 }
+
+void markCountdownForRedraw(Engine& e) {
+    uint32_t kind = e.timerKind.load();
+    if (kind != timerNone && kind < timerRedrawMark) e.timerKind = kind + timerRedrawMark;
+}
+
+void disarmAutoTimer(Engine& e) { e.timerKind = timerNone; }
+
+void restartAutoSyncInterval(Engine& e) { e.autoSyncBase = 0; }
+
+void restartAutoCheckInterval(Engine& e) { e.autoCheckBase = 0; }
 
 std::string countdownText(Engine& e) {
     uint32_t kind = e.timerKind.load();

@@ -24,6 +24,13 @@ void onAutoTimer(Engine& e, AutoTimerHost& host);
 void resetAutoTimers(Engine& e, AutoTimerHost& host);
 // The time left on the armed timer, for the status line and the tray tooltip.
 std::string countdownText(Engine& e);
+// The monitor redraws the countdown of an armed timer at its next cycle.
+void markCountdownForRedraw(Engine& e);
+// No timer is armed any more (the caller stops the window's timer).
+void disarmAutoTimer(Engine& e);
+// The interval starts again from the next arming.
+void restartAutoSyncInterval(Engine& e);
+void restartAutoCheckInterval(Engine& e);
 
 // Delay of a firing that meets a running query or an open scan.
 inline constexpr uint32_t autoTimerPutOffMs = 30000;

@@ -200,4 +200,25 @@ void requestOperation(Engine& e, bool correct) {
     startOperation(e);
 }
 
+void requestCheck(Engine& e) {
+    if (e.operationState.load() != opIdle) return;  // would turn a running Correct into a Check
+    e.abortRequested = 0;
+    e.setClockRequested = 0;
+    startOperation(e);
+}
+
+void requestCorrect(Engine& e) {
+    e.setClockRequested = 1;
+    e.abortRequested = 0;
+    startOperation(e);
+}
+
+void requestMeasuringCheck(Engine& e) {
+    if (e.operationState.load() != opIdle) return;
+    e.serverClockValid = 0;
+    requestCheck(e);
+}
+
+void stopAfterOperation(Engine& e) { e.operationState = opStopping; }
+
 }  // namespace pendulark

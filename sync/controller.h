@@ -31,6 +31,16 @@ void averageStep(Engine& e);
 void abortOperation(Engine& e);
 // A requester: Check (correct = false) or Correct.
 void requestOperation(Engine& e, bool correct);
+// The window's commands. A Check starts only when no operation runs (the window's
+// button aborts a running one instead). A Correct also makes a running operation
+// set the clock when it is accepted.
+void requestCheck(Engine& e);
+void requestCorrect(Engine& e);
+// A Check whose answer a privileged one-shot then steps the clock by: the server
+// clock shown so far is forgotten first, so serverClockValid says whether an answer came.
+void requestMeasuringCheck(Engine& e);
+// The session ends: no operation or query starts any more; a query that runs ends as it will.
+void stopAfterOperation(Engine& e);
 
 // The fail-over walk. The first server of a walk is entry serverIndex + 1
 // (whether it exists is not tested: entry 0 leaves shownServer as it was).

@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "config/strings.h"
 #include "sync/agreement.h"
+#include "sync/autotimer.h"
 #include "sync/controller.h"
 #include "sync/result.h"
 #include "sync/query.h"
@@ -256,9 +257,45 @@ void startMonitor(Engine& e) {
 
 void stopMonitor(Engine& e) {
     if (!e.monitorHandle.joinable()) return;
-    e.syncStage = stageShutdown;
-    e.wakeEvent.signal();
+    askMonitorToEnd(e);
     e.monitorHandle.join();
+}
+
+void askMonitorToEnd(Engine& e) {
+    e.syncStage = stageShutdown;
+    wakeMonitor(e);
+}
+
+void wakeMonitor(Engine& e) { e.wakeEvent.signal(); }
+
+void holdStatus(Engine& e, uint32_t hold) { e.messageHold = hold; }
+
+void showHeldStatus(Engine& e, const std::string& text, uint32_t hold) {
+    holdStatus(e, hold);  // first: a cycle in between must not replace the text at once
+    showStatus(e, text);
+}
+
+void attachWindow(Engine& e, View& view) {
+    e.view = &view;
+    e.countdownText = countdownText;
+}
+
+void detachWindow(Engine& e) {
+    e.view = &e.noWindow;
+    e.countdownText = nullptr;
+}
+
+void setWindowState(Engine& e, uint32_t state) {
+    e.windowState = state;
+    if (e.operationState.load() == opIdle) e.refreshInterval = idleRefreshInterval(e);
+    if (state == windowShown) markCountdownForRedraw(e);
+    wakeMonitor(e);
+}
+
+void startServerClock(Engine& e, FileTime serverNow) {
+    e.clockTick = e.platform->tickCount();
+    e.serverClock = serverNow;
+    e.serverClockValid = 1;
 }
 
 }  // namespace pendulark

@@ -2,11 +2,15 @@
 // time-out, fails over, applies accepted replies, keeps the clocks on the window
 // fresh and, in service mode, counts down the AutoSync.
 #pragma once
+#include <cstdint>
 #include <string>
+
+#include "timeproto/timescale.h"
 
 namespace pendulark {
 
 struct Engine;
+class View;
 
 // The thread's first steps (service-mode start line, substitute AutoSync).
 // startMonitor runs them on the caller's thread, before anything else can start
@@ -26,5 +30,27 @@ std::string timeServerStateText(Engine& e);
 void startMonitor(Engine& e);
 // Asks the thread to end and waits for it.
 void stopMonitor(Engine& e);
+// Asks the thread to end and returns; with a window, its end posts command 2031.
+void askMonitorToEnd(Engine& e);
+// A cycle now instead of at the end of the wait.
+void wakeMonitor(Engine& e);
+
+// The status line keeps what it shows for hold idle cycles (the hold* values of
+// engine/states.h); the countdown does not replace it meanwhile.
+void holdStatus(Engine& e, uint32_t hold);
+// Shows text on the status line and holds it there.
+void showHeldStatus(Engine& e, const std::string& text, uint32_t hold);
+
+// The window writes go to view, and the automatic timers count down on its status line.
+void attachWindow(Engine& e, View& view);
+// The window is gone: nothing is written to it any more.
+void detachWindow(Engine& e);
+// The window is shown, minimised or in the tray (a WindowState). The idle wait
+// follows (an operation keeps its 100 ms), a countdown is redrawn as soon as the
+// window shows, and the monitor wakes to take it up.
+void setWindowState(Engine& e, uint32_t state);
+
+// The server clock reads serverNow at this instant; the monitor runs it on from there.
+void startServerClock(Engine& e, FileTime serverNow);
 
 }  // namespace pendulark

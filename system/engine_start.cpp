@@ -9,7 +9,8 @@
 namespace pendulark {
 
 void startEngine(Engine& e, View* view) {
-    e.view = view ? view : &e.noWindow;
+    if (view) attachWindow(e, *view);
+    else e.view = &e.noWindow;
     onShutdown(e, shutdownEngine);
     startMonitor(e);
     uint32_t action = sget(e.settings.programStartAction);
