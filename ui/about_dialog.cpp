@@ -43,7 +43,7 @@ void padTextBox(wxTextCtrl* box) {
 
 AboutDialog::AboutDialog(Engine& e, wxWindow* owner, DialogOptions options)
     : TemplateDialog(owner, *findTemplate(templateName::aboutDialog), "About Pendulark", nullptr), e_(e), options_(std::move(options)) {
-    e_.aboutOpen = 1;
+    claimDialog(e_, Dialog::about);  // also when made without openAboutDialog
     setText(idAboutProduct, "Pendulark 1.4");
     setText(idAboutSubtitle, "Internet Time Synchronisation");
     if (auto* selector = dynamic_cast<wxChoice*>(control(idAboutView))) {
@@ -60,7 +60,7 @@ AboutDialog::AboutDialog(Engine& e, wxWindow* owner, DialogOptions options)
     showView(viewProgDirs);
 }
 
-AboutDialog::~AboutDialog() { e_.aboutOpen = 0; }
+AboutDialog::~AboutDialog() { releaseDialog(e_, Dialog::about); }
 
 int AboutDialog::view() const {
     auto* selector = dynamic_cast<wxChoice*>(control(idAboutView));
@@ -107,7 +107,7 @@ void AboutDialog::onCommand(int id) {
             showView(viewProgDirs);
             return;
         case idAboutClose:
-            e_.aboutOpen = 0;
+            releaseDialog(e_, Dialog::about);
             if (IsModal()) EndModal(idAboutClose);
             return;
         default:
@@ -116,7 +116,7 @@ void AboutDialog::onCommand(int id) {
 }
 
 bool openAboutDialog(Engine& e, wxWindow* owner, const DialogOptions& options) {
-    if (e.aboutOpen.exchange(1)) return false;  // open from now until Close
+    if (!claimDialog(e, Dialog::about)) return false;  // open from now until Close
     owner->CallAfter([&e, owner, options] {
         AboutDialog dialog(e, owner, options);
         dialog.ShowModal();

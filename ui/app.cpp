@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "engine/engine.h"
+#include "sync/controller.h"
 #include "sync/query.h"
 #include "system/engine_start.h"
 #include "ui/mainwindow.h"
@@ -39,7 +40,7 @@ public:
         g_unix_signal_add(SIGTERM, onSignal, this);
         g_unix_signal_add(SIGINT, onSignal, this);
         Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& ev) {
-            e_.operationState = opStopping;  // finish after the operation that runs
+            stopAfterOperation(e_);
             ev.Skip(false);
         });
         Bind(wxEVT_END_SESSION, [this](wxCloseEvent&) { endWindow(); });

@@ -134,7 +134,6 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
         std::unique_ptr<wxMenu> menu(buildTrayMenu());
         PopupMenu(menu.get());
     });
-    e_.countdownText = countdownText;
     lateStart_.Start(500);
 }
 
@@ -306,12 +305,10 @@ void MainWindow::lateStartUp() {
     if (sget(e_.settings.autoSyncEnabled) || sget(e_.settings.autoCheckEnabled)) armAutoTimer(e_, *this);
     long style = GetWindowStyleFlag();
     SetWindowStyleFlag(e_.settings.onTop == 1 ? style | wxSTAY_ON_TOP : style & ~wxSTAY_ON_TOP);
-    e_.messageHold = holdShowReady;
+    holdStatus(e_, holdShowReady);
     // Said once; an operation that the start-up began shows its own steps instead.
-    if (!otherSynchroniser_.empty() && e_.operationState.load() == opIdle) {
-        showStatus(e_, otherSynchroniser_);
-        e_.messageHold = holdAfterResult;
-    }
+    if (!otherSynchroniser_.empty() && e_.operationState.load() == opIdle)
+        showHeldStatus(e_, otherSynchroniser_, holdAfterResult);
 }
 
 void MainWindow::showCorrectRight() {
@@ -336,16 +333,13 @@ void MainWindow::onCommand(int command) {
     Engine& e = e_;
     // The scan drives the queries while its window is open: nothing else starts one.
     if ((command == cmdCheck || command == cmdCorrect) && e.scanOpen.load()) {
-        showStatus(e, scan::runningTitle);
-        e.messageHold = holdNotice;
+        showHeldStatus(e, scan::runningTitle, holdNotice);
         return;
     }
     switch (command) {
         case cmdCheck:
             if (e.operationState.load() == opIdle) {
-                e.abortRequested = 0;
-                e.setClockRequested = 0;
-                startOperation(e);
+                requestCheck(e);
             } else {
                 abortOperation(e);
                 // A monitor cycle that ran while the worker stopped may have shown a stage.
@@ -355,9 +349,7 @@ void MainWindow::onCommand(int command) {
         case cmdCorrect:
             if (e.syncStage.load() != stageIdle) return;
             if (e.canSetTime.load()) {
-                e.setClockRequested = 1;
-                e.abortRequested = 0;
-                startOperation(e);
+                requestCorrect(e);
             } else {
                 correctWithoutRight();
             }
@@ -369,7 +361,7 @@ void MainWindow::onCommand(int command) {
             openHelp();
             break;
         case cmdOptions: {
-            if (e.optionsOpen.load()) return;
+            if (dialogOpen(e, Dialog::options)) return;
             OptionsEnv env;
             env.owner = this;
             env.timers = this;
@@ -400,7 +392,7 @@ void MainWindow::onCommand(int command) {
         default:
             return;
     }
-    e.wakeEvent.signal();
+    wakeMonitor(e);
 }
 
 DialogOptions MainWindow::dialogOptions() {
@@ -419,17 +411,13 @@ void MainWindow::openHelp() {
 void MainWindow::correctWithoutRight() {
     if (stepRunning_ || measuring_) return;
     if (!isExecutableFile(options_.pkexecPath)) {
-        showStatus(e_, grantHint(e_.programDir + "pendulark"));
-        e_.messageHold = holdNotice;
+        showHeldStatus(e_, grantHint(e_.programDir + "pendulark"), holdNotice);
         return;
     }
     if (e_.operationState.load() != opIdle) return;
     // A Check measures the offset; the one-shot then steps the clock by it.
-    e_.serverClockValid = 0;
-    e_.abortRequested = 0;
-    e_.setClockRequested = 0;
     measuring_ = true;
-    startOperation(e_);
+    requestMeasuringCheck(e_);
     if (e_.operationState.load() == opIdle) measuring_ = false;
 }
 
@@ -445,17 +433,10 @@ void MainWindow::measuredCheckEnded() {
         if (status == 0) reportStepDone(e_, oldTime);
         else if (status != 126 && status != 127) reportStepFailed(e_);
     });
-    if (!stepRunning_) {
-        showStatus(e_, grantHint(e_.programDir + "pendulark"));
-        e_.messageHold = holdNotice;
-    }
+    if (!stepRunning_) showHeldStatus(e_, grantHint(e_.programDir + "pendulark"), holdNotice);
 }
 
 // --- window states ------------------------------------------------------------------
-
-void MainWindow::setRefresh(uint32_t ms) {
-    if (e_.operationState.load() == opIdle) e_.refreshInterval = ms;
-}
 
 void MainWindow::minimised() {
     if (e_.windowState.load() == windowInTray) return;
@@ -463,18 +444,10 @@ void MainWindow::minimised() {
         hideToTray();
         return;
     }
-    e_.windowState = windowMinimised;
-    setRefresh(refreshHidden);
-    e_.wakeEvent.signal();
+    setWindowState(e_, windowMinimised);
 }
 
-void MainWindow::restored() {
-    e_.windowState = windowShown;
-    setRefresh(refreshShown);
-    uint32_t kind = e_.timerKind.load();
-    if (kind >= 1 && kind <= 9) e_.timerKind = kind + timerRedrawMark;
-    e_.wakeEvent.signal();
-}
+void MainWindow::restored() { setWindowState(e_, windowShown); }
 
 void MainWindow::closeBox() {
     if (e_.settings.trayEnabled && e_.settings.resident) {
@@ -491,21 +464,20 @@ void MainWindow::closeBox() {
         shutDown();  // before the late start-up nobody would answer the request
         return;
     }
-    e_.syncStage = stageShutdown;
+    askMonitorToEnd(e_);
 }
 
 void MainWindow::hideToTray() {
     Hide();
     if (!e_.noTrayIcon.load()) showTrayIcon();
-    e_.windowState = windowInTray;
-    setRefresh(refreshHidden);
+    setWindowState(e_, windowInTray);
     trayWasAvailable_ = trayHostAvailable();
     trayWatch_.Start(static_cast<int>(options_.trayWatchMs));
 }
 
 void MainWindow::restoreFromTray() {
     trayWatch_.Stop();
-    e_.windowState = windowShown;
+    setWindowState(e_, windowShown);
     removeTrayIcon();
     // Not iconic first: a window mapped while still iconic would go straight back to the tray.
     Iconize(false);
@@ -528,8 +500,7 @@ void MainWindow::checkTrayHost() {
         removeTrayIcon();
         Show();
         Iconize(true);
-        e_.windowState = windowMinimised;
-        setRefresh(refreshHidden);
+        setWindowState(e_, windowMinimised);
     } else if (trayIconShown()) {
         showTrayIcon();  // the tooltip keeps up with the countdown
     }
@@ -639,8 +610,7 @@ void MainWindow::shutDown() {
     saveSettings(e_);
     // The engine's threads never wait for this thread, so waiting for them is safe.
     shutdownEngine(e_);
-    e_.view = &e_.noWindow;
-    e_.countdownText = nullptr;
+    detachWindow(e_);
     removeTrayIcon();
     if (options_.quit) options_.quit();
     else if (wxTheApp) wxTheApp->ExitMainLoop();

@@ -106,7 +106,6 @@ private:
     void removeTrayIcon();
     bool xembedAvailable() const;
     StatusNotifierHost statusNotifierHost();
-    void setRefresh(uint32_t ms);
     void onTimer(wxTimerEvent& ev);
     void onCharHook(wxKeyEvent& ev);
 

@@ -442,7 +442,7 @@ void OptionsSheet::ok() {
 }
 
 int OptionsSheet::run() {
-    e_.optionsOpen = 1;
+    claimDialog(e_, Dialog::options);
     OptionsSheet* outer = runningSheet;
     runningSheet = this;
     int result = ShowModal();
@@ -454,7 +454,7 @@ int OptionsSheet::run() {
         top->SetWindowStyleFlag(sget(e_.settings.onTop) == 1 ? style | wxSTAY_ON_TOP : style & ~wxSTAY_ON_TOP);
     }
     saveSettings(e_);
-    e_.optionsOpen = 0;
+    releaseDialog(e_, Dialog::options);
     return result;
 }
 
@@ -466,9 +466,9 @@ void OptionsSheet::killAutoTimer() {
     if (env_.timers) env_.timers->killAutoTimer();
 }
 
-void OptionsSheet::clearAutoSyncBase() { e_.autoSyncBase = 0; }
+void OptionsSheet::clearAutoSyncBase() { restartAutoSyncInterval(e_); }
 
-void OptionsSheet::clearAutoCheckBase() { e_.autoCheckBase = 0; }
+void OptionsSheet::clearAutoCheckBase() { restartAutoCheckInterval(e_); }
 
 void OptionsSheet::openDocument(const std::string& path) { spawnWatched({env_.xdgOpenPath, path}, nullptr); }
 
@@ -507,7 +507,7 @@ bool endOpenDialogs() {
 }
 
 void openOptions(Engine& e, OptionsEnv env) {
-    if (e.optionsOpen.load()) return;
+    if (dialogOpen(e, Dialog::options)) return;
     OptionsSheet sheet(e, std::move(env));
     sheet.run();
 }

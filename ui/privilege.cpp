@@ -5,6 +5,7 @@
 #include "config/log.h"
 #include "engine/engine.h"
 #include "sync/controller.h"
+#include "sync/monitor.h"
 #include "sync/result.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
@@ -39,26 +40,21 @@ std::string grantHint(const std::string& programFile) {
 
 void reportStepDone(Engine& e, const std::string& oldTime) {
     Settings& s = e.settings;
-    Platform& p = *e.platform;
-    e.clockTick = p.tickCount();
-    e.serverClock = p.localTime() - static_cast<uint64_t>(configuredOffset(e));
-    e.serverClockValid = 1;
-    showStatus(e, resultText(e, ResultText::status));
+    startServerClock(e, e.platform->localTime() - static_cast<uint64_t>(configuredOffset(e)));
+    showHeldStatus(e, resultText(e, ResultText::status), holdAfterResult);
     if (!s.noLog && s.logSyncs) {
         std::string line = e.text(slot::corrected);
         if (s.logOldTime) line += e.text(slot::oldTimeWas) + oldTime;
         if (s.logResponse || s.logCorrection) line += ", " + resultText(e, ResultText::log);
         writeLogLineWithServer(e, line + e.text(slot::serverUsedWas));
     }
-    e.messageHold = holdAfterResult;
-    e.wakeEvent.signal();
+    wakeMonitor(e);
 }
 
 void reportStepFailed(Engine& e) {
-    showStatus(e, e.text(slot::privilegeError));
+    showHeldStatus(e, e.text(slot::privilegeError), holdAfterResult);
     if (!e.settings.noLog && e.settings.logErrors) writeLogLine(e, e.text(slot::privilegeError));
-    e.messageHold = holdAfterResult;
-    e.wakeEvent.signal();
+    wakeMonitor(e);
 }
 
 }  // namespace pendulark::ui

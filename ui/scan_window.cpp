@@ -4,7 +4,7 @@
 #include <wx/dataview.h>
 
 #include "engine/engine.h"
-#include "sync/controller.h"
+#include "sync/monitor.h"
 #include "ui/builder.h"
 #include "ui/icons.h"
 #include "config/slots.h"
@@ -47,8 +47,7 @@ ScanWindow::ScanWindow(Engine& e, wxWindow* owner, bool ticksByHand)
     Show();
     Raise();
     scan_.open();
-    showStatus(e_, scan::runningTitle);
-    e_.messageHold = holdNotice;  // the countdown does not replace it at once
+    showHeldStatus(e_, scan::runningTitle, holdNotice);  // the countdown does not replace it at once
 }
 
 ScanWindow::~ScanWindow() {

@@ -10,7 +10,8 @@
 #include "config/strings.h"
 #include "engine/engine.h"
 #include "platform/net.h"
-#include "sync/controller.h"
+#include "sync/autotimer.h"
+#include "sync/monitor.h"
 #include "sync/protocols.h"
 #include "system/service.h"
 #include "system/timeserver.h"
@@ -415,7 +416,7 @@ void OptionsLogic::readAutoPage(OptionsPage& p) {
         setFlag(enabledField, nowOn);
         if (!nowOn && e_.timerKind.load() != timerNone) {
             host_.killAutoTimer();
-            e_.timerKind = timerNone;
+            disarmAutoTimer(e_);
             if (sget(otherEnabled)) host_.armAutoTimer();
         } else if (nowOn && e_.timerKind.load() == timerNone) {
             host_.armAutoTimer();
@@ -564,7 +565,7 @@ void OptionsLogic::onPageCommand(OptionsPage& p, int command) {
             } else {
                 host_.clearAutoCheckBase();
             }
-            e_.timerKind = timerNone;
+            disarmAutoTimer(e_);
             host_.killAutoTimer();
         }
         readAutoPage(p);
@@ -601,8 +602,7 @@ void OptionsLogic::serviceCommand(OptionsPage& p, int command) {
     w->thread = std::thread([w, e, argv, action] {
         std::string why = argv.empty() ? directServiceChange(*e, action) : serviceChangeUnderPkexec(*e, argv);
         if (!why.empty()) {  // the state shown stays as it was: the status line says why
-            e->messageHold = holdAfterResult;
-            showStatus(*e, why);
+            showHeldStatus(*e, why, holdAfterResult);
         }
         std::lock_guard<std::mutex> g(w->m);
         w->done = true;
