@@ -1,6 +1,8 @@
 // The engine's one long-lived thread: it shows a query's progress, enforces the
 // time-out, fails over, applies accepted replies, keeps the clocks on the window
-// fresh and, in service mode, counts down the AutoSync.
+// fresh and, in service mode, counts down the AutoSync. What it shows (the status
+// line's hold, the window's state, the server clock) the window changes through
+// the commands below.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -30,7 +32,7 @@ std::string timeServerStateText(Engine& e);
 void startMonitor(Engine& e);
 // Asks the thread to end and waits for it.
 void stopMonitor(Engine& e);
-// Asks the thread to end and returns; with a window, its end posts command 2031.
+// Asks the thread to end and returns; with a window, its end posts closeCommand.
 void askMonitorToEnd(Engine& e);
 // A cycle now instead of at the end of the wait.
 void wakeMonitor(Engine& e);
