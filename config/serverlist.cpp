@@ -28,18 +28,40 @@ void ensureServerListFile(Engine& e) {
     if (!writeWholeFile(path, defaultServerListFile(), true)) e.listUnusable = 1;
 }
 
-int readServerList(Engine& e, ControlHost* owner, long n, int listId) {
+namespace {
+
+bool readEntries(const Engine& e, std::vector<std::string>& entries) {
     std::string bytes;
-    if (readWholeFile(findDataFile(e, serverListFileName), bytes) != FileRead::Ok) return 0;
-    std::vector<std::string> entries = parseServerList(bytes);
+    if (readWholeFile(findDataFile(e, serverListFileName), bytes) != FileRead::Ok) return false;
+    entries = parseServerList(bytes);
+    return true;
+}
+
+bool pick(const std::vector<std::string>& entries, long n, std::string& entry) {
+    if (n <= 0 || static_cast<size_t>(n) > entries.size()) return false;
+    entry = entries[static_cast<size_t>(n - 1)];
+    return true;
+}
+
+}  // namespace
+
+int readServerList(Engine& e, ControlHost* owner, long n, int listId) {
+    std::vector<std::string> entries;
+    if (!readEntries(e, entries)) return 0;
     if (n <= 0) {
         // n = 0 is a fill; serverIndex -1 asks for entry 0, which is a fill without a box.
         if (owner && n == 0) owner->insertListItems(listId, 0, entries);
         return entries.empty() ? 0 : 1;
     }
-    if (static_cast<size_t>(n) > entries.size()) return 0;
-    e.shownServer.set(entries[static_cast<size_t>(n - 1)]);
+    std::string entry;
+    if (!pick(entries, n, entry)) return 0;
+    e.shownServer.set(entry);
     return 1;
+}
+
+bool serverListEntry(const Engine& e, long n, std::string& entry) {
+    std::vector<std::string> entries;
+    return readEntries(e, entries) && pick(entries, n, entry);
 }
 
 void fillServerBox(Engine& e, ControlHost& page, int listId) {

@@ -17,6 +17,9 @@ std::vector<std::string> parseServerList(const std::string& bytes);
 void ensureServerListFile(Engine& e);
 // n = 0: fill list listId of the owner; n >= 1: copy entry n into shownServer.
 int readServerList(Engine& e, ControlHost* owner, long n, int listId = 0);
+// Entry n (one-based) of the list into entry, touching nothing else; false when
+// the list cannot be read or is shorter.
+bool serverListEntry(const Engine& e, long n, std::string& entry);
 void fillServerBox(Engine& e, ControlHost& page, int listId);
 // The entry number after a zero-based serverIndex (-1, all bits set, gives 0).
 inline long entryNumber(uint32_t serverIndex) { return static_cast<long>(static_cast<int32_t>(serverIndex)) + 1; }

@@ -22,9 +22,9 @@ void stopQueries(Engine& e) {
     if (e.workerHandle.joinable()) e.workerHandle.join();
 }
 
-void startQuery(Engine& e) {
+void startQuery(Engine& e, const QueryRequest& r) {
     onShutdown(e, stopQueries);
-    startQueryWorker(e);
+    startQueryWorker(e, r);
 }
 
 void firstServer(Engine& e) { readServerList(e, nullptr, entryNumber(sget(e.settings.serverIndex))); }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sync/query.h"
+
 namespace pendulark {
 
 struct Engine;
@@ -52,9 +54,10 @@ bool nextServer(Engine& e);
 // Where the walk stands: the entry and, under Auto, the protocol's turn.
 uint64_t walkPosition(const Engine& e);
 
-// Starts the query worker for shownServer (operationState must be 1). Every
-// query starts here; the engine's shut-down then also stops the worker.
-void startQuery(Engine& e);
+// Starts the query worker for shownServer, or for what the request names
+// (operationState must be 1). Every query starts here; the engine's shut-down
+// then also stops the worker.
+void startQuery(Engine& e, const QueryRequest& r = {});
 // Aborts a running query and waits for the worker's thread.
 void stopQueries(Engine& e);
 

@@ -232,17 +232,17 @@ void abortQuery(Engine& e) {
     closeQuerySocket(e);
 }
 
-void startQueryWorker(Engine& e) {
+void startQueryWorker(Engine& e, const QueryRequest& r) {
     std::lock_guard<std::mutex> g(e.workerStartMutex);
     while (e.workerThread.load()) e.platform->pauseMs(1);
     if (e.workerHandle.joinable()) e.workerHandle.join();
     // Set here, not in the worker: a tick may count it down before a slow thread starts.
     e.timeoutCount = syncTimeoutOf(e.settings) * 10;
     e.workerThread = 1;
-    e.workerHandle = std::thread(queryWorker, std::ref(e));
+    e.workerHandle = std::thread(queryWorker, std::ref(e), r);
 }
 
-void queryWorker(Engine& e) {
+void queryWorker(Engine& e, const QueryRequest& r) {
     uint32_t expected = opActive;
     if (!e.operationState.compare_exchange_strong(expected, opQueryRunning)) {
         e.workerThread = 0;
@@ -262,18 +262,20 @@ void queryWorker(Engine& e) {
     e.stampSource = StampSource::user;
     signalStage(e, stageStarted);
 
-    if (!isPlausibleClock(e.platform->systemTime())) e.force868 = 1;
+    // The operation's fall-back; a request that names its protocol is asked by it.
+    if (!r.protocol && !isPlausibleClock(e.platform->systemTime())) e.force868 = 1;
     if (!q.failed()) {
         signalStage(e, stageResolved);
         q.startTick = e.platform->tickCount();
     }
     uint32_t source = sget(e.settings.serverSource);
-    if (source == sourceManualA || source == sourceManualB)
+    if (!r.server && (source == sourceManualA || source == sourceManualB))
         e.shownServer.set(source == sourceManualA ? fieldText(e.settings.manualServerA, 32)
                                                   : fieldText(e.settings.manualServerB, 32));
-    const std::string name = e.shownServer.get();
+    const std::string name = r.server ? *r.server : e.shownServer.get();
     const ServerEntry entry = parseServerEntry(name);
-    const ProtocolRow& row = protocolRow(queryProtocol(e, name));
+    const ProtocolRow& row =
+        protocolRow(r.protocol && !entry.fixed ? uint32_t{*r.protocol} : queryProtocol(e, name));
     e.spokenProtocol = row.id;
     if (!q.failed() && !entry.valid) q.fail(QueryReason::noAddress);
     if (!q.failed()) row.exchange(q, entry.host, entry.port ? entry.port : e.*row.port);

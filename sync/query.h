@@ -3,18 +3,32 @@
 // the result to serverSeconds, sntpOffset, responseMs, replyTick, or queryFailed.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "engine/states.h"
 
 namespace pendulark {
 
 struct Engine;
 
+// What one query asks. An operation leaves both to the worker, which resolves
+// them as it starts; the server scan names both.
+struct QueryRequest {
+    // The entry as written in the server list; none: the operation's server
+    // (Manual A or B by the setting, else shownServer).
+    std::optional<std::string> server;
+    // The protocol to speak; none: as queryProtocol chooses (and force868 may
+    // follow from the plausibility of the clock). An entry's own protocol always wins.
+    std::optional<Protocol> protocol;
+};
+
 // Stops the running query and returns once the worker has published its outcome.
 void abortQuery(Engine& e);
 // Waits for the previous worker to end, then starts a new one.
-void startQueryWorker(Engine& e);
+void startQueryWorker(Engine& e, const QueryRequest& r = {});
 // The worker's body (runs on its own thread).
-void queryWorker(Engine& e);
+void queryWorker(Engine& e, const QueryRequest& r);
 // The protocol the setting and Auto's toggle choose: RFC-868 or RFC-2030.
 uint32_t effectiveProtocol(const Engine& e);
 // The protocol a query of this entry speaks: the entry's own, else RFC-868

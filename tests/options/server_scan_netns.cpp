@@ -61,10 +61,14 @@ struct ScanTest : ::testing::Test {
         for (int i = 0; i < 3000 && e.workerThread.load(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(e.workerThread.load(), 0u);
     }
-    void expectRestored() {
-        EXPECT_EQ(e.settings.protocol, 2u);
+    // The user's protocol, entry and Auto's turn, which the scan never borrows.
+    void expectUserSettings(uint32_t protocol = 2) {
+        EXPECT_EQ(e.settings.protocol, protocol);
         EXPECT_EQ(e.settings.serverIndex, 4u);
         EXPECT_EQ(e.protocolToggle.load(), 0u);
+    }
+    void expectRestored(uint32_t protocol = 2) {
+        expectUserSettings(protocol);
         EXPECT_EQ(e.scanOpen.load(), 0u);
         EXPECT_EQ(e.operationState.load(), 0u);
         EXPECT_EQ(e.workerThread.load(), 0u);
@@ -146,17 +150,17 @@ TEST_F(ScanTest, AnEntryWithItsOwnProtocolIsAskedOnceByIt) {
     expectRestored();
 }
 
-TEST_F(ScanTest, ClosingMidQueryAbortsAndRestores) {
+TEST_F(ScanTest, ClosingMidQueryAbortsAndKeepsTheSheetsChange) {
     list("127.0.0.2\r\n127.0.0.1\r\n");
     auto s = std::make_unique<scan::ServerScan>(e, table);
     s->open();
     s->tick();
     EXPECT_NE(e.workerThread.load(), 0u);
-    sset(e.settings.protocol, 1u);  // a change on the sheet meanwhile is overwritten too
+    sset(e.settings.protocol, 1u);  // a change on the sheet meanwhile: nothing is put back over it
     auto before = steady_clock::now();
     s->close();
     EXPECT_LT(steady_clock::now() - before, 1s);
-    expectRestored();
+    expectRestored(1);
     EXPECT_EQ(e.abortRequested.load(), 0u);
     // The engine is free: a new query runs normally.
     e.operationState = 1;
@@ -166,6 +170,39 @@ TEST_F(ScanTest, ClosingMidQueryAbortsAndRestores) {
     waitQuery();
     EXPECT_EQ(e.queryFailed.load(), 0u);
     e.operationState = 0;
+}
+
+// Each query asks what the scan names: the user's protocol, entry, Auto's turn,
+// server source and shown server stay as they are while it runs and after it.
+TEST_F(ScanTest, TheUsersSettingsAreNeverBorrowed) {
+    test::TcpServer reset{test::TcpServer::reset(), "127.0.0.4", port};
+    test::UdpServer kiss{test::UdpServer::kiss(), "127.0.0.4", port};
+    e.settings.serverSource = sourceManualA;  // switched on the sheet while the scan runs
+    setFieldText(e.settings.manualServerA, 32, "127.0.0.9");
+    e.shownServer.set("the user's server");
+    list("127.0.0.1\r\n127.0.0.4\r\n");
+    scan::ServerScan s(e, table);
+    s.open();
+    for (int k = 0; k < 4; ++k) {
+        expectUserSettings();
+        waitQuery();
+        expectUserSettings();
+        s.tick();
+    }
+    ASSERT_TRUE(s.finished());
+    EXPECT_TRUE(isNumber(table.rows[0][2])) << table.rows[0][2];
+    // Asked by RFC-2030 although the user's setting and Auto's turn say RFC-868.
+    EXPECT_TRUE(isNumber(table.rows[0][3])) << table.rows[0][3];
+    EXPECT_EQ(rightSntp.requests(), 1);
+    EXPECT_EQ(table.rows[1][1], "127.0.0.4");
+    EXPECT_FALSE(table.rows[1][2].empty());
+    EXPECT_EQ(table.rows[1][3], "kiss-o'-death");
+    EXPECT_EQ(kiss.requests(), 1);
+    EXPECT_EQ(e.settings.serverSource, uint32_t{sourceManualA});
+    EXPECT_EQ(e.shownServer.get(), "the user's server");
+    s.close();
+    expectRestored();
+    EXPECT_EQ(e.shownServer.get(), "the user's server");
 }
 
 TEST_F(ScanTest, TheTimeOutCountIsSetBeforeTheWorkerRuns) {

@@ -4,7 +4,7 @@
 #include "engine/engine.h"
 #include "config/slots.h"
 #include "sync/protocols.h"
-#include "sync/query.h"
+#include "sync/scan.h"
 
 namespace pendulark::scan {
 
@@ -17,44 +17,40 @@ ServerScan::~ServerScan() { close(); }
 void ServerScan::open() {
     if (open_) return;
     open_ = true;
-    e_.scanOpen = 1;
-    savedToggle = e_.protocolToggle.load();
-    savedProtocol = sget(e_.settings.protocol);
-    savedIndex = sget(e_.settings.serverIndex);
-    sset(e_.settings.serverIndex, 0u);
     row_ = 0;
     step_ = 0;
-    e_.operationState = opActive;
-    if (readServerList(e_, nullptr, 1) == 0) {
+    beginScan(e_);
+    if (!fetchEntry()) {
         // Nothing to scan: say so at once rather than asking a stale name.
         finished_ = true;
-        e_.operationState = opIdle;
+        finishScan(e_);
         table_.setTitle(finishedTitle);
         return;
     }
     startQuery();
 }
 
-uint32_t ServerScan::stepProtocol() const {
-    if (const ProtocolRow* fixed = parseServerEntry(e_.shownServer.get()).fixed) return fixed->id;
+bool ServerScan::fetchEntry() { return serverListEntry(e_, row_ + 1, server_); }
+
+Protocol ServerScan::stepProtocol() const {
+    if (const ProtocolRow* fixed = parseServerEntry(server_).fixed) return fixed->id;
     return step_ == 0 ? protocolTime : protocolSntp;
 }
 
-bool ServerScan::lastStep() const { return step_ == 1 || entryFixesProtocol(e_.shownServer.get()); }
+bool ServerScan::lastStep() const { return step_ == 1 || entryFixesProtocol(server_); }
 
 int ServerScan::stepColumn() const {
     return protocolRow(stepProtocol()).transport == Transport::stream ? 2 : 3;
 }
 
 void ServerScan::startQuery() {
-    // The worker asks a plain entry by the setting; an entry with its own protocol ignores it.
-    if (!entryFixesProtocol(e_.shownServer.get())) sset(e_.settings.protocol, stepProtocol());
-    if (step_ == 0) {
-        e_.shownServerIp.set(std::string());  // a name that does not resolve has no address
-        table_.insertRow(row_, e_.shownServer.get());
-    }
-    // Sets the time-out count the tick counts down.
-    startQueryWorker(e_);
+    if (step_ == 0) table_.insertRow(row_, server_);
+    // The count the tick takes 7 from, as the monitor's starts.
+    timeoutCount_ = int64_t{syncTimeoutOf(e_.settings)} * 10;
+    QueryRequest request;
+    request.server = server_;
+    request.protocol = stepProtocol();
+    startScanQuery(e_, request);
     table_.startTimer();
 }
 
@@ -95,11 +91,12 @@ std::string failureText(QueryReason r) {
 }
 
 std::string ServerScan::resultText() const {
-    return e_.queryFailed.load() ? failureText(e_.queryReason.load()) : std::to_string(e_.responseMs.load());
+    const QueryOutcome o = lastQueryOutcome(e_);
+    return o.failed ? failureText(o.reason) : std::to_string(o.responseMs);
 }
 
 void ServerScan::stepDone(const std::string& result) {
-    if (step_ == 0) table_.setCell(row_, 1, e_.shownServerIp.get());
+    if (step_ == 0) table_.setCell(row_, 1, lastQueryOutcome(e_).address);
     table_.setCell(row_, stepColumn(), result);
     if (lastStep()) {
         nextServer();
@@ -114,35 +111,31 @@ void ServerScan::tick() {
         table_.stopTimer();
         return;
     }
-    if (e_.workerThread.load() == 0) {
+    if (!scanQueryRunning(e_)) {
         table_.stopTimer();
         stepDone(resultText());
         return;
     }
-    int64_t left = static_cast<int64_t>(e_.timeoutCount.load()) - 7;
+    int64_t left = timeoutCount_ - 7;
     if (left >= 10) {
-        e_.timeoutCount = static_cast<uint32_t>(left);
+        timeoutCount_ = left;
         return;
     }
     table_.stopTimer();
-    e_.timeoutCount = 99999;
-    abortQuery(e_);
-    e_.abortRequested = 0;
+    abortScanQuery(e_);
     stepDone(e_.text(slot::timeOut));
 }
 
 void ServerScan::nextServer() {
     ++row_;
-    uint32_t index = sget(e_.settings.serverIndex) + 1;
-    sset(e_.settings.serverIndex, index);
-    if (readServerList(e_, nullptr, entryNumber(index)) != 0) {
+    if (fetchEntry()) {
         step_ = 0;
         startQuery();
         return;
     }
     finished_ = true;
     // Finished: the engine is free again (the TIME server waits while it is not).
-    e_.operationState = opIdle;
+    finishScan(e_);
     table_.setTitle(finishedTitle);
 }
 
@@ -150,16 +143,7 @@ void ServerScan::close() {
     if (!open_) return;
     open_ = false;
     table_.stopTimer();
-    if (e_.workerThread.load() != 0) {
-        abortQuery(e_);
-        e_.abortRequested = 0;
-    }
-    e_.operationState = opIdle;
-    setStage(e_, stageIdle);
-    e_.protocolToggle = savedToggle;
-    sset(e_.settings.protocol, savedProtocol);
-    sset(e_.settings.serverIndex, savedIndex);
-    e_.scanOpen = 0;
+    endScan(e_);
 }
 
 }  // namespace pendulark::scan

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/states.h"
 #include "timeproto/reply.h"
 
 namespace pendulark {
@@ -41,16 +42,18 @@ public:
 
     void open();
     void tick();   // timer 1
-    void close();  // aborts the running query and puts the engine back
+    void close();  // aborts the running query and leaves the engine idle
     bool finished() const { return finished_; }
     bool isOpen() const { return open_; }
     int row() const { return row_; }
 
 private:
+    // Fetches entry row + 1 of the list; false when there is none.
+    bool fetchEntry();
     void startQuery();
     // The protocol of this row's step: each plain entry is asked by RFC-868, then
     // RFC-2030; an entry that names its protocol only by that.
-    uint32_t stepProtocol() const;
+    Protocol stepProtocol() const;
     bool lastStep() const;
     // The row's column for the step's result; the first step fills the address.
     int stepColumn() const;
@@ -62,7 +65,8 @@ private:
     ScanTable& table_;
     bool open_ = false, finished_ = false;
     int row_ = 0, step_ = 0;
-    uint32_t savedToggle = 0, savedProtocol = 0, savedIndex = 0;
+    std::string server_;  // the row's entry
+    int64_t timeoutCount_ = 0;  // tenths of the allowed time left, 7 taken per tick
 };
 
 }  // namespace scan
