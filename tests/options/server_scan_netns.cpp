@@ -67,7 +67,7 @@ struct ScanTest : ::testing::Test {
         EXPECT_EQ(e.settings.serverIndex, 4u);
         EXPECT_EQ(e.protocolToggle.load(), 0u);
     }
-    void expectRestored(uint32_t protocol = 2) {
+    void expectClosed(uint32_t protocol = 2) {
         expectUserSettings(protocol);
         EXPECT_EQ(e.scanOpen.load(), 0u);
         EXPECT_EQ(e.operationState.load(), 0u);
@@ -125,7 +125,7 @@ TEST_F(ScanTest, RightUnresolvableAndSilentServers) {
     EXPECT_EQ(e.operationState.load(), 0u);
     EXPECT_EQ(table.rows.size(), 3u);
     s.close();
-    expectRestored();
+    expectClosed();
 }
 
 TEST_F(ScanTest, AnEntryWithItsOwnProtocolIsAskedOnceByIt) {
@@ -147,7 +147,7 @@ TEST_F(ScanTest, AnEntryWithItsOwnProtocolIsAskedOnceByIt) {
     EXPECT_TRUE(isNumber(table.rows[1][3])) << table.rows[1][3];
     EXPECT_TRUE(s.finished());
     s.close();
-    expectRestored();
+    expectClosed();
 }
 
 TEST_F(ScanTest, ClosingMidQueryAbortsAndKeepsTheSheetsChange) {
@@ -160,7 +160,7 @@ TEST_F(ScanTest, ClosingMidQueryAbortsAndKeepsTheSheetsChange) {
     auto before = steady_clock::now();
     s->close();
     EXPECT_LT(steady_clock::now() - before, 1s);
-    expectRestored(1);
+    expectClosed(1);
     EXPECT_EQ(e.abortRequested.load(), 0u);
     // The engine is free: a new query runs normally.
     e.operationState = 1;
@@ -201,7 +201,7 @@ TEST_F(ScanTest, TheUsersSettingsAreNeverBorrowed) {
     EXPECT_EQ(e.settings.serverSource, uint32_t{sourceManualA});
     EXPECT_EQ(e.shownServer.get(), "the user's server");
     s.close();
-    expectRestored();
+    expectClosed();
     EXPECT_EQ(e.shownServer.get(), "the user's server");
 }
 

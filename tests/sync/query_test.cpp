@@ -36,13 +36,13 @@ struct QueryTest : ::testing::Test {
     // was accepted. A query that ends by itself is given all the time a loaded
     // machine needs; only one that must be stopped gets a short limit.
     bool aborted = false;
-    bool run(int limitMs = 30000) {
+    bool run(int limitMs = 30000, const QueryRequest& request = {}) {
         e.operationState = opActive;
         e.abortRequested = 0;
         e.force868 = 0;
         e.sntpOffset = 0;
         e.syncStage = stageIdle;
-        startQueryWorker(e);
+        startQueryWorker(e, request);
         auto until = steady_clock::now() + milliseconds(limitMs);
         while (e.workerThread.load() && steady_clock::now() < until) ::usleep(1000);
         aborted = e.workerThread.load() != 0;
@@ -232,6 +232,49 @@ TEST_F(QueryTest, AutoFollowsTheToggleAndForce868) {
     ASSERT_TRUE(run());
     EXPECT_EQ(tcp.connections(), 2);
     EXPECT_EQ(e.force868.load(), 1u);
+}
+
+// A request that names server and protocol is asked by them: the server source,
+// the protocol setting, shownServer and force868 are neither followed nor written.
+// An entry's own protocol still wins.
+TEST_F(QueryTest, ARequestIsAskedAsItIsWritten) {
+    TcpServer tcp(TcpServer::sendSeconds(3900000000u));
+    UdpServer udp(UdpServer::correct(0));
+    e.timePort = tcp.port();
+    e.sntpPort = udp.port();
+    e.ntsKePort = 1;  // nothing takes key establishments
+    e.settings.protocol = protocolTime;
+    e.settings.serverSource = sourceManualA;
+    setFieldText(e.settings.manualServerA, 32, "127.0.0.9");
+    e.shownServer.set("the operation's server");
+    QueryRequest sntp;
+    sntp.server = "127.0.0.1";
+    sntp.protocol = protocolSntp;
+    ASSERT_TRUE(run(30000, sntp));
+    EXPECT_EQ(udp.requests(), 1);
+    EXPECT_EQ(tcp.connections(), 0);
+    EXPECT_EQ(e.spokenProtocol.load(), uint32_t{protocolSntp});
+    EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
+    // An implausible local clock: the operation's fall-back to RFC-868 is not the request's.
+    t.platform.manualClock = true;
+    t.platform.fixedTime = makeFileTime(0, 29871799);
+    run(30000, sntp);
+    EXPECT_EQ(udp.requests(), 2);
+    EXPECT_EQ(e.force868.load(), 0u);
+    t.platform.manualClock = false;
+    QueryRequest nts;
+    nts.server = "nts://127.0.0.1";
+    nts.protocol = protocolTime;
+    EXPECT_FALSE(run(30000, nts));
+    EXPECT_EQ(e.spokenProtocol.load(), uint32_t{protocolNts});
+    EXPECT_EQ(tcp.connections(), 0);
+    EXPECT_EQ(e.shownServer.get(), "the operation's server");
+    EXPECT_EQ(sget(e.settings.protocol), uint32_t{protocolTime});
+    // Without a request the operation's choice holds as before: Manual A by RFC-868.
+    setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(tcp.connections(), 1);
+    EXPECT_EQ(e.shownServer.get(), "127.0.0.1");
 }
 
 TEST_F(QueryTest, ManualAddressesTakeLiteralsAndHostNames) {
