@@ -66,7 +66,7 @@ private:
     bool open_ = false, finished_ = false;
     int row_ = 0, step_ = 0;
     std::string server_;  // the row's entry
-    int64_t timeoutCount_ = 0;  // tenths of the allowed time left, 7 taken per tick
+    int64_t timeoutCount_ = 0;  // 10 per second of the time-out, 7 taken per tick (secondsAllowed)
 };
 
 }  // namespace scan
