@@ -53,13 +53,15 @@ std::string refusal(int error) {
     return error ? std::strerror(error) : "the service manager did not take it";
 }
 
-std::string noManager(Engine& e) { return e.platform->systemctlPath + " not found; the service needs systemd"; }
+std::string noManager(Engine& e) {
+    return e.platform->serviceManagerProgram() + " not found; the service needs systemd";
+}
 
 ServiceOutcome install(Engine& e) {
     InstallOutcome r = installServiceCommand(e);
     switch (r.result) {
         case Install::done:
-            return {0, "installed and enabled " + unitPath(*e.platform) + " for " + r.program +
+            return {0, "installed and enabled " + e.platform->serviceFile() + " for " + r.program +
                            "; it starts at the next boot or with --start-service"};
         case Install::noServiceManager: return {1, noManager(e)};
         case Install::unusablePath:
@@ -70,24 +72,25 @@ ServiceOutcome install(Engine& e) {
                            "; install the program (cmake --install) and run that copy"};
         case Install::notWritten: break;
     }
-    return {1, "could not write " + unitPath(*e.platform) + " (" + refusal(r.error) + ")"};
+    return {1, "could not write " + e.platform->serviceFile() + " (" + refusal(r.error) + ")"};
 }
 
 ServiceOutcome remove(Engine& e) {
     // Nothing installed, or no systemd at all: nothing to do and nothing to say.
-    if (!haveServiceManager(*e.platform)) return {};
+    if (!e.platform->haveServiceManager()) return {};
     queryService(e);
     if (!e.serviceInstalled.load()) return {};
     bool wasRunning = e.serviceRunning.load() != 0;
     int error = removeService(e);
     queryService(e);
-    if (e.serviceInstalled.load()) return {1, "could not remove " + unitPath(*e.platform) + " (" + refusal(error) + ")"};
+    if (e.serviceInstalled.load())
+        return {1, "could not remove " + e.platform->serviceFile() + " (" + refusal(error) + ")"};
     return {0, std::string(wasRunning ? "stopped and " : "") + "removed the service " + serviceUnit};
 }
 
 // Start and stop need the manager and an installed service.
 bool startable(Engine& e, ServiceOutcome& out) {
-    if (!haveServiceManager(*e.platform)) {
+    if (!e.platform->haveServiceManager()) {
         out = {1, noManager(e)};
         return false;
     }
@@ -122,7 +125,7 @@ int say(const ServiceOutcome& r) {
 }
 
 int setZone(Engine& e, const std::string& name) {
-    const std::string& dir = e.platform->zoneinfoDir;
+    const std::string dir = e.platform->zoneDatabaseDir();
     if (!isZoneEntry(dir, name)) {
         std::fprintf(stderr, "pendulark: --set-zone takes one zone name found in %s, such as Europe/Berlin\n",
                      dir.c_str());

@@ -152,7 +152,7 @@ std::string makeDataFolder(const std::string& configDir) {
     return dataFolderIn(configDir);
 }
 
-std::string serviceDataDir(const Engine& e) { return dataFolderIn(e.platform->serviceConfigDir); }
+std::string serviceDataDir(const Engine& e) { return dataFolderIn(e.platform->serviceSettingsDir()); }
 
 std::string autostartPath() { return Platform::userConfigDir() + "autostart/pendulark.desktop"; }
 
@@ -199,7 +199,7 @@ void saveSettings(Engine& e) {
     if (e.serviceMode.load()) return;
     writeSettingsFile(e, e.dataDir);
     if (e.serviceInstalled.load()) {
-        writeSettingsFile(e, makeDataFolder(e.platform->serviceConfigDir));
+        writeSettingsFile(e, makeDataFolder(e.platform->serviceSettingsDir()));
     }
     writeAutostartEntry(e);
 }

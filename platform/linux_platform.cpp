@@ -1,4 +1,5 @@
-// The Linux side of the platform layer: clocks, formats, processes, files.
+// The Linux side of the platform layer: clocks, formats, processes, files, the
+// service manager (systemd) and the system's description.
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
@@ -27,25 +28,12 @@
 
 // The file module (platform/files.h) is a leaf of this layer: it includes nothing of ours.
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/linux_platform.h"
+#include "platform/systemd.h"
 
 extern char** environ;
 
 namespace pendulark {
-
-Platform::Platform() {
-    zoneinfoDir = "/usr/share/zoneinfo/";
-    localtimePath = "/etc/localtime";
-    timezonePath = "/etc/timezone";
-    timedatectlPath = "/usr/bin/timedatectl";
-    systemdRunDir = "/run/systemd/system";
-    unitDir = "/etc/systemd/system/";
-    systemctlPath = "/usr/bin/systemctl";
-    serviceConfigDir = "/var/lib/pendulark/";
-    osReleasePath = "/etc/os-release";
-    osReleaseFallbackPath = "/usr/lib/os-release";
-    procDir = "/proc/";
-}
 
 FileTime Platform::systemTime() {
     timespec ts{};
@@ -81,6 +69,7 @@ void Platform::pauseMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::m
 
 bool Platform::waitFor(WakeEvent& event, uint32_t ms) { return event.wait(ms); }
 
+// An eventfd: poll sees it readable while it is signalled.
 int Platform::makeEvent() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 void Platform::signalEvent(int fd) {
@@ -108,6 +97,7 @@ bool Platform::lockInstance(const std::string& path) {
 }
 
 namespace {
+// SIGTERM and SIGINT stop the service; SIGHUP is any other control.
 sigset_t serviceControls() {
     sigset_t set;
     sigemptyset(&set);
@@ -132,11 +122,11 @@ Platform::Control Platform::waitServiceControl() {
     }
 }
 
-// The service manager's notification protocol: the state as one datagram to the
-// socket that $NOTIFY_SOCKET names, a path or "@" for the abstract namespace. Done
-// here rather than through libsystemd, which every start would load with its own
-// libraries for this one call.
-void Platform::notifyServiceManager(const char* state) {
+// The service manager's notification protocol: "KEY=VALUE" lines as one datagram
+// to the socket that $NOTIFY_SOCKET names, a path or "@" for the abstract
+// namespace. Done here rather than through libsystemd, which every start would
+// load with its own libraries for this one call.
+void Platform::notifyServiceManager(ServiceState state, const std::string& status, uint32_t moreTimeMs) {
     const char* name = std::getenv("NOTIFY_SOCKET");
     if (!name || (name[0] != '/' && name[0] != '@')) return;
     sockaddr_un addr{};
@@ -145,9 +135,14 @@ void Platform::notifyServiceManager(const char* state) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, name, length);
     if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0';
+    std::string message = state == ServiceState::ready      ? "READY=1\n"
+                          : state == ServiceState::stopping ? "STOPPING=1\n"
+                                                            : "";
+    message += "STATUS=" + status;
+    if (moreTimeMs) message += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(uint64_t{moreTimeMs} * 1000);
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    (void)::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+    (void)::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
     ::close(fd);
 }
@@ -293,23 +288,28 @@ bool Platform::isExecutable(const std::string& path) { return ::access(path.c_st
 
 bool Platform::isRoot() { return ::geteuid() == 0; }
 
-bool Platform::mayManageServices() {
+bool LinuxPlatform::mayManageServices() {
     if (::geteuid() == 0) return true;
-    if (::access(unitDir.c_str(), W_OK) != 0) return false;
+    if (::access(paths.unitDir.c_str(), W_OK) != 0) return false;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capget, &header, sets) != 0) return false;
     return (sets[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0;
 }
 
-bool Platform::timedatectlNtpOn() {
-    if (!pathExists(systemdRunDir) || !isExecutable(timedatectlPath)) return false;
+bool LinuxPlatform::systemSynchroniserOn() {
+    if (!pathExists(paths.systemdRunDir) || !isExecutable(paths.timedatectlPath)) return false;
     std::string out;
-    return runProgram({timedatectlPath, "show", "--property=NTP", "--value"}, &out) == 0 && out.compare(0, 3, "yes") == 0;
+    return runProgram({paths.timedatectlPath, "show", "--property=NTP", "--value"}, &out) == 0 &&
+           out.compare(0, 3, "yes") == 0;
 }
 
-int Platform::runServiceManager(const std::vector<std::string>& args, std::string* output) {
-    std::vector<std::string> argv{systemctlPath};
+bool LinuxPlatform::haveServiceManager() { return isExecutable(paths.systemctlPath); }
+
+std::string LinuxPlatform::serviceFile() { return paths.unitDir + serviceUnit; }
+
+int LinuxPlatform::runServiceManager(const std::vector<std::string>& args, std::string* output) {
+    std::vector<std::string> argv{paths.systemctlPath};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, output);
 }
@@ -425,10 +425,10 @@ std::string osReleaseValue(const std::string& bytes, const std::string& key) {
 }
 }  // namespace
 
-std::string Platform::describeSystem() {
+std::string LinuxPlatform::describeSystem() {
     std::string bytes, name;
-    if (readWholeFile(osReleasePath, bytes, 65536) == FileRead::Ok ||
-        readWholeFile(osReleaseFallbackPath, bytes, 65536) == FileRead::Ok) {
+    if (readWholeFile(paths.osReleasePath, bytes, 65536) == FileRead::Ok ||
+        readWholeFile(paths.osReleaseFallbackPath, bytes, 65536) == FileRead::Ok) {
         name = osReleaseValue(bytes, "PRETTY_NAME");
         if (name.empty()) name = osReleaseValue(bytes, "NAME");
     }
@@ -446,8 +446,9 @@ std::string Platform::hostName() {
     return buf;
 }
 
-std::vector<Platform::Process> Platform::runningProcesses() {
+std::vector<Platform::Process> LinuxPlatform::runningProcesses() {
     std::vector<Process> found;
+    const std::string& procDir = paths.procDir;
     DIR* d = ::opendir(procDir.c_str());
     if (!d) return found;
     while (dirent* ent = ::readdir(d)) {
@@ -473,14 +474,8 @@ std::vector<Platform::Process> Platform::runningProcesses() {
     return found;
 }
 
-std::vector<std::string> Platform::runningCommands() {
-    std::vector<std::string> names;
-    for (Process& p : runningProcesses()) names.push_back(std::move(p.comm));
-    return names;
-}
-
 Platform& realPlatform() {
-    static Platform p;
+    static LinuxPlatform p;
     return p;
 }
 

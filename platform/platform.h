@@ -1,5 +1,8 @@
 // Everything that touches the operating system. The rest of the program calls
 // only this; tests replace the parts that would be unsafe (clock, zone, services).
+// It names what is asked, never how one system does it: a back end defines the
+// plain calls here in its own source file and the pure ones, which hang on the
+// system's own files and programs, in its class (LinuxPlatform on Linux).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,23 +14,19 @@
 
 namespace pendulark {
 
-// The program file's path in the install tree this build was configured for.
-std::string defaultInstalledProgram();
-
 class Platform {
 public:
-    // Sets the system's paths below (the back end knows them); tests then point
-    // them at a temporary tree.
-    Platform();
     virtual ~Platform() = default;
 
     // --- clocks -------------------------------------------------------------
     virtual FileTime systemTime();              // UTC
     virtual uint32_t tickCount();               // ms, wraps at 2^32
     virtual bool setSystemTime(const SystemTime& utc);
-    // Moves CLOCK_REALTIME by a signed amount at once. 0, or the errno of the refusal.
+    // Moves the system clock by a signed amount at once. 0, or the system's error
+    // number for the refusal.
     virtual int stepClock(int64_t nanoseconds);
-    virtual void broadcastTimeChange() {}       // the kernel tells other programs itself
+    // Tells other programs that the clock changed (nothing where the system does).
+    virtual void broadcastTimeChange() {}
     // Waiting. Tests put a fake clock here, so a 5-second wait takes no time.
     virtual uint64_t monotonicMs();             // for deadlines; never wraps
     virtual void sleepMs(uint32_t ms);
@@ -36,11 +35,11 @@ public:
     void pauseMs(uint32_t ms);
     // Until the event is signalled or ms have passed; true when it was signalled.
     virtual bool waitFor(WakeEvent& event, uint32_t ms);
-    // UTC FILETIME to the local wall clock, in the system's zone (localtimePath), not
-    // in the process's TZ.
+    // UTC FILETIME to the local wall clock, in the system's zone (its own setting,
+    // not the process's environment); UTC when there is none.
     virtual FileTime toLocal(FileTime utc);
     // The system zone's UTC offset (seconds east) and daylight flag at an instant.
-    bool systemOffsetAt(FileTime utc, long& utcOffset, bool& daylight);
+    virtual bool systemOffsetAt(FileTime utc, long& utcOffset, bool& daylight) = 0;
     FileTime localTime() { return toLocal(systemTime()); }
 
     // Locale formats of a local-time FILETIME.
@@ -50,41 +49,44 @@ public:
     std::string formatShortDate(FileTime local); // the user's short date
 
     // --- time zone ----------------------------------------------------------
-    // Reads the system's zone (localtimePath; TZ plays no part). False when it
-    // cannot be described.
-    virtual bool readTimeZone(TimeZoneInformation& out, std::string& dbName);
+    // Reads the system's zone and its database name (empty when none is known).
+    // False when it cannot be described.
+    virtual bool readTimeZone(TimeZoneInformation& out, std::string& dbName) = 0;
     virtual int daylightNow();                   // 1 while daylight time is in force
     // Sets the zone to the database entry matching the record; false on refusal.
-    virtual bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName);
-
-    std::string zoneinfoDir;
-    std::string localtimePath;
-    std::string timezonePath;
-    std::string timedatectlPath;
-    std::string systemdRunDir;
+    virtual bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) = 0;
+    // The zone database's folder (one file per zone name), ending in "/".
+    virtual std::string zoneDatabaseDir() = 0;
 
     // --- privilege ----------------------------------------------------------
     virtual int enableTimePrivilege();
 
-    // --- services (systemd) -------------------------------------------------
-    std::string unitDir;
-    std::string systemctlPath;
-    std::string serviceConfigDir;  // the service's XDG_CONFIG_HOME
-    std::string installedProgram = defaultInstalledProgram();  // where an install puts it
+    // --- services -----------------------------------------------------------
+    // The folder the service keeps its own settings in, ending in "/".
+    virtual std::string serviceSettingsDir() = 0;
+    // Where an install puts the program file.
+    virtual std::string installedProgram() = 0;
+    // False when the system's service manager cannot be reached.
+    virtual bool haveServiceManager() = 0;
+    // The manager's program, as a message names it.
+    virtual std::string serviceManagerProgram() = 0;
+    // The file that makes the service known to the manager.
+    virtual std::string serviceFile() = 0;
+    // Runs the manager's program with these arguments, as runProgram does.
+    virtual int runServiceManager(const std::vector<std::string>& args, std::string* output = nullptr) = 0;
     // Why root should not run this file: empty when it and every folder above it
     // belong to root and nobody else may write them; else the first part that fails.
     virtual std::string programFileRisk(const std::string& path);
     // Runs a program with an argv array, no shell. Returns its exit status or -1.
-    // output and errors take what it writes to stdout and stderr (else /dev/null).
+    // output and errors take what it writes to its standard output and error
+    // (else nothing keeps it).
     virtual int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
                            std::string* errors = nullptr);
-    // Whether this process may change the service itself: root, or the unit folder
-    // writable and the manager's own right (CAP_SYS_ADMIN). The clock's right is not it.
-    virtual bool mayManageServices();
-    // True when systemd runs and timedatectl says that its NTP service is on.
-    bool timedatectlNtpOn();
-    // Runs the service manager (systemctl) with these arguments, as runProgram does.
-    int runServiceManager(const std::vector<std::string>& args, std::string* output = nullptr);
+    // Whether this process may change the service itself, without asking for the
+    // right. The clock's right is not it.
+    virtual bool mayManageServices() = 0;
+    // True when the system's own time synchroniser says it is on.
+    virtual bool systemSynchroniserOn() = 0;
     // Starts a program with an argv array (no shell) and does not wait for it; its
     // process id, or -1 when it could not be started. The caller watches its end.
     static int64_t startProgram(const std::vector<std::string>& argv);
@@ -93,8 +95,9 @@ public:
     static int exitCodeOf(int waitStatus);
 
     // --- events, locks, signals ---------------------------------------------
-    // An event descriptor that poll can wait on (eventfd, non-blocking,
-    // close-on-exec); -1 when none can be made. closeEvent ignores -1.
+    // An event handle that the waits on handles (net.h's abort) can wait on, never
+    // blocking and not inherited by started programs; -1 when none can be made.
+    // closeEvent ignores -1.
     int makeEvent();
     void signalEvent(int fd);
     // Takes every pending signal, so the next wait blocks again. Ignores -1.
@@ -103,44 +106,48 @@ public:
     // The single-instance lock: an exclusive lock on the file, held until the
     // process ends. False when another process holds it.
     bool lockInstance(const std::string& path);
-    // The service controls (SIGTERM, SIGINT: stop; SIGHUP: any other control).
-    // block: for the calling thread and every thread it starts later.
+    // The service manager's controls: stop, or any other (the service stays).
+    // block: for the calling thread and every thread it starts later, so that only
+    // waitServiceControl takes them.
     enum class Control { stop, other };
     void blockServiceControls();
     Control waitServiceControl();
-    // Status reports to systemd (ignored when it did not start us).
-    void notifyServiceManager(const char* state);
+    // Reports to the service manager (nothing when it did not start us): the
+    // service's state and a short status text. moreTimeMs, while stopping, asks the
+    // manager to wait that much longer before it gives up on the stop.
+    enum class ServiceState {
+        starting,  // not yet ready
+        ready,     // started: the manager may go on
+        running,   // still running (a status only)
+        stopping,
+    };
+    void notifyServiceManager(ServiceState state, const std::string& status, uint32_t moreTimeMs = 0);
 
     // --- files and process --------------------------------------------------
     bool removeFile(const std::string& path);
-    static std::string selfExecutable();                 // resolved /proc/self/exe
+    static std::string selfExecutable();                 // this program's file, links resolved
     static bool sameFile(const std::string& a, const std::string& b);  // both exist and are one file
     static bool isExecutable(const std::string& path);
-    static bool isRoot();                                // effective user 0
+    static bool isRoot();                                // runs as the system's administrator
     static bool isOnRemovableDrive(const std::string& dir);
-    // True when $WAYLAND_DISPLAY (relative to $XDG_RUNTIME_DIR) names a socket that
-    // accepts a connection.
+    // True when the session's Wayland display accepts a connection.
     static bool waylandReachable();
     // True when the peer of a connected socket has hung up (or it failed); never waits.
     static bool socketHungUp(int fd);
-    static std::string userConfigDir();                  // $XDG_CONFIG_HOME or ~/.config
-    // "PRETTY_NAME, Linux RELEASE MACHINE", at most 599 bytes.
-    std::string describeSystem();
+    static std::string userConfigDir();                  // the user's settings folder, ending in "/"
+    // The system's name and version, its kernel, release and machine; at most 599 bytes.
+    virtual std::string describeSystem() = 0;
     std::string hostName();
-    // The short command names (/proc/PID/comm, 15 bytes at most) of the running processes.
-    std::vector<std::string> runningCommands();
     struct Process {
-        std::string comm;               // 15 bytes at most
-        std::vector<std::string> args;  // /proc/PID/cmdline, argv[0] first; empty when unreadable
+        std::string comm;               // the short command name the system keeps (15 bytes at most)
+        std::vector<std::string> args;  // argv[0] first; empty when unreadable
     };
-    std::vector<Process> runningProcesses();
-
-    std::string osReleasePath;
-    std::string osReleaseFallbackPath;
-    std::string procDir;
+    virtual std::vector<Process> runningProcesses() = 0;
+    // The short command names of the running processes.
+    std::vector<std::string> runningCommands();
 };
 
-// The real one: every call goes to Linux.
+// The real one, of this system's back end (platform/linux_platform.h on Linux).
 Platform& realPlatform();
 
 }  // namespace pendulark

@@ -1,7 +1,5 @@
 #include "platform/systemd.h"
 
-#include <unistd.h>
-
 namespace pendulark {
 
 std::string execStartArgument(const std::string& path) {
@@ -60,9 +58,5 @@ std::string unitText(const std::string& programPath) {
            "[Install]\n"
            "WantedBy=multi-user.target\n";
 }
-
-std::string unitPath(const Platform& p) { return p.unitDir + serviceUnit; }
-
-bool haveServiceManager(const Platform& p) { return ::access(p.systemctlPath.c_str(), X_OK) == 0; }
 
 }  // namespace pendulark

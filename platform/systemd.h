@@ -1,8 +1,7 @@
-// The service's entry in systemd: the unit file and the systemctl calls.
+// The service's entry in systemd: its names and the unit file's text
+// (LinuxPlatform writes it and runs systemctl).
 #pragma once
 #include <string>
-
-#include "platform/platform.h"
 
 namespace pendulark {
 
@@ -16,8 +15,5 @@ inline constexpr char serviceDescription[] = "Corrects time and provides a TIME 
 std::string execStartArgument(const std::string& programPath);
 // The whole unit text; empty when the path is refused.
 std::string unitText(const std::string& programPath);
-std::string unitPath(const Platform& p);
-// False when there is no usable systemctl: the manager cannot be reached.
-bool haveServiceManager(const Platform& p);
 
 }  // namespace pendulark

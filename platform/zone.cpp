@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/linux_platform.h"
 #include "platform/tzif.h"
 
 namespace pendulark {
@@ -408,7 +408,8 @@ std::string nameOfZoneBytes(const std::string& zoneinfoDir, const std::string& b
 }
 }  // namespace
 
-bool Platform::readTimeZone(TimeZoneInformation& out, std::string& dbName) {
+bool LinuxPlatform::readTimeZone(TimeZoneInformation& out, std::string& dbName) {
+    const std::string &localtimePath = paths.localtimePath, &zoneinfoDir = paths.zoneinfoDir;
     dbName.clear();
     if (!readZoneFile(localtimePath, out)) return false;
     char link[4096];
@@ -422,7 +423,7 @@ bool Platform::readTimeZone(TimeZoneInformation& out, std::string& dbName) {
         // A copy in place of the link: the database file with the same bytes names it.
         std::string bytes;
         if (readWholeFile(localtimePath, bytes, 1u << 20) == FileRead::Ok)
-            dbName = nameOfZoneBytes(zoneinfoDir, bytes, zoneNamedBy(timezonePath));
+            dbName = nameOfZoneBytes(zoneinfoDir, bytes, zoneNamedBy(paths.timezonePath));
     }
     return true;
 }
@@ -449,26 +450,15 @@ bool systemZoneBytes(const std::string& path, std::string& bytes) {
 }
 }  // namespace
 
-bool Platform::systemOffsetAt(FileTime utc, long& utcOffset, bool& daylight) {
+bool LinuxPlatform::systemOffsetAt(FileTime utc, long& utcOffset, bool& daylight) {
     std::string bytes;
-    if (utc < epoch1970Offset || !systemZoneBytes(localtimePath, bytes)) return false;
+    if (utc < epoch1970Offset || !systemZoneBytes(paths.localtimePath, bytes)) return false;
     return zoneOffsetAt(bytes, static_cast<int64_t>((utc - epoch1970Offset) / unitsPerSecond), utcOffset, daylight);
 }
 
-FileTime Platform::toLocal(FileTime utc) {
-    long offset = 0;
-    bool daylight = false;
-    if (!systemOffsetAt(utc, offset, daylight)) return utc;  // no zone: UTC, as the C library does
-    return utc + static_cast<uint64_t>(static_cast<int64_t>(offset) * static_cast<int64_t>(unitsPerSecond));
-}
-
-int Platform::daylightNow() {
-    long offset = 0;
-    bool daylight = false;
-    return systemOffsetAt(systemTime(), offset, daylight) && daylight ? 1 : 0;
-}
-
-bool Platform::setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) {
+bool LinuxPlatform::setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) {
+    const LinuxPaths& p = paths;
+    const std::string& zoneinfoDir = p.zoneinfoDir;
     std::set<std::string> zones, fitting;
     listZones(zoneinfoDir, "", zones, 0);
     TimeZoneInformation candidate;
@@ -477,19 +467,19 @@ bool Platform::setTimeZone(const TimeZoneInformation& tz, const std::string& pre
     TimeZoneInformation now;
     std::string current;
     if (!readTimeZone(now, current)) current.clear();
-    std::string chosen = chooseZone(fitting, {preferName, current, zoneNamedBy(timezonePath)}, zoneinfoDir);
+    std::string chosen = chooseZone(fitting, {preferName, current, zoneNamedBy(p.timezonePath)}, zoneinfoDir);
     if (chosen.empty()) return false;
     struct stat st;
-    if (::stat(systemdRunDir.c_str(), &st) == 0 && ::access(timedatectlPath.c_str(), X_OK) == 0)
-        return runProgram({timedatectlPath, "set-timezone", chosen}) == 0;
-    std::string tmp = localtimePath + ".pendulark-new";
+    if (::stat(p.systemdRunDir.c_str(), &st) == 0 && ::access(p.timedatectlPath.c_str(), X_OK) == 0)
+        return runProgram({p.timedatectlPath, "set-timezone", chosen}) == 0;
+    std::string tmp = p.localtimePath + ".pendulark-new";
     ::unlink(tmp.c_str());
     if (::symlink((zoneinfoDir + chosen).c_str(), tmp.c_str()) != 0) return false;
-    if (::rename(tmp.c_str(), localtimePath.c_str()) != 0) {
+    if (::rename(tmp.c_str(), p.localtimePath.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
-    writeWholeFile(timezonePath, chosen + "\n", true);
+    writeWholeFile(p.timezonePath, chosen + "\n", true);
     return true;
 }
 

@@ -50,7 +50,7 @@ std::string clockLine(const Engine& e) {
 }
 
 std::string serviceLine(Engine& e) {
-    if (!haveServiceManager(*e.platform)) return "Service: unknown (no systemctl)";
+    if (!e.platform->haveServiceManager()) return "Service: unknown (no systemctl)";
     queryService(e);
     if (!e.serviceInstalled.load()) return "Service: not installed";
     return e.serviceRunning.load() ? "Service: installed, running" : "Service: installed, stopped";
@@ -99,7 +99,7 @@ std::string otherTimeSynchroniser(Engine& e) {
             }
     // timedatectl counts a chronyd among its NTP services, with -x too.
     if (quietChrony) return std::string();
-    if (e.platform->timedatectlNtpOn()) return "the NTP service of timedatectl";
+    if (e.platform->systemSynchroniserOn()) return "the NTP service of timedatectl";
     return std::string();
 }
 

@@ -26,7 +26,7 @@ int writeUnit(Engine& e, const std::string& program) {
     std::string text = unitText(program);
     if (text.empty()) return EINVAL;  // a path the unit file cannot hold exactly
     errno = 0;
-    if (!writeWholeFile(unitPath(*e.platform), text, true, 0644)) return errno ? errno : EIO;
+    if (!writeWholeFile(e.platform->serviceFile(), text, true, 0644)) return errno ? errno : EIO;
     systemctl(e, {"daemon-reload"});
     systemctl(e, {"enable", serviceUnit});
     return 0;
@@ -34,15 +34,15 @@ int writeUnit(Engine& e, const std::string& program) {
 }  // namespace
 
 std::string serviceProgram(Engine& e) {
-    std::string running = programPath(e), installed = e.platform->installedProgram;
+    std::string running = programPath(e), installed = e.platform->installedProgram();
     if (installed.empty() || installed == running || Platform::sameFile(installed, running)) return running;
     if (!Platform::isExecutable(installed)) return running;
     return installed;
 }
 
 void queryService(Engine& e) {
-    if (!haveServiceManager(*e.platform)) return;  // both flags keep their values
-    if (!canOpenForReading(unitPath(*e.platform))) {
+    if (!e.platform->haveServiceManager()) return;  // both flags keep their values
+    if (!canOpenForReading(e.platform->serviceFile())) {
         e.serviceInstalled = 0;
         e.serviceRunning = 0;
         return;
@@ -55,30 +55,30 @@ void queryService(Engine& e) {
 }
 
 void installService(Engine& e) {
-    if (!haveServiceManager(*e.platform)) return;
+    if (!e.platform->haveServiceManager()) return;
     std::string program = serviceProgram(e);
     if (!e.platform->programFileRisk(program).empty()) return;
     writeUnit(e, program);
 }
 
 int removeService(Engine& e) {
-    if (!haveServiceManager(*e.platform)) return 0;
+    if (!e.platform->haveServiceManager()) return 0;
     if (e.serviceRunning.load()) {
         stopService(e);
         e.platform->sleepMs(1000);
     }
     systemctl(e, {"disable", serviceUnit});
-    int error = e.platform->removeFile(unitPath(*e.platform)) || errno == ENOENT ? 0 : errno;
+    int error = e.platform->removeFile(e.platform->serviceFile()) || errno == ENOENT ? 0 : errno;
     systemctl(e, {"daemon-reload"});
     return error;
 }
 
 void runService(Engine& e) {
-    if (haveServiceManager(*e.platform)) systemctl(e, {"start", serviceUnit});
+    if (e.platform->haveServiceManager()) systemctl(e, {"start", serviceUnit});
 }
 
 void stopService(Engine& e) {
-    if (haveServiceManager(*e.platform)) systemctl(e, {"stop", serviceUnit});
+    if (e.platform->haveServiceManager()) systemctl(e, {"stop", serviceUnit});
 }
 
 void removeServiceCommand(Engine& e) {
@@ -89,7 +89,7 @@ void removeServiceCommand(Engine& e) {
 InstallOutcome installServiceCommand(Engine& e) {
     InstallOutcome out;
     out.program = serviceProgram(e);
-    if (!haveServiceManager(*e.platform)) {
+    if (!e.platform->haveServiceManager()) {
         out.result = Install::noServiceManager;
     } else if (unitText(out.program).empty()) {
         out.result = Install::unusablePath;
@@ -118,7 +118,7 @@ void stopServiceEngine(Engine& e) {
     e.syncStage = stageShutdown;
     e.wakeEvent.signal();
     for (int i = 0; e.syncStage.load() == stageShutdown && i < 250; ++i) {
-        if (i % 25 == 0) p.notifyServiceManager("STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=1000000");
+        if (i % 25 == 0) p.notifyServiceManager(Platform::ServiceState::stopping, "Stopping", 1000);
         p.sleepMs(20);
     }
     // The monitor has ended: its thread is joined (one still stuck is left to the
@@ -134,16 +134,16 @@ void stopServiceEngine(Engine& e) {
 }
 
 int serviceMain(Engine& e) {
-    // Signals are the service controls; every thread started later inherits the mask.
+    // Only waitServiceControl takes the controls; every thread started later inherits that.
     Platform& p = *e.platform;
     p.blockServiceControls();
-    p.notifyServiceManager("STATUS=Starting");
+    p.notifyServiceManager(Platform::ServiceState::starting, "Starting");
     startServiceEngine(e);
-    p.notifyServiceManager("READY=1\nSTATUS=Running");
+    p.notifyServiceManager(Platform::ServiceState::ready, "Running");
     while (p.waitServiceControl() == Platform::Control::other)
-        p.notifyServiceManager("STATUS=Running");  // any other control: still running
+        p.notifyServiceManager(Platform::ServiceState::running, "Running");  // any other control: still running
     // The stop control: reported at once, then while the stop work runs.
-    p.notifyServiceManager("STOPPING=1\nSTATUS=Stopping");
+    p.notifyServiceManager(Platform::ServiceState::stopping, "Stopping");
     stopServiceEngine(e);
     return 0;
 }

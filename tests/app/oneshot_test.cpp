@@ -46,9 +46,9 @@ struct OneShot : ::testing::Test {
     Engine& e = t.e;
     std::string err;
     OneShot() {
-        t.platform.systemctlPath = "/bin/true";  // exists; the calls themselves are recorded
-        t.platform.unitDir = t.dir.path() + "units/";
-        fs::create_directories(t.platform.unitDir);
+        t.platform.paths.systemctlPath = "/bin/true";  // exists; the calls themselves are recorded
+        t.platform.paths.unitDir = t.dir.path() + "units/";
+        fs::create_directories(t.platform.paths.unitDir);
         e.programDir = "/usr/lib/pendulark/";
     }
     int run(const Argv& args) {
@@ -63,7 +63,7 @@ struct OneShot : ::testing::Test {
         t.platform.commands.clear();
         return c;
     }
-    std::string unit() { return t.platform.unitDir + "pendulark.service"; }
+    std::string unit() { return t.platform.paths.unitDir + "pendulark.service"; }
 };
 
 TEST_F(OneShot, MalformedArgumentsDoNothingAndExitTwo) {
@@ -163,7 +163,7 @@ TEST_F(OneShot, InstallRunsOnlyAProgramRootAloneMayChange) {
     std::string installed = t.dir.file("lib/pendulark/pendulark");
     fs::create_directories(t.dir.file("lib/pendulark"));
     fs::copy_file("/bin/true", installed);
-    t.platform.installedProgram = installed;
+    t.platform.paths.installedProgram = installed;
     EXPECT_EQ(run({"--install-service"}), 0) << err;
     EXPECT_NE(test::readFile(unit()).find("ExecStart=\"" + installed + "\" /x\n"), std::string::npos);
     EXPECT_NE(err.find(" for " + installed + ";"), std::string::npos) << err;
@@ -172,13 +172,13 @@ TEST_F(OneShot, InstallRunsOnlyAProgramRootAloneMayChange) {
 // Root is told why a unit could not be written or removed, not that root is needed.
 TEST_F(OneShot, RootIsToldTheReasonOfAFailedWrite) {
     if (::geteuid() != 0) GTEST_SKIP() << "not root";
-    t.platform.unitDir = t.dir.path() + "no-such-folder/";
+    t.platform.paths.unitDir = t.dir.path() + "no-such-folder/";
     EXPECT_EQ(run({"--install-service"}), 1);
     EXPECT_EQ(err, "pendulark: could not write " + unit() + " (No such file or directory)\n");
 }
 
 TEST_F(OneShot, ServiceWithoutSystemd) {
-    t.platform.systemctlPath = "/nonexistent/systemctl";
+    t.platform.paths.systemctlPath = "/nonexistent/systemctl";
     for (const char* name : {"--install-service", "--start-service", "--stop-service"}) {
         EXPECT_EQ(run({name}), 1) << name;
         EXPECT_EQ(err, "pendulark: /nonexistent/systemctl not found; the service needs systemd\n");
@@ -202,21 +202,21 @@ TEST_F(OneShot, SetZoneFromTheZoneinfoWalk) {
     }
     test::writeFile(zoneinfo + "Europe/Broken", "TZif2 but not really");
     fs::create_directories(t.dir.path() + "etc");
-    t.platform.zoneinfoDir = zoneinfo;
-    t.platform.localtimePath = t.dir.file("etc/localtime");
-    t.platform.timezonePath = t.dir.file("etc/timezone");
+    t.platform.paths.zoneinfoDir = zoneinfo;
+    t.platform.paths.localtimePath = t.dir.file("etc/localtime");
+    t.platform.paths.timezonePath = t.dir.file("etc/timezone");
     t.platform.realZoneSetter = true;
-    fs::create_symlink(zoneinfo + "Europe/Berlin", t.platform.localtimePath);
+    fs::create_symlink(zoneinfo + "Europe/Berlin", t.platform.paths.localtimePath);
 
     EXPECT_EQ(run({"--set-zone", "Europe/Paris"}), 0);  // same rule as Berlin: the name decides
     EXPECT_EQ(err, "pendulark: set the time zone to Europe/Paris\n");
-    EXPECT_EQ(fs::read_symlink(t.platform.localtimePath).string(), zoneinfo + "Europe/Paris");
-    EXPECT_EQ(test::readFile(t.platform.timezonePath), "Europe/Paris\n");
+    EXPECT_EQ(fs::read_symlink(t.platform.paths.localtimePath).string(), zoneinfo + "Europe/Paris");
+    EXPECT_EQ(test::readFile(t.platform.paths.timezonePath), "Europe/Paris\n");
 
     EXPECT_EQ(run({"--set-zone", "posix/Europe/Paris"}), 2);  // the walk leaves the copies out
     // Files of the zone folder that are not zones: refused as any unknown name is.
     fs::create_symlink("Europe/Paris", zoneinfo + "posixrules");
-    fs::create_symlink(t.platform.localtimePath, zoneinfo + "localtime");
+    fs::create_symlink(t.platform.paths.localtimePath, zoneinfo + "localtime");
     for (const char* f : {"Factory", "leapseconds", "leap-seconds.list", "zone.tab", "zone1970.tab", "iso3166.tab",
                           "tzdata.zi"})
         fs::copy_file(std::string("/usr/share/zoneinfo/") + f, zoneinfo + f);
@@ -225,13 +225,13 @@ TEST_F(OneShot, SetZoneFromTheZoneinfoWalk) {
         EXPECT_EQ(run({"--set-zone", f}), 2) << f;
         EXPECT_EQ(err, "pendulark: --set-zone takes one zone name found in " + zoneinfo + ", such as Europe/Berlin\n");
     }
-    EXPECT_EQ(fs::read_symlink(t.platform.localtimePath).string(), zoneinfo + "Europe/Paris");
+    EXPECT_EQ(fs::read_symlink(t.platform.paths.localtimePath).string(), zoneinfo + "Europe/Paris");
     EXPECT_EQ(run({"--set-zone", "Europe/Broken"}), 1);
     EXPECT_NE(err.find("holds no rule that can be set"), std::string::npos) << err;
     t.platform.realZoneSetter = false;  // the setter refuses
     EXPECT_EQ(run({"--set-zone", "Europe/Berlin"}), 1);
     EXPECT_EQ(err, "pendulark: could not set the time zone to Europe/Berlin\n");
-    EXPECT_EQ(fs::read_symlink(t.platform.localtimePath).string(), zoneinfo + "Europe/Paris");
+    EXPECT_EQ(fs::read_symlink(t.platform.paths.localtimePath).string(), zoneinfo + "Europe/Paris");
 }
 
 }  // namespace

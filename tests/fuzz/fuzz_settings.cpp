@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/linux_platform.h"
 #include "config/settings.h"
 #include "engine/engine.h"
 #include "tests/fuzz/fuzz_folder.h"
 
 namespace {
 // Never the machine's zone or clock: a fixed instant and no zone.
-struct FixedPlatform : pendulark::Platform {
+struct FixedPlatform : pendulark::LinuxPlatform {
     pendulark::FileTime systemTime() override { return 133000000000000000ull; }
     bool readTimeZone(pendulark::TimeZoneInformation&, std::string&) override { return false; }
 };

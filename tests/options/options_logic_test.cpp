@@ -562,8 +562,8 @@ struct ServiceButtonsTest : ::testing::Test {
         e.dataDir = dir.path();
         parseStringTable(test::readFile(PENDULARK_SOURCE_DIR "/resources/Strings.txt"), stringSlots, e.strings);
         setDefaultSettings(e);
-        platform.unitDir = units;
-        platform.systemctlPath = script("systemctl",
+        platform.paths.unitDir = units;
+        platform.paths.systemctlPath = script("systemctl",
                                         "if [ \"$1\" = is-active ]; then cat " + dir.path() + "state 2>/dev/null; fi\n");
         state("inactive");
     }
@@ -691,13 +691,13 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
 
     // With the right, done here: a failure says why too.
     platform.manageServices = true;
-    platform.unitDir = dir.path() + "no-such-folder/";
+    platform.paths.unitDir = dir.path() + "no-such-folder/";
     logic->onServiceTimer(p);
     EXPECT_FALSE(p.locks[installButton]);
     logic->onPageCommand(p, installButton);
     waitDone();
     std::string why = view.text(Target::statusLine);
-    EXPECT_EQ(why.rfind("could not write " + platform.unitDir + "pendulark.service (", 0), 0u) << why;
+    EXPECT_EQ(why.rfind("could not write " + platform.paths.unitDir + "pendulark.service (", 0), 0u) << why;
     EXPECT_EQ(::geteuid() == 0, why.find("root is needed") == std::string::npos) << why;
 }
 

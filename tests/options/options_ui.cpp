@@ -509,8 +509,8 @@ TEST_F(SheetTest, DateRangeResetAndEnable) {
 TEST_F(SheetTest, ServiceButtonsFollowTheServiceAndAskForThePassword) {
     std::string units = t.dir.path() + "units/";
     ::mkdir(units.c_str(), 0755);
-    t.platform.unitDir = units;
-    t.platform.systemctlPath = "/bin/true";
+    t.platform.paths.unitDir = units;
+    t.platform.paths.systemctlPath = "/bin/true";
     env.pkexecPath = "/usr/bin/pkexec";
     e.canSetTime = 0;
     runSheet([&](OptionsSheet& s) {

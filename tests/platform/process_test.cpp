@@ -62,7 +62,7 @@ TEST(StartProgram, NothingToStart) {
 
 TEST(ServiceManager, RunsSystemctlWithTheArguments) {
     test::TestPlatform p;
-    p.systemctlPath = "/usr/bin/systemctl";
+    p.paths.systemctlPath = "/usr/bin/systemctl";
     p.commandOutput["is-active pendulark.service"] = "active\n";
     std::string out;
     EXPECT_EQ(p.runServiceManager({"is-active", "pendulark.service"}, &out), 0);

@@ -41,14 +41,14 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 TestPlatform::TestPlatform() {
     // Nothing a test does may reach the machine's services or zone.
-    systemctlPath = "/nonexistent/systemctl";
-    timedatectlPath = "/nonexistent/timedatectl";
-    systemdRunDir = "/nonexistent/run-systemd";
-    unitDir = "/nonexistent/units/";
-    serviceConfigDir = "/nonexistent/var-lib-pendulark/";
-    localtimePath = "/nonexistent/etc/localtime";
-    procDir = "/nonexistent/proc/";  // no synchroniser of this machine in a test
-    installedProgram = "/nonexistent/lib/pendulark/pendulark";
+    paths.systemctlPath = "/nonexistent/systemctl";
+    paths.timedatectlPath = "/nonexistent/timedatectl";
+    paths.systemdRunDir = "/nonexistent/run-systemd";
+    paths.unitDir = "/nonexistent/units/";
+    paths.serviceConfigDir = "/nonexistent/var-lib-pendulark/";
+    paths.localtimePath = "/nonexistent/etc/localtime";
+    paths.procDir = "/nonexistent/proc/";  // no synchroniser of this machine in a test
+    paths.installedProgram = "/nonexistent/lib/pendulark/pendulark";
 }
 
 std::string TestPlatform::programFileRisk(const std::string& path) {
@@ -99,7 +99,7 @@ int TestPlatform::stepClock(int64_t nanoseconds) {
 
 bool TestPlatform::setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) {
     if (!realZoneSetter) return false;
-    return Platform::setTimeZone(tz, preferName);
+    return LinuxPlatform::setTimeZone(tz, preferName);
 }
 
 int TestPlatform::runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/linux_platform.h"
 
 namespace pendulark::test {
 
@@ -31,7 +32,7 @@ bool exists(const std::string& path);
 // Clock set calls are recorded, never made; the clocks may be fixed by the test.
 // With fakeWaits, sleeps and timed waits take (almost) no real time: they move a
 // fake monotonic clock (and the fixed tick count) on by what they would have waited.
-class TestPlatform : public Platform {
+class TestPlatform : public LinuxPlatform {
 public:
     TestPlatform();
     FileTime systemTime() override;

@@ -27,8 +27,8 @@ void makeExecutable(const std::string& path) {
 TEST(DescribeSystem, OsReleaseThenKernel) {
     test::TempDir dir;
     test::TestPlatform p;
-    p.osReleasePath = dir.file("os-release");
-    p.osReleaseFallbackPath = dir.file("usr-lib-os-release");
+    p.paths.osReleasePath = dir.file("os-release");
+    p.paths.osReleaseFallbackPath = dir.file("usr-lib-os-release");
     struct Case {
         const char* file;
         const char* name;  // "" : the kernel alone
@@ -46,15 +46,15 @@ TEST(DescribeSystem, OsReleaseThenKernel) {
         {"garbage without any key", ""},
     };
     for (const Case& c : cases) {
-        test::writeFile(p.osReleasePath, c.file);
+        test::writeFile(p.paths.osReleasePath, c.file);
         std::string want = *c.name ? std::string(c.name) + ", " + kernel() : kernel();
         EXPECT_EQ(p.describeSystem(), want) << c.file;
     }
-    fs::remove(p.osReleasePath);
+    fs::remove(p.paths.osReleasePath);
     EXPECT_EQ(p.describeSystem(), kernel());
-    test::writeFile(p.osReleaseFallbackPath, "PRETTY_NAME=\"From /usr/lib\"\n");
+    test::writeFile(p.paths.osReleaseFallbackPath, "PRETTY_NAME=\"From /usr/lib\"\n");
     EXPECT_EQ(p.describeSystem(), "From /usr/lib, " + kernel());
-    test::writeFile(p.osReleasePath, "PRETTY_NAME=\"" + std::string(2000, 'x') + "\"\n");
+    test::writeFile(p.paths.osReleasePath, "PRETTY_NAME=\"" + std::string(2000, 'x') + "\"\n");
     EXPECT_EQ(p.describeSystem(), std::string(599, 'x'));
 }
 
@@ -62,12 +62,12 @@ struct Diagnostics : ::testing::Test {
     test::TestEngine t;
     Engine& e = t.e;
     Diagnostics() {
-        t.platform.osReleasePath = t.dir.file("os-release");
-        t.platform.osReleaseFallbackPath = t.dir.file("none");
-        test::writeFile(t.platform.osReleasePath, "PRETTY_NAME=\"Test OS 1\"\n");
+        t.platform.paths.osReleasePath = t.dir.file("os-release");
+        t.platform.paths.osReleaseFallbackPath = t.dir.file("none");
+        test::writeFile(t.platform.paths.osReleasePath, "PRETTY_NAME=\"Test OS 1\"\n");
         fs::create_directories(t.dir.file("proc/1"));
         test::writeFile(t.dir.file("proc/1/comm"), "init\n");
-        t.platform.procDir = t.dir.file("proc/");
+        t.platform.paths.procDir = t.dir.file("proc/");
     }
     // cmdline: the arguments as the kernel keeps them, each ended by a zero byte.
     void process(const std::string& pid, const std::string& comm, const std::string& cmdline = "") {
@@ -110,12 +110,12 @@ TEST_F(Diagnostics, HowToGrantTheClockRight) {
 }
 
 TEST_F(Diagnostics, ServiceState) {
-    t.platform.systemctlPath = t.dir.file("systemctl");
-    makeExecutable(t.platform.systemctlPath);
-    t.platform.unitDir = t.dir.file("units/");
-    fs::create_directories(t.platform.unitDir);
+    t.platform.paths.systemctlPath = t.dir.file("systemctl");
+    makeExecutable(t.platform.paths.systemctlPath);
+    t.platform.paths.unitDir = t.dir.file("units/");
+    fs::create_directories(t.platform.paths.unitDir);
     EXPECT_EQ(lines()[4], "Service: not installed");
-    test::writeFile(t.platform.unitDir + "pendulark.service", "[Unit]\n");
+    test::writeFile(t.platform.paths.unitDir + "pendulark.service", "[Unit]\n");
     t.platform.commandOutput["is-active pendulark.service"] = "inactive\n";
     EXPECT_EQ(lines()[4], "Service: installed, stopped");
     t.platform.commandOutput["is-active pendulark.service"] = "active\n";
@@ -139,10 +139,10 @@ TEST_F(Diagnostics, AnotherTimeSynchroniser) {
     EXPECT_EQ(otherTimeSynchroniser(e), "");
 
     // Where systemd runs, timedatectl says whether its NTP service is on.
-    t.platform.systemdRunDir = t.dir.file("run-systemd");
-    fs::create_directories(t.platform.systemdRunDir);
-    t.platform.timedatectlPath = t.dir.file("timedatectl");
-    makeExecutable(t.platform.timedatectlPath);
+    t.platform.paths.systemdRunDir = t.dir.file("run-systemd");
+    fs::create_directories(t.platform.paths.systemdRunDir);
+    t.platform.paths.timedatectlPath = t.dir.file("timedatectl");
+    makeExecutable(t.platform.paths.timedatectlPath);
     t.platform.commandOutput["show --property=NTP --value"] = "no\n";
     EXPECT_EQ(otherTimeSynchroniser(e), "");
     t.platform.commandOutput["show --property=NTP --value"] = "yes\n";
@@ -170,10 +170,10 @@ TEST_F(Diagnostics, AChronydThatOnlyMeasuresDoesNotCount) {
         {""s, true},                                 // arguments unreadable: it may set the clock
     };
     // Where systemd runs, timedatectl would count the measuring chronyd as on.
-    t.platform.systemdRunDir = t.dir.file("run-systemd");
-    fs::create_directories(t.platform.systemdRunDir);
-    t.platform.timedatectlPath = t.dir.file("timedatectl");
-    makeExecutable(t.platform.timedatectlPath);
+    t.platform.paths.systemdRunDir = t.dir.file("run-systemd");
+    fs::create_directories(t.platform.paths.systemdRunDir);
+    t.platform.paths.timedatectlPath = t.dir.file("timedatectl");
+    makeExecutable(t.platform.paths.timedatectlPath);
     t.platform.commandOutput["show --property=NTP --value"] = "yes\n";
     for (const Case& c : cases) {
         fs::remove_all(t.dir.file("proc/77"));

@@ -107,8 +107,8 @@ struct ServiceTest : ::testing::Test {
     test::TestEngine t;
     Engine& e = t.e;
     ServiceTest() {
-        t.platform.systemctlPath = "/bin/true";  // exists; the calls themselves are recorded
-        t.platform.unitDir = t.dir.path();
+        t.platform.paths.systemctlPath = "/bin/true";  // exists; the calls themselves are recorded
+        t.platform.paths.unitDir = t.dir.path();
         e.programDir = "/opt/Pendulark App/";
     }
     std::vector<Argv> commands() {
@@ -152,7 +152,7 @@ TEST_F(ServiceTest, QueryReadsTheUnitAndIsActive) {
     EXPECT_EQ(e.serviceRunning.load(), 0u);
     commands();
     // Without systemd nothing happens and the flags stay as they were.
-    t.platform.systemctlPath = "/nonexistent/systemctl";
+    t.platform.paths.systemctlPath = "/nonexistent/systemctl";
     e.serviceRunning = 1;
     queryService(e);
     installService(e);
@@ -185,12 +185,12 @@ TEST_F(ServiceTest, RemoveStopsARunningServiceFirst) {
 TEST_F(ServiceTest, SavingWhileInstalledCopiesTheSettingsForTheService) {
     test::TempDir home, serviceHome;
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-    t.platform.serviceConfigDir = serviceHome.path();
+    t.platform.paths.serviceConfigDir = serviceHome.path();
     e.serviceInstalled = 1;
     saveSettings(e);
     std::string copy = serviceHome.path() + "Brindlex/Pendulark/zIdod.dat";
     EXPECT_EQ(test::readFile(copy), test::readFile(t.dir.file("zIdod.dat")));
-    t.platform.serviceConfigDir = "/nonexistent/deep/";  // cannot be written: skipped silently
+    t.platform.paths.serviceConfigDir = "/nonexistent/deep/";  // cannot be written: skipped silently
     saveSettings(e);
     ::unsetenv("XDG_CONFIG_HOME");
 }

@@ -72,9 +72,9 @@ struct ZoneTree : ::testing::Test {
         }
         fs::create_directories(t.dir.path() + "etc");
         localtime = t.dir.path() + "etc/localtime";
-        t.platform.zoneinfoDir = zoneinfo;
-        t.platform.localtimePath = localtime;
-        t.platform.timezonePath = t.dir.path() + "etc/timezone";
+        t.platform.paths.zoneinfoDir = zoneinfo;
+        t.platform.paths.localtimePath = localtime;
+        t.platform.paths.timezonePath = t.dir.path() + "etc/timezone";
         t.platform.realZoneSetter = true;
         e.view = &view;
         linkTo("Europe/Berlin");
@@ -147,7 +147,7 @@ TEST_F(ZoneTree, TzOfTheProcessIsNotTheSystemsZone) {
     ::tzset();
     checkTimeZone(e);  // the next start, under another TZ
     EXPECT_EQ(linked(), "Europe/Berlin");
-    EXPECT_FALSE(test::exists(t.platform.timezonePath));
+    EXPECT_FALSE(test::exists(t.platform.paths.timezonePath));
     EXPECT_FALSE(test::exists(t.dir.file("dLog.txt")));  // nothing was "restored"
     TimeZoneInformation tz;
     std::string name;
@@ -208,7 +208,7 @@ TEST_F(ZoneTree, LockRestoresAnotherOffset) {
     linkTo("America/New_York");
     checkTimeZone(e);
     EXPECT_EQ(linked(), "Europe/Berlin");  // the saved zone, by its name
-    EXPECT_EQ(test::readFile(t.platform.timezonePath), "Europe/Berlin\n");
+    EXPECT_EQ(test::readFile(t.platform.paths.timezonePath), "Europe/Berlin\n");
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")), std::vector<std::string>{"Time Zone Restored"});
     EXPECT_EQ(e.settings.lockedTimeZone.bias, -60);
 }

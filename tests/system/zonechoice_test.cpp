@@ -44,9 +44,9 @@ struct ZoneChoice : ::testing::Test {
                                                "FR\t+4852+00220\tEurope/Paris\n");
         fs::create_directories(t.dir.path() + "etc");
         localtime = t.dir.path() + "etc/localtime";
-        t.platform.zoneinfoDir = zoneinfo;
-        t.platform.localtimePath = localtime;
-        t.platform.timezonePath = t.dir.path() + "etc/timezone";
+        t.platform.paths.zoneinfoDir = zoneinfo;
+        t.platform.paths.localtimePath = localtime;
+        t.platform.paths.timezonePath = t.dir.path() + "etc/timezone";
         t.platform.realZoneSetter = true;
     }
     ~ZoneChoice() override {
@@ -80,7 +80,7 @@ TEST_F(ZoneChoice, CopiedLocaltimeIsNamedByItsDatabaseFile) {
     std::string name;
     ASSERT_TRUE(t.platform.readTimeZone(tz, name));
     EXPECT_EQ(name, "Europe/Berlin");
-    test::writeFile(t.platform.timezonePath, "Arctic/Longyearbyen\n");  // the system's own word wins
+    test::writeFile(t.platform.paths.timezonePath, "Arctic/Longyearbyen\n");  // the system's own word wins
     ASSERT_TRUE(t.platform.readTimeZone(tz, name));
     EXPECT_EQ(name, "Arctic/Longyearbyen");
     copyOf("America/New_York");  // a stale /etc/timezone names a file with other bytes
@@ -98,9 +98,9 @@ TEST_F(ZoneChoice, LockTakenOnACopiedZoneRestoresThatZone) {
     ASSERT_TRUE(writeSettingsFile(e, t.dir.path()));
 
     test::TestEngine next;
-    next.platform.zoneinfoDir = zoneinfo;
-    next.platform.localtimePath = localtime;
-    next.platform.timezonePath = t.platform.timezonePath;
+    next.platform.paths.zoneinfoDir = zoneinfo;
+    next.platform.paths.localtimePath = localtime;
+    next.platform.paths.timezonePath = t.platform.paths.timezonePath;
     next.platform.realZoneSetter = true;
     ASSERT_EQ(readSettingsFile(next.e, t.dir.file("zIdod.dat")), 400);
     linkTo("America/New_York");  // changed while the program was not running
@@ -129,8 +129,8 @@ TEST_F(ZoneChoice, WithoutAStoredNameTheRuleOfChoiceHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.storedName) + "|" + c.current + "|" + c.etcTimezone + "|" + c.lang);
         linkTo(c.current);
-        ::unlink(t.platform.timezonePath.c_str());
-        if (*c.etcTimezone) test::writeFile(t.platform.timezonePath, std::string(c.etcTimezone) + "\n");
+        ::unlink(t.platform.paths.timezonePath.c_str());
+        if (*c.etcTimezone) test::writeFile(t.platform.paths.timezonePath, std::string(c.etcTimezone) + "\n");
         if (*c.lang) ::setenv("LANG", c.lang, 1);
         else ::unsetenv("LANG");
         ASSERT_TRUE(t.platform.setTimeZone(berlin, c.storedName));

@@ -111,13 +111,13 @@ struct DialogTest : ::testing::Test {
             fs::create_directories(fs::path(zoneinfo + z).parent_path());
             fs::copy_file(std::string("/usr/share/zoneinfo/") + z, zoneinfo + z);
         }
-        t.platform.zoneinfoDir = zoneinfo;
+        t.platform.paths.zoneinfoDir = zoneinfo;
         fs::create_directories(t.dir.path() + "etc");
-        t.platform.localtimePath = t.dir.path() + "etc/localtime";
+        t.platform.paths.localtimePath = t.dir.path() + "etc/localtime";
         t.platform.manualClock = true;
-        t.platform.procDir = t.dir.file("no-proc/");
-        t.platform.osReleasePath = t.dir.file("os-release");
-        test::writeFile(t.platform.osReleasePath, "PRETTY_NAME=\"Test OS 1\"\n");
+        t.platform.paths.procDir = t.dir.file("no-proc/");
+        t.platform.paths.osReleasePath = t.dir.file("os-release");
+        test::writeFile(t.platform.paths.osReleasePath, "PRETTY_NAME=\"Test OS 1\"\n");
     }
     ~DialogTest() override {
         if (hadTz) ::setenv("TZ", oldTz.c_str(), 1);
@@ -127,8 +127,8 @@ struct DialogTest : ::testing::Test {
     }
     // The check the Time Zone button runs, in zone z at the UTC instant now.
     void linkZone(const std::string& z) {
-        fs::remove(t.platform.localtimePath);
-        fs::create_symlink(zoneinfo + z, t.platform.localtimePath);
+        fs::remove(t.platform.paths.localtimePath);
+        fs::create_symlink(zoneinfo + z, t.platform.paths.localtimePath);
     }
     void zone(const std::string& z, const SystemTime& now) {
         linkZone(z);

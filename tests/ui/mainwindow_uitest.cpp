@@ -146,7 +146,7 @@ TEST_F(WindowTest, FocusStartsOnCheckAndSkipsTheReadOnlyParts) {
 TEST_F(WindowTest, AnotherSynchroniserIsToldAtStartAndOnCorrect) {
     std::filesystem::create_directories(t.dir.file("proc/9"));
     test::writeFile(t.dir.file("proc/9/comm"), "systemd-timesyn\n");
-    t.platform.procDir = t.dir.file("proc/");
+    t.platform.paths.procDir = t.dir.file("proc/");
     open();
     EXPECT_TRUE(statusHas("systemd-timesyncd also keeps this clock"));
     EXPECT_EQ(w->control(ui::idCorrect)->GetToolTipText().utf8_string(),

@@ -1,0 +1,26 @@
+// The calls of the platform layer that every back end shares: they are made of
+// the back end's own.
+#include "platform/platform.h"
+
+namespace pendulark {
+
+FileTime Platform::toLocal(FileTime utc) {
+    long offset = 0;
+    bool daylight = false;
+    if (!systemOffsetAt(utc, offset, daylight)) return utc;  // no zone: UTC, as the C library does
+    return utc + static_cast<uint64_t>(static_cast<int64_t>(offset) * static_cast<int64_t>(unitsPerSecond));
+}
+
+int Platform::daylightNow() {
+    long offset = 0;
+    bool daylight = false;
+    return systemOffsetAt(systemTime(), offset, daylight) && daylight ? 1 : 0;
+}
+
+std::vector<std::string> Platform::runningCommands() {
+    std::vector<std::string> names;
+    for (Process& p : runningProcesses()) names.push_back(std::move(p.comm));
+    return names;
+}
+
+}  // namespace pendulark
