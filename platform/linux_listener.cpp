@@ -1,3 +1,4 @@
+// The TIME server's network on Linux: the stop signal is an eventfd, the waits poll.
 #include "platform/listener.h"
 
 #include <arpa/inet.h>

@@ -1,5 +1,7 @@
 // The query's sockets on Linux: the Net of platform/net.h over the socket calls
-// and getaddrinfo.
+// and getaddrinfo. An abort handle is a descriptor that poll sees readable when
+// signalled; the stamps are SO_TIMESTAMPING's (software, on arrival and on
+// leaving), else SO_TIMESTAMPNS's (arrival only), in CLOCK_REALTIME.
 #pragma once
 #include <netdb.h>
 #include <sys/socket.h>

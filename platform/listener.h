@@ -1,5 +1,7 @@
 // The TIME server's side of the network: a listening TCP socket on IPv4, the
-// stop signal that wakes its wait, and the reverse look-up of a client.
+// stop signal that wakes its wait, and the reverse look-up of a client. Sockets
+// and signals are int handles; -1 is none. Each back end defines these in its own
+// source file (platform/linux_listener.cpp on Linux).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +9,7 @@
 
 namespace pendulark {
 
-// A signal one thread raises and another waits on (an eventfd). Raising twice is harmless.
+// A signal one thread raises and another waits on. Raising twice is harmless.
 int makeStopSignal();  // -1 when none can be made
 void raiseStopSignal(int fd);
 void closeStopSignal(int fd);

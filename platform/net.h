@@ -1,6 +1,7 @@
 // Client sockets for the query: name look-up, connect, datagram send and receive.
-// Every wait can be ended at once by an abort descriptor (readable = stop), so a
-// query never holds its caller longer than the caller wants.
+// Every wait can be ended at once by an abort handle (an event of
+// Platform::makeEvent; signalled = stop), so a query never holds its caller
+// longer than the caller wants. Sockets are int handles; -1 is none.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,24 +18,24 @@ struct NetAddress {
 
 // Where the time a datagram arrived (or left) came from.
 enum class StampSource : uint32_t {
-    user,          // read in user space around the call (the option was refused)
-    kernelNs,      // SO_TIMESTAMPNS: the kernel's stamp on arrival
-    timestamping,  // SO_TIMESTAMPING, software stamps on arrival and on leaving
+    user,          // read by the program around the call (the system gave no stamp)
+    kernelNs,      // the system's own stamp on arrival
+    timestamping,  // the system's own stamps on arrival and on leaving
 };
-const char* stampSourceName(StampSource s);
+const char* stampSourceName(StampSource s);  // the system's own name for it
 
 // When a datagram arrived (or left). ageNs is how long before the end of the
-// call that happened, by the real-time clock (0 for a user-space reading), so
+// call that happened, by the real-time clock (0 for the program's own reading), so
 // that a caller on another clock can still place it: its own reading now - ageNs.
 struct PacketStamp {
     StampSource source = StampSource::user;
-    int64_t realtimeNs = 0;  // CLOCK_REALTIME then, ns since 1970
+    int64_t realtimeNs = 0;  // the real-time clock then, ns since 1970
     int64_t ageNs = 0;
 };
 
 enum class NetStatus {
     ok,
-    aborted,      // the abort descriptor became readable
+    aborted,      // the abort handle was signalled
     timedOut,     // the wait's own time limit passed
     notFound,     // the name has no address
     lookUpFailed, // the resolver failed (no answer from it, bad name ...)
@@ -51,11 +52,11 @@ public:
     static bool parseLiteral(const std::string& text, NetAddress& out, bool allowV6);
     static void setPort(NetAddress& a, uint16_t port);
     static std::string addressText(const NetAddress& a);
-    // CLOCK_REALTIME now, ns since 1970: the clock of the kernel's stamps.
+    // The real-time clock now, ns since 1970: the clock of the system's stamps.
     static int64_t realtimeNs();
 
     // The first IPv4 address of the name; an IPv6 one only when it has none.
-    // Returns within moments of abortFd becoming readable even while the
+    // Returns within moments of abortFd being signalled even while the
     // resolver hangs; its late answer is then dropped.
     virtual NetStatus resolve(const std::string& name, NetAddress& out, int abortFd) = 0;
     // A non-blocking stream or datagram socket; -1 on failure.
@@ -69,13 +70,12 @@ public:
     // longer than capacity.
     virtual NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) = 0;
     virtual void closeSocket(int fd) = 0;
-    // Asks the kernel to stamp each datagram: SO_TIMESTAMPING (software, on
-    // arrival and on leaving) first, then SO_TIMESTAMPNS (arrival only); user
-    // when both are refused.
+    // Asks the system to stamp each datagram: on arrival and on leaving where it
+    // can, else on arrival only; user when it gives no stamps.
     virtual StampSource enablePacketStamps(int fd) = 0;
-    // send() that also says when the datagram left: the kernel's stamp where
-    // SO_TIMESTAMPING is on and it has one at once, else source user (the caller
-    // keeps its own reading from just before).
+    // send() that also says when the datagram left: the system's stamp where
+    // stamps on leaving are on and it has one at once, else source user (the
+    // caller keeps its own reading from just before).
     virtual NetStatus sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) = 0;
     // receive() that also says when the datagram arrived.
     virtual NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,

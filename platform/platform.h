@@ -95,9 +95,9 @@ public:
     static int exitCodeOf(int waitStatus);
 
     // --- events, locks, signals ---------------------------------------------
-    // An event handle that the waits on handles (net.h's abort) can wait on, never
-    // blocking and not inherited by started programs; -1 when none can be made.
-    // closeEvent ignores -1.
+    // An event as an int handle, for waits on handles such as net.h's abort: it
+    // never blocks and started programs do not inherit it. -1 when none can be
+    // made; closeEvent ignores -1.
     int makeEvent();
     void signalEvent(int fd);
     // Takes every pending signal, so the next wait blocks again. Ignores -1.

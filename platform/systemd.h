@@ -1,5 +1,5 @@
 // The service's entry in systemd: its names and the unit file's text
-// (LinuxPlatform writes it and runs systemctl).
+// (LinuxPlatform knows the unit folder and runs systemctl).
 #pragma once
 #include <string>
 

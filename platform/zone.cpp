@@ -1,5 +1,6 @@
-// The system's time zone: /etc/localtime and the zone database, never the process's
-// TZ (a terminal's or a script's own); set through timedatectl or by relinking.
+// LinuxPlatform's time zone: /etc/localtime and the zone database, never the
+// process's TZ (a terminal's or a script's own); set through timedatectl or by
+// relinking. The zone file readers of platform/tzif.h live here too.
 #include <cstdlib>
 #include <cstring>
 #include <ctime>

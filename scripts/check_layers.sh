@@ -55,5 +55,39 @@ if [ -n "$syscalls" ]; then
     status=1
 fi
 
-[ $status -eq 0 ] && echo "layers: no upward include, no system call outside platform/"
+# The layers above ask the platform what they need and never name the Linux back
+# end, its header or where it keeps things (the paths of platform/linux_platform.h).
+paths='zoneinfoDir|localtimePath|timezonePath|timedatectlPath|systemdRunDir|unitDir|systemctlPath'
+paths="$paths|serviceConfigDir|osReleasePath|osReleaseFallbackPath|procDir"
+named=$(grep -rnE "\\b($paths)\\b|\\binstalledProgram\\b([^(]|$)|\\bLinux(Platform|Paths|Net)\\b|platform/linux_" \
+        --include='*.cpp' --include='*.h' app engine config sync system timeproto ui 2>/dev/null |
+    grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' || true)
+if [ -n "$named" ]; then
+    echo "the Linux back end named outside platform/:" >&2
+    echo "$named" >&2
+    status=1
+fi
+
+# The interfaces, and the headers of ours they include, take only the C++
+# library's headers: a system's own (<sys/...>, <unistd.h>, <netdb.h> ...) all
+# have a ".h" or a folder, and would tie every back end to that system.
+pending=(platform/platform.h platform/net.h platform/listener.h)
+seen=" "
+while [ ${#pending[@]} -gt 0 ]; do
+    file=${pending[0]}
+    pending=("${pending[@]:1}")
+    case "$seen" in *" $file "*) continue ;; esac
+    seen="$seen$file "
+    [ -f "$file" ] || { echo "interface header $file is missing" >&2; status=1; continue; }
+    while IFS= read -r inc; do
+        case "$inc" in
+            *.*|*/*) echo "the interface header $file includes the system header <$inc>" >&2; status=1 ;;
+        esac
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")
+    while IFS= read -r inc; do
+        pending+=("$inc")
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done
+
+[ $status -eq 0 ] && echo "layers: no upward include, no system call or Linux path outside platform/, no system header in the interfaces"
 exit $status
