@@ -17,7 +17,6 @@
 #include "sync/protocols.h"
 #include "sync/unattended.h"
 #include "platform/module.h"
-#include "platform/systemd.h"
 #include "system/service.h"
 
 namespace pendulark {

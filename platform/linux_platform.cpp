@@ -314,6 +314,35 @@ int LinuxPlatform::runServiceManager(const std::vector<std::string>& args, std::
     return runProgram(argv, output);
 }
 
+bool LinuxPlatform::serviceCanRun(const std::string& program) { return !unitText(program).empty(); }
+
+int LinuxPlatform::registerService(const std::string& program) {
+    std::string text = unitText(program);
+    if (text.empty()) return EINVAL;  // a path the unit file cannot hold exactly
+    errno = 0;
+    if (!writeWholeFile(serviceFile(), text, true, 0644)) return errno ? errno : EIO;
+    runServiceManager({"daemon-reload"});
+    runServiceManager({"enable", serviceUnit});
+    return 0;
+}
+
+int LinuxPlatform::unregisterService() {
+    runServiceManager({"disable", serviceUnit});
+    int error = removeFile(serviceFile()) || errno == ENOENT ? 0 : errno;
+    runServiceManager({"daemon-reload"});
+    return error;
+}
+
+bool LinuxPlatform::serviceActive() {
+    std::string out;
+    runServiceManager({"is-active", serviceUnit}, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out == "active";
+}
+
+void LinuxPlatform::startService() { runServiceManager({"start", serviceUnit}); }
+void LinuxPlatform::stopService() { runServiceManager({"stop", serviceUnit}); }
+
 int64_t Platform::startProgram(const std::vector<std::string>& argv) {
     if (argv.empty()) return -1;
     std::vector<char*> args;

@@ -42,8 +42,15 @@ public:
     std::string installedProgram() override { return paths.installedProgram; }
     bool haveServiceManager() override;
     std::string serviceManagerProgram() override { return paths.systemctlPath; }
-    std::string serviceFile() override;
-    int runServiceManager(const std::vector<std::string>& args, std::string* output = nullptr) override;
+    std::string serviceFile() override;  // the unit file
+    bool serviceCanRun(const std::string& program) override;
+    int registerService(const std::string& program) override;
+    int unregisterService() override;
+    bool serviceActive() override;
+    void startService() override;
+    void stopService() override;
+    // Runs systemctl with these arguments, as runProgram does.
+    int runServiceManager(const std::vector<std::string>& args, std::string* output = nullptr);
     // Root, or the unit folder writable and CAP_SYS_ADMIN.
     bool mayManageServices() override;
     // systemd runs and timedatectl says that its NTP service is on.

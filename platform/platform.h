@@ -62,6 +62,8 @@ public:
     virtual int enableTimePrivilege();
 
     // --- services -----------------------------------------------------------
+    // The service is the program registered with the system's service manager,
+    // which starts it at boot and on request.
     // The folder the service keeps its own settings in, ending in "/".
     virtual std::string serviceSettingsDir() = 0;
     // Where an install puts the program file.
@@ -70,10 +72,20 @@ public:
     virtual bool haveServiceManager() = 0;
     // The manager's program, as a message names it.
     virtual std::string serviceManagerProgram() = 0;
-    // The file that makes the service known to the manager.
+    // The file that registers the service; it is there while the service is.
     virtual std::string serviceFile() = 0;
-    // Runs the manager's program with these arguments, as runProgram does.
-    virtual int runServiceManager(const std::vector<std::string>& args, std::string* output = nullptr) = 0;
+    // False for a program path the manager cannot be told exactly.
+    virtual bool serviceCanRun(const std::string& program) = 0;
+    // Writes the service file for the program and has the manager take it and
+    // start it at boot: 0, or the error number of the write (EINVAL for a path
+    // that serviceCanRun refuses).
+    virtual int registerService(const std::string& program) = 0;
+    // Has the manager drop the service and removes its file: 0 (also when there
+    // was none), or the error number of the removal.
+    virtual int unregisterService() = 0;
+    virtual bool serviceActive() = 0;  // the manager says that it runs
+    virtual void startService() = 0;
+    virtual void stopService() = 0;
     // Why root should not run this file: empty when it and every folder above it
     // belong to root and nobody else may write them; else the first part that fails.
     virtual std::string programFileRisk(const std::string& path);

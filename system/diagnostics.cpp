@@ -9,7 +9,6 @@
 #include "config/log.h"
 #include "config/strings.h"
 #include "platform/platform.h"
-#include "platform/systemd.h"
 #include "system/service.h"
 #include "config/slots.h"
 

@@ -1,11 +1,8 @@
 #include "system/service.h"
 
-#include <cerrno>
-
 #include "engine/engine.h"
 #include "platform/files.h"
 #include "config/log.h"
-#include "platform/systemd.h"
 #include "system/engine_start.h"
 #include "system/timeserver.h"
 #include "sync/controller.h"
@@ -15,22 +12,7 @@
 namespace pendulark {
 
 namespace {
-int systemctl(Engine& e, const std::vector<std::string>& args, std::string* out = nullptr) {
-    return e.platform->runServiceManager(args, out);
-}
-
 std::string programPath(const Engine& e) { return e.programDir + "pendulark"; }
-
-// 0 when the unit was written, else the errno of the write (EIO when none was left).
-int writeUnit(Engine& e, const std::string& program) {
-    std::string text = unitText(program);
-    if (text.empty()) return EINVAL;  // a path the unit file cannot hold exactly
-    errno = 0;
-    if (!writeWholeFile(e.platform->serviceFile(), text, true, 0644)) return errno ? errno : EIO;
-    systemctl(e, {"daemon-reload"});
-    systemctl(e, {"enable", serviceUnit});
-    return 0;
-}
 }  // namespace
 
 std::string serviceProgram(Engine& e) {
@@ -48,17 +30,14 @@ void queryService(Engine& e) {
         return;
     }
     e.serviceInstalled = 1;
-    std::string out;
-    systemctl(e, {"is-active", serviceUnit}, &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    e.serviceRunning = out == "active" ? 1 : 0;
+    e.serviceRunning = e.platform->serviceActive() ? 1 : 0;
 }
 
 void installService(Engine& e) {
     if (!e.platform->haveServiceManager()) return;
     std::string program = serviceProgram(e);
     if (!e.platform->programFileRisk(program).empty()) return;
-    writeUnit(e, program);
+    e.platform->registerService(program);
 }
 
 int removeService(Engine& e) {
@@ -67,18 +46,15 @@ int removeService(Engine& e) {
         stopService(e);
         e.platform->sleepMs(1000);
     }
-    systemctl(e, {"disable", serviceUnit});
-    int error = e.platform->removeFile(e.platform->serviceFile()) || errno == ENOENT ? 0 : errno;
-    systemctl(e, {"daemon-reload"});
-    return error;
+    return e.platform->unregisterService();
 }
 
 void runService(Engine& e) {
-    if (e.platform->haveServiceManager()) systemctl(e, {"start", serviceUnit});
+    if (e.platform->haveServiceManager()) e.platform->startService();
 }
 
 void stopService(Engine& e) {
-    if (e.platform->haveServiceManager()) systemctl(e, {"stop", serviceUnit});
+    if (e.platform->haveServiceManager()) e.platform->stopService();
 }
 
 void removeServiceCommand(Engine& e) {
@@ -91,12 +67,12 @@ InstallOutcome installServiceCommand(Engine& e) {
     out.program = serviceProgram(e);
     if (!e.platform->haveServiceManager()) {
         out.result = Install::noServiceManager;
-    } else if (unitText(out.program).empty()) {
+    } else if (!e.platform->serviceCanRun(out.program)) {
         out.result = Install::unusablePath;
     } else if (!(out.risk = e.platform->programFileRisk(out.program)).empty()) {
         out.result = Install::unsafeProgram;
     } else {
-        out.error = writeUnit(e, out.program);
+        out.error = e.platform->registerService(out.program);
         queryService(e);
         out.result = out.error == 0 && e.serviceInstalled.load() ? Install::done : Install::notWritten;
     }
