@@ -64,6 +64,7 @@ public:
     // --- services -----------------------------------------------------------
     // The service is the program registered with the system's service manager,
     // which starts it at boot and on request.
+
     // The folder the service keeps its own settings in, ending in "/".
     virtual std::string serviceSettingsDir() = 0;
     // Where an install puts the program file.
