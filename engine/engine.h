@@ -71,6 +71,7 @@ struct Engine {
 
     // --- Query worker (its thread, socket and abort event) -------------------
     std::atomic<uint32_t> workerThread{0};
+    WakeEvent workerEnded;  // signalled by a worker after it cleared workerThread; reset before one starts
     std::thread workerHandle;
     std::mutex workerStartMutex;
     std::atomic<int> querySocket{-1};
@@ -132,6 +133,7 @@ struct Engine {
     std::atomic<uint32_t> autoSyncBase{0}, autoCheckBase{0}, timerStart{0};  // the window's automatic timers
     std::string (*countdownText)(Engine&) = nullptr;  // the automatic timers, with the window
     std::thread monitorHandle;
+    WakeEvent monitorEnded;  // its thread's last step; reset before it starts
 
     // --- Windows and modes ---------------------------------------------------
     std::atomic<uint32_t> windowState{windowShown};
@@ -146,6 +148,7 @@ struct Engine {
     std::atomic<int> serverSocket{-1};
     int serverStopFd = -1;
     std::atomic<bool> timeServerRunning{false};
+    WakeEvent timeServerEnded;  // signalled after timeServerRunning became false; reset before a start
     std::mutex timeServerMutex;
     std::thread timeServerHandle;
     SharedText timeServerProblem;  // why nothing listens although the server is on; empty: fine

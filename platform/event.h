@@ -18,6 +18,11 @@ public:
         std::lock_guard<std::mutex> g(m_);
         set_ = false;
     }
+    // Until signalled, however long that takes.
+    void wait() {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return set_; });
+    }
     // True when signalled within the time.
     bool wait(unsigned ms) {
         std::unique_lock<std::mutex> g(m_);

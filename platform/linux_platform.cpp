@@ -65,8 +65,6 @@ uint64_t Platform::monotonicMs() {
 }
 
 void Platform::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-void Platform::pauseMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 bool Platform::waitFor(WakeEvent& event, uint32_t ms) { return event.wait(ms); }
 
 // An eventfd: poll sees it readable while it is signalled.

@@ -2,7 +2,17 @@
 // the back end's own.
 #include "platform/platform.h"
 
+#include <algorithm>
+
 namespace pendulark {
+
+bool Platform::waitUntil(WakeEvent& event, uint64_t deadlineMs) {
+    for (uint64_t now = monotonicMs(); now < deadlineMs; now = monotonicMs()) {
+        const uint64_t left = std::min<uint64_t>(deadlineMs - now, UINT32_MAX);
+        if (waitFor(event, static_cast<uint32_t>(left))) return true;
+    }
+    return event.isSet();
+}
 
 FileTime Platform::toLocal(FileTime utc) {
     long offset = 0;

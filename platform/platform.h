@@ -30,11 +30,10 @@ public:
     // Waiting. Tests put a fake clock here, so a 5-second wait takes no time.
     virtual uint64_t monotonicMs();             // for deadlines; never wraps
     virtual void sleepMs(uint32_t ms);
-    // A short pause while another thread takes its last step (a worker ending).
-    // It is never part of a time-out, so a fake clock leaves it real.
-    void pauseMs(uint32_t ms);
     // Until the event is signalled or ms have passed; true when it was signalled.
     virtual bool waitFor(WakeEvent& event, uint32_t ms);
+    // The same until a deadline on monotonicMs.
+    bool waitUntil(WakeEvent& event, uint64_t deadlineMs);
     // UTC FILETIME to the local wall clock, in the system's zone (its own setting,
     // not the process's environment); UTC when there is none.
     virtual FileTime toLocal(FileTime utc);

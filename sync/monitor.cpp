@@ -200,6 +200,7 @@ void monitorThread(Engine& e) {
         if (e.syncStage.load() == stageShutdown) break;
     }
     monitorEnd(e);
+    e.monitorEnded.signal();  // the service host waits for it
 }
 }  // namespace
 
@@ -239,7 +240,7 @@ void monitorCycle(Engine& e) {
 
 void monitorEnd(Engine& e) {
     if (service(e)) {
-        e.syncStage = stageIdle;  // tells the service host that the monitor has ended
+        e.syncStage = stageIdle;  // the shut-down is done with
     } else {
         e.view->postCommand(closeCommand);
     }
@@ -250,6 +251,7 @@ void startMonitor(Engine& e) {
     e.shownStage = stageIdle;
     e.queryFailed = 0;
     e.wakeEvent.reset();
+    e.monitorEnded.reset();
     monitorStart(e);
     onShutdown(e, stopMonitor);
     e.monitorHandle = std::thread(monitorThread, std::ref(e));

@@ -21,7 +21,8 @@ void monitorStart(Engine& e);
 // One pass: the operation steps or the idle steps, then the server clock.
 void monitorCycle(Engine& e);
 // The end once syncStage is stageShutdown: in service mode the stage goes back
-// to idle (the service host then does its stop work); with a window, command 2031.
+// to idle; with a window, command 2031. The thread then signals monitorEnded (the
+// service host does its stop work after it).
 void monitorEnd(Engine& e);
 
 // What the status line and the tray's tooltip say of the enabled TIME server:

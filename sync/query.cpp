@@ -59,6 +59,12 @@ bool receiveSntp(Run& q, int fd, uint64_t nonce, FileTime t1, SntpVerdict& verdi
     return false;
 }
 
+// A worker's last step, after its outcome is published.
+void workerEnds(Engine& e) {
+    e.workerThread = 0;
+    e.workerEnded.signal();
+}
+
 }  // namespace
 
 bool Run::aborted() const { return e.abortRequested.load() != 0; }
@@ -225,19 +231,26 @@ uint32_t queryProtocol(const Engine& e, const std::string& entry) {
     return e.force868.load() ? uint32_t{protocolTime} : effectiveProtocol(e);
 }
 
+void waitForWorkerEnd(Engine& e) {
+    // Not a time-out: the real event, never the platform's (possibly fake) clock.
+    // The event is reset only while no worker runs, so its signal cannot be missed.
+    while (e.workerThread.load()) e.workerEnded.wait();
+}
+
 void abortQuery(Engine& e) {
     e.abortRequested = 1;
     e.platform->signalEvent(e.abortFd);
-    while (e.workerThread.load()) e.platform->pauseMs(1);
+    waitForWorkerEnd(e);
     closeQuerySocket(e);
 }
 
 void startQueryWorker(Engine& e, const QueryRequest& r) {
     std::lock_guard<std::mutex> g(e.workerStartMutex);
-    while (e.workerThread.load()) e.platform->pauseMs(1);
+    waitForWorkerEnd(e);
     if (e.workerHandle.joinable()) e.workerHandle.join();
     // Set here, not in the worker: a tick may count it down before a slow thread starts.
     e.timeoutCount = syncTimeoutOf(e.settings) * 10;
+    e.workerEnded.reset();
     e.workerThread = 1;
     e.workerHandle = std::thread(queryWorker, std::ref(e), r);
 }
@@ -245,7 +258,7 @@ void startQueryWorker(Engine& e, const QueryRequest& r) {
 void queryWorker(Engine& e, const QueryRequest& r) {
     uint32_t expected = opActive;
     if (!e.operationState.compare_exchange_strong(expected, opQueryRunning)) {
-        e.workerThread = 0;
+        workerEnds(e);
         return;
     }
     Run q{e, e.abortFd};
@@ -294,7 +307,7 @@ void queryWorker(Engine& e, const QueryRequest& r) {
     } else {
         signalStage(e, stageAccepted);
     }
-    e.workerThread = 0;
+    workerEnds(e);
 }
 
 }  // namespace pendulark

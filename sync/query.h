@@ -25,6 +25,8 @@ struct QueryRequest {
 
 // Stops the running query and returns once the worker has published its outcome.
 void abortQuery(Engine& e);
+// Returns once no worker runs (its outcome is published by then).
+void waitForWorkerEnd(Engine& e);
 // Waits for the previous worker to end, then starts a new one.
 void startQueryWorker(Engine& e, const QueryRequest& r = {});
 // The worker's body (runs on its own thread).

@@ -41,10 +41,12 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
             e.queryFailed = 1;
             break;
         }
-        p.waitFor(e.wakeEvent, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, 100)));
+        // The worker signals each stage and its outcome; the check after the reset
+        // sees whatever a signal the reset takes away stood for.
+        p.waitFor(e.wakeEvent, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, UINT32_MAX)));
         e.wakeEvent.reset();
     }
-    while (e.workerThread.load()) p.pauseMs(1);  // the worker's last step
+    waitForWorkerEnd(e);  // the worker's last step
     return !e.queryFailed.load() && e.syncStage.load() == stageAccepted;
 }
 

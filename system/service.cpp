@@ -12,6 +12,9 @@
 namespace pendulark {
 
 namespace {
+constexpr uint64_t stopWaitMs = 5000;   // for the monitor, then for the TIME server
+constexpr uint64_t stopNoticeMs = 500;  // each notice extends the manager's time-out by a second
+
 std::string programPath(const Engine& e) { return e.programDir + "pendulark"; }
 }  // namespace
 
@@ -89,21 +92,24 @@ void startServiceEngine(Engine& e) {
 
 void stopServiceEngine(Engine& e) {
     // The monitor ends within one cycle; a stop that takes longer than 5 s goes on
-    // without it (the process ends after this).
+    // without it (the process ends after this). The service manager hears every
+    // half second that the stop goes on.
     Platform& p = *e.platform;
     e.syncStage = stageShutdown;
     e.wakeEvent.signal();
-    for (int i = 0; e.syncStage.load() == stageShutdown && i < 250; ++i) {
-        if (i % 25 == 0) p.notifyServiceManager(Platform::ServiceState::stopping, "Stopping", 1000);
-        p.sleepMs(20);
+    const uint64_t start = p.monotonicMs();
+    bool monitorEnded = false;
+    for (uint64_t notice = start; !monitorEnded && notice < start + stopWaitMs; notice += stopNoticeMs) {
+        p.notifyServiceManager(Platform::ServiceState::stopping, "Stopping", 1000);
+        monitorEnded = p.waitUntil(e.monitorEnded, notice + stopNoticeMs);
     }
     // The monitor has ended: its thread is joined (one still stuck is left to the
     // process's end), then a query it left running is stopped and joined.
-    if (e.syncStage.load() != stageShutdown && e.monitorHandle.joinable()) e.monitorHandle.join();
+    if (monitorEnded && e.monitorHandle.joinable()) e.monitorHandle.join();
     stopQueries(e);
     // The TIME server stops before the last line, so that no client's line follows it.
     stopTimeServer(e);
-    for (int i = 0; e.timeServerRunning.load() && i < 50; ++i) p.sleepMs(100);
+    if (e.timeServerRunning.load()) p.waitUntil(e.timeServerEnded, p.monotonicMs() + stopWaitMs);
     if (!e.timeServerRunning.load()) joinTimeServer(e);
     logRepeatedFailures(e, true);  // an outage's count is not lost with the service
     writeLogLine(e, e.text(slot::serviceStopped));

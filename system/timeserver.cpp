@@ -397,6 +397,7 @@ void answerThread(Engine& e, int stopFd) {
         e.timeServerProblem.set("");  // stopped: nothing to say any more
     }
     e.timeServerRunning = false;
+    e.timeServerEnded.signal();
 }
 }  // namespace
 
@@ -411,6 +412,7 @@ void startTimeServer(Engine& e) {
     if (e.timeServerHandle.joinable()) e.timeServerHandle.join();
     closeStopSignal(e.serverStopFd);
     e.serverStopFd = makeStopSignal();
+    e.timeServerEnded.reset();
     e.timeServerRunning = true;
     e.timeServerHandle = std::thread(answerThread, std::ref(e), e.serverStopFd);
 }
