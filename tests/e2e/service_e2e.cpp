@@ -19,33 +19,6 @@ namespace {
 
 using namespace std::chrono;
 
-// A datagram socket standing in for systemd's notification socket.
-struct NotifySocket {
-    int fd;
-    std::string path;
-    explicit NotifySocket(const std::string& p) : path(p) {
-        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~NotifySocket() { ::close(fd); }
-    // Collects messages until one contains want (or the time is up).
-    bool waitFor(const std::string& want, std::string& all, int ms) {
-        auto until = steady_clock::now() + milliseconds(ms);
-        while (steady_clock::now() < until) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[512];
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n > 0) all += std::string(buf, static_cast<size_t>(n)) + "\n";
-            if (all.find(want) != std::string::npos) return true;
-        }
-        return all.find(want) != std::string::npos;
-    }
-};
-
 int waitExit(pid_t pid, double seconds) {
     auto until = steady_clock::now() + milliseconds(static_cast<long>(seconds * 1000));
     int status = 0;

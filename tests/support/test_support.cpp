@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <chrono>
+#include <cstdio>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -77,6 +82,7 @@ void TestPlatform::sleepMs(uint32_t ms) {
 }
 
 bool TestPlatform::waitFor(WakeEvent& event, uint32_t ms) {
+    if (onWait) onWait();
     if (!fakeWaits) return Platform::waitFor(event, ms);
     // A moment of real time, so that other threads can answer; then the fake wait.
     if (event.wait(std::min<uint32_t>(ms, 1))) return true;
@@ -110,6 +116,36 @@ int TestPlatform::runProgram(const std::vector<std::string>& argv, std::string* 
     for (size_t i = 1; i < argv.size(); ++i) key += (i > 1 ? " " : "") + argv[i];
     if (output) *output = commandOutput.count(key) ? commandOutput[key] : std::string();
     return commandStatus;
+}
+
+NotifySocket::NotifySocket(const std::string& p) : path(p) {
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+NotifySocket::~NotifySocket() { ::close(fd); }
+
+bool NotifySocket::waitFor(const std::string& want, std::string& all, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[512];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) all += std::string(buf, static_cast<size_t>(n)) + "\n";
+        if (all.find(want) != std::string::npos) return true;
+    }
+    return all.find(want) != std::string::npos;
+}
+
+std::string NotifySocket::drain() {
+    std::string all;
+    char buf[512];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) all += std::string(buf, static_cast<size_t>(n)) + "\n";
+    return all;
 }
 
 TestEngine::TestEngine() {

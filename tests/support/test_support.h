@@ -57,6 +57,7 @@ public:
     std::atomic<uint64_t> fakeMs{0};             // the fake monotonic clock
     std::function<void(uint32_t ms)> onSleep;    // called by each fake sleep; set before use
     std::function<void()> onTick;                // called by each tickCount; set before use
+    std::function<void()> onWait;                // called as each waitFor begins; set before use
     std::atomic<bool> realZoneSetter{false};  // only with zone paths in a temporary tree
     std::atomic<bool> realProgramCheck{false};
     std::atomic<bool> manageServices{false};  // the right to change the service without pkexec
@@ -98,6 +99,18 @@ private:
     std::map<Target, bool> enabled_;
     std::string title_;
     std::vector<int> posted_;
+};
+
+// A datagram socket standing in for systemd's notification socket.
+struct NotifySocket {
+    int fd;
+    std::string path;
+    explicit NotifySocket(const std::string& p);
+    ~NotifySocket();
+    // Collects messages until one contains want (or the time is up).
+    bool waitFor(const std::string& want, std::string& all, int ms);
+    // The messages that have come so far, one a line.
+    std::string drain();
 };
 
 // Lines of a log file without the 47-byte stamp.

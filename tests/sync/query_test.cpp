@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "support/hung_resolver.h"
 #include "support/servers.h"
 #include "support/test_support.h"
+#include "sync/controller.h"
 #include "sync/query.h"
 
 namespace pendulark {
@@ -540,6 +542,56 @@ TEST_F(QueryTest, AbortEndsAHungNameLookUpAtOnce) {
     EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
     hung.release();
     EXPECT_TRUE(hung.waitIdle());
+    e.net = &realNet();
+}
+
+// A receive that does not hear the abort: the worker ends when the test lets it.
+class DeafNet : public LinuxNet {
+public:
+    NetStatus receive(int, void*, size_t, size_t&, int, int) override {
+        entered.signal();
+        released.wait(20000);  // bounded, so that no test can leave it for good
+        return NetStatus::timedOut;
+    }
+    WakeEvent entered, released;
+};
+
+// Three threads wait for one worker's end (an abort, a plain wait, the start of the
+// next query): none returns before the worker has ended, and each returns once it has,
+// however the end falls between their checks and their waits.
+TEST_F(QueryTest, EveryWaiterReturnsOnceTheWorkerHasEnded) {
+    TcpServer silent(TcpServer::silent());
+    useTcp(silent);
+    DeafNet net;
+    e.net = &net;
+    for (int round = 0; round < 30; ++round) {
+        net.entered.reset();
+        net.released.reset();
+        e.operationState = opActive;
+        e.abortRequested = 0;
+        startQueryWorker(e);
+        ASSERT_TRUE(net.entered.wait(20000));
+        std::atomic<int> returned{0};
+        std::vector<std::thread> waiters;
+        waiters.emplace_back([&] { abortQuery(e); ++returned; });
+        waiters.emplace_back([&] { waitForWorkerEnd(e); ++returned; });
+        waiters.emplace_back([&] { startQueryWorker(e); ++returned; });
+        if (round == 0) {
+            ::usleep(200000);
+            EXPECT_EQ(returned.load(), 0);
+            EXPECT_NE(e.workerThread.load(), 0u);
+        } else {
+            ::usleep(static_cast<useconds_t>(round % 3) * 1000);
+        }
+        const auto release = steady_clock::now();
+        net.released.signal();
+        for (int i = 0; i < 20000 && returned.load() < 3; ++i) ::usleep(1000);
+        EXPECT_LT(steady_clock::now() - release, seconds(2)) << "round " << round;
+        ASSERT_EQ(returned.load(), 3) << "round " << round;
+        for (std::thread& w : waiters) w.join();
+        stopQueries(e);  // the query the third one started
+        EXPECT_EQ(e.workerThread.load(), 0u);
+    }
     e.net = &realNet();
 }
 

@@ -260,5 +260,63 @@ TEST_F(ServiceTest, StopEndsTheTimeServerBeforeTheLastLine) {
     EXPECT_GT(answers.load(), 0);
 }
 
+// A monitor stuck in its wait: the first of the platform's waits holds its thread
+// until the test lets it go.
+struct StuckMonitor {
+    WakeEvent entered, unstuck;
+    std::atomic<bool> held{false};
+    explicit StuckMonitor(test::TestPlatform& p) {
+        p.onWait = [this] {
+            if (held.exchange(true)) return;
+            entered.signal();
+            unstuck.wait(20000);  // bounded, so that no test can leave it for good
+        };
+    }
+};
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(ServiceTest, StopGoesOnWithoutAStuckMonitorAfterItsBound) {
+    test::NotifySocket notify(t.dir.file("notify"));
+    ::setenv("NOTIFY_SOCKET", notify.path.c_str(), 1);
+    StuckMonitor stuck(t.platform);
+    startServiceEngine(e);
+    ASSERT_TRUE(stuck.entered.wait(20000));
+    t.platform.fakeWaits = true;  // the five seconds pass on the fake clock
+    const uint64_t before = t.platform.fakeMs.load();
+    stopServiceEngine(e);
+    EXPECT_EQ(t.platform.fakeMs.load() - before, 5000u);
+    EXPECT_EQ(count(notify.drain(), "STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=1000000\n"), 10u);  // every half second
+    EXPECT_TRUE(e.monitorHandle.joinable());  // left to the process's end
+    EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), "Service Stopped");
+    ::unsetenv("NOTIFY_SOCKET");
+    stuck.unstuck.signal();
+    shutdownEngine(e);
+    EXPECT_FALSE(e.monitorHandle.joinable());
+}
+
+TEST_F(ServiceTest, StopReturnsOnceTheMonitorHasEnded) {
+    StuckMonitor stuck(t.platform);
+    startServiceEngine(e);
+    ASSERT_TRUE(stuck.entered.wait(20000));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        stopServiceEngine(e);
+        stopped = true;
+    });
+    ::usleep(200000);
+    EXPECT_FALSE(stopped.load());  // the monitor has not ended yet
+    const auto release = std::chrono::steady_clock::now();
+    stuck.unstuck.signal();
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - release, std::chrono::milliseconds(2500));  // not the bound
+    EXPECT_FALSE(e.monitorHandle.joinable());
+    EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), "Service Stopped");
+}
+
 }  // namespace
 }  // namespace pendulark
