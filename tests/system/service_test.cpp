@@ -318,5 +318,45 @@ TEST_F(ServiceTest, StopReturnsOnceTheMonitorHasEnded) {
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), "Service Stopped");
 }
 
+// The TIME server's thread held after it answered a client: the stop waits five
+// seconds for it, then writes its last line without it.
+TEST_F(ServiceTest, StopGoesOnWithoutAStuckTimeServerAfterItsBound) {
+    e.settings.timeServerEnabled = 1;
+    e.settings.logServer = 1;
+    e.timeServerAddress = "127.0.0.1";
+    e.timeServerPort = test::freePort();
+    const std::thread::id tester = std::this_thread::get_id();
+    WakeEvent entered, unstuck;
+    std::atomic<bool> holding{false};
+    t.platform.onTick = [&] {
+        if (!holding || std::this_thread::get_id() == tester) return;
+        entered.signal();
+        unstuck.wait(20000);  // bounded, so that no test can leave it for good
+    };
+    startServiceEngine(e);
+    holding = true;
+    bool answered = false;
+    for (int i = 0; i < 2000 && !answered; ++i) {
+        int fd = test::connectLoopback(e.timeServerPort);
+        char buf[4];
+        answered = fd >= 0 && ::recv(fd, buf, 4, MSG_WAITALL) == 4;
+        if (fd >= 0) ::close(fd);
+        if (!answered) ::usleep(5000);
+    }
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(entered.wait(20000));
+    t.platform.fakeWaits = true;  // the five seconds pass on the fake clock
+    const uint64_t before = t.platform.fakeMs.load();
+    stopServiceEngine(e);
+    const uint64_t waited = t.platform.fakeMs.load() - before;
+    EXPECT_GE(waited, 5000u);
+    EXPECT_LT(waited, 10000u);  // the monitor ended within its own bound
+    EXPECT_TRUE(e.timeServerRunning.load());  // left to the process's end
+    EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), "Service Stopped");
+    unstuck.signal();
+    joinTimeServer(e);
+    EXPECT_FALSE(e.timeServerRunning.load());
+}
+
 }  // namespace
 }  // namespace pendulark
