@@ -251,7 +251,8 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             r.idle = false;
             continue;
         }
-        // The status line and shownServer belong to a running operation.
+        // The status line and shownServer belong to a running operation. Looked at,
+        // not signalled: an operation also ends where operationState is simply set.
         if (e.operationState.load() != opIdle) {
             r.cv.wait_for(lk, std::chrono::milliseconds(operationPollMs));
             continue;
