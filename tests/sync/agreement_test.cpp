@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -69,6 +71,13 @@ struct AgreementTest : ::testing::Test {
             if (l.rfind(start, 0) == 0) return true;
         return false;
     }
+    // The signed seconds that follow start in its log line (microseconds are printed,
+    // so a measured offset is never exactly what the server added); NaN when none.
+    double loggedSeconds(const std::string& start) {
+        for (const std::string& l : log())
+            if (l.rfind(start, 0) == 0) return std::strtod(l.c_str() + start.size(), nullptr);
+        return std::nan("");
+    }
     void runOperation(bool correct) {
         requestOperation(e, correct);
         for (int i = 0; i < 500 && e.operationState.load() != opIdle; ++i) {
@@ -93,7 +102,7 @@ TEST_F(AgreementTest, ALiarIsDroppedAndNamedTheHonestTwoDecide) {
     EXPECT_TRUE(runUnattended(e));
     EXPECT_NEAR(setBy(), 0.25, 0.2);
     EXPECT_EQ(requests(0) + requests(1) + requests(2), 3);
-    EXPECT_TRUE(logHas(e.text(slot::serverDropped) + "127.0.0.2 +10.25")) << ::testing::PrintToString(log());
+    EXPECT_NEAR(loggedSeconds(e.text(slot::serverDropped) + "127.0.0.2 +"), 10.25, 0.01) << ::testing::PrintToString(log());
     EXPECT_FALSE(logHas(e.text(slot::serverDropped) + "127.0.0.1"));
     EXPECT_NE(e.shownServer.get(), "127.0.0.2");
     EXPECT_NEAR(static_cast<double>(e.offsetUnits.load()) / unitsPerSecond, 0.25, 0.01);
@@ -105,7 +114,7 @@ TEST_F(AgreementTest, TwoLiarsApartLeaveNoMajorityAndNothingIsSet) {
     EXPECT_FALSE(runUnattended(e, &w));
     EXPECT_EQ(w, Walk::disagreed);
     EXPECT_TRUE(sets().empty());
-    EXPECT_TRUE(logHas(e.text(slot::serversDisagree) + ", 127.0.0.1 +10.25")) << ::testing::PrintToString(log());
+    EXPECT_NEAR(loggedSeconds(e.text(slot::serversDisagree) + ", 127.0.0.1 +"), 10.25, 0.01) << ::testing::PrintToString(log());
 }
 
 TEST_F(AgreementTest, ALateServersWideIntervalStillAgrees) {
