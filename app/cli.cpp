@@ -150,15 +150,15 @@ void sayEmptyList(Walk w) {
 // "-v": the exchange's figures, and each server's answer under agreement.
 void printDetails(Engine& e) {
     // A datagram exchange has the four stamps; a stream only its response time.
-    const bool sntp = protocolRow(e.spokenProtocol.load()).transport == Transport::datagram;
-    const int64_t roundTrip = sntp ? e.roundTripUnits.load() : int64_t{e.responseMs.load()} * 10000;
+    const bool sntp = protocolRow(e.reply.protocol.load()).transport == Transport::datagram;
+    const int64_t roundTrip = sntp ? e.reply.roundTripUnits.load() : int64_t{e.reply.responseMs.load()} * 10000;
     std::printf("round_trip=%s delay=%s rx_timestamp=%s\n", signedMicros(roundTrip).c_str(),
-                sntp ? signedMicros(e.delayUnits.load()).c_str() : "-",
-                sntp ? stampSourceName(e.stampSource.load()) : "-");
+                sntp ? signedMicros(e.reply.delayUnits.load()).c_str() : "-",
+                sntp ? stampSourceName(e.reply.stampSource.load()) : "-");
 }
 
 void printAnswers(Engine& e, bool verbose) {
-    for (const Engine::AgreementAnswer& a : e.agreement.answers) {
+    for (const AgreementAnswer& a : e.agreement.answers) {
         const std::string name = blankControls(a.server);
         if (!a.kept)
             std::fprintf(stderr, "pendulark: %s: dropped, disagrees with the others (offset %s)\n", name.c_str(),
@@ -176,12 +176,12 @@ int checkCommand(Engine& e, const std::string* server, bool verbose) {
     AfterFailure afterFailure = [&](Engine& en) {
         std::string why = failureText(en);
         // Under Auto a server may be asked by both protocols: say which one failed how.
-        const ProtocolRow& spoken = protocolRow(en.spokenProtocol.load());
-        if (protocolOf(en.settings) == protocolAuto && en.syncStage.load() >= stageConnected && spoken.alternates)
+        const ProtocolRow& spoken = protocolRow(en.reply.protocol.load());
+        if (protocolOf(en.settings) == protocolAuto && en.op.stage.load() >= stageConnected && spoken.alternates)
             why += std::string(" (") + spoken.name + ")";
-        std::fprintf(stderr, "pendulark: %s: %s\n", blankControls(en.shownServer.get()).c_str(), why.c_str());
+        std::fprintf(stderr, "pendulark: %s: %s\n", blankControls(en.list.shownServer.get()).c_str(), why.c_str());
         // A single name that cannot be looked up is not worth a second protocol.
-        unresolved = server && en.syncStage.load() == stageResolved;
+        unresolved = server && en.op.stage.load() == stageResolved;
         return !unresolved;
     };
     Walk w = runCheck(e, server, afterFailure);
@@ -236,32 +236,32 @@ int unattendedCommand(Engine& e) {
 }  // namespace
 
 std::string failureText(const Engine& e) {
-    std::string text = reasonText(e.queryReason.load(), e.kissCode.load(), e.failureDetail.get());
-    QueryReason dropped = e.droppedReason.load();
-    if (e.queryReason.load() == QueryReason::tooManyBadReplies && dropped != QueryReason::none)
+    std::string text = reasonText(e.reply.reason.load(), e.reply.kissCode.load(), e.reply.failureDetail.get());
+    QueryReason dropped = e.reply.droppedReason.load();
+    if (e.reply.reason.load() == QueryReason::tooManyBadReplies && dropped != QueryReason::none)
         text += "; the last: " + reasonText(dropped, 0);
-    else if (e.queryReason.load() == QueryReason::timedOut && dropped != QueryReason::none)
+    else if (e.reply.reason.load() == QueryReason::timedOut && dropped != QueryReason::none)
         text += "; ignored a reply: " + reasonText(dropped, 0);
     return text;
 }
 
 std::string checkLine(Engine& e) {
     int64_t units;
-    const ProtocolRow& spoken = protocolRow(e.spokenProtocol.load());
+    const ProtocolRow& spoken = protocolRow(e.reply.protocol.load());
     if (spoken.transport == Transport::datagram) {
-        units = e.offsetUnits.load();
+        units = e.reply.offsetUnits.load();
     } else {
         // Whole seconds only: the server's count against our clock when it arrived.
-        uint32_t age = e.platform->tickCount() - e.replyTick.load();
-        FileTime server = fileTimeFromSeconds(e.serverSeconds.load());
+        uint32_t age = e.platform->tickCount() - e.reply.tick.load();
+        FileTime server = fileTimeFromSeconds(e.reply.serverSeconds.load());
         FileTime localAtReply = e.platform->systemTime() - static_cast<uint64_t>(age) * 10000;
         units = static_cast<int64_t>(server - localAtReply);
     }
     char buf[64];
-    std::snprintf(buf, sizeof buf, " response_ms=%" PRIu32 " protocol=%s", e.responseMs.load(),
+    std::snprintf(buf, sizeof buf, " response_ms=%" PRIu32 " protocol=%s", e.reply.responseMs.load(),
                   spoken.name);
-    return "offset=" + signedMicros(units) + buf + " address=" + e.shownServerIp.get() +
-           " server=" + blankControls(e.shownServer.get());
+    return "offset=" + signedMicros(units) + buf + " address=" + e.list.shownServerIp.get() +
+           " server=" + blankControls(e.list.shownServer.get());
 }
 
 

@@ -79,11 +79,11 @@ ServiceOutcome remove(Engine& e) {
     // Nothing installed, or no systemd at all: nothing to do and nothing to say.
     if (!e.platform->haveServiceManager()) return {};
     queryService(e);
-    if (!e.serviceInstalled.load()) return {};
-    bool wasRunning = e.serviceRunning.load() != 0;
+    if (!e.service.installed.load()) return {};
+    bool wasRunning = e.service.running.load() != 0;
     int error = removeService(e);
     queryService(e);
-    if (e.serviceInstalled.load())
+    if (e.service.installed.load())
         return {1, "could not remove " + e.platform->serviceFile() + " (" + refusal(error) + ")"};
     return {0, std::string(wasRunning ? "stopped and " : "") + "removed the service " + serviceUnit};
 }
@@ -95,7 +95,7 @@ bool startable(Engine& e, ServiceOutcome& out) {
         return false;
     }
     queryService(e);
-    if (e.serviceInstalled.load()) return true;
+    if (e.service.installed.load()) return true;
     out = {1, "the service is not installed (pendulark --install-service installs it)"};
     return false;
 }
@@ -105,7 +105,7 @@ ServiceOutcome start(Engine& e) {
     if (!startable(e, out)) return out;
     runService(e);
     queryService(e);
-    if (!e.serviceRunning.load())
+    if (!e.service.running.load())
         return {1, std::string(serviceUnit) + " did not start (journalctl -u " + serviceName + " tells why)"};
     return {0, std::string("started the service ") + serviceUnit};
 }
@@ -115,7 +115,7 @@ ServiceOutcome stop(Engine& e) {
     if (!startable(e, out)) return out;
     stopService(e);
     queryService(e);
-    if (e.serviceRunning.load()) return {1, std::string(serviceUnit) + " is still running"};
+    if (e.service.running.load()) return {1, std::string(serviceUnit) + " is still running"};
     return {0, std::string("stopped the service ") + serviceUnit};
 }
 

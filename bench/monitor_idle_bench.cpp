@@ -25,13 +25,13 @@ int main(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     Engine e;
     e.programDir = e.dataDir = "/nonexistent/";
-    e.windowState = 2;  // hidden in the tray
-    e.refreshInterval = 30000;
+    e.windows.state = 2;  // hidden in the tray
+    e.monitor.refreshInterval = 30000;
     startEngine(e, nullptr);
-    e.refreshInterval = 30000;
-    double start = threadCpu(e.monitorHandle.native_handle());
+    e.monitor.refreshInterval = 30000;
+    double start = threadCpu(e.monitor.thread.native_handle());
     ::sleep(static_cast<unsigned>(seconds));
-    double used = threadCpu(e.monitorHandle.native_handle()) - start;
+    double used = threadCpu(e.monitor.thread.native_handle()) - start;
     std::printf("monitor thread, window hidden: %.6f s CPU in %d s = %.5f %%\n", used, seconds, used / seconds * 100);
     shutdownEngine(e);
     return 0;

@@ -29,13 +29,13 @@ std::unique_ptr<Engine> engine(const std::string& dataDir) {
 }
 
 double timedAsk(Engine& e, const std::string& server) {
-    e.shownServer.set(server);
+    e.list.shownServer.set(server);
     auto a = Clock::now();
     bool ok = askOnce(e);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
     if (!ok) {
         std::fprintf(stderr, "nts_bench: %s failed (reason %u)\n", server.c_str(),
-                     static_cast<unsigned>(e.queryReason.load()));
+                     static_cast<unsigned>(e.reply.reason.load()));
         std::exit(1);
     }
     return ms;

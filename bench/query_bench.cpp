@@ -29,14 +29,14 @@ double median(std::vector<double> v) {
 Figures run(Engine& e, int n, bool sntp) {
     Figures f;
     for (int i = 0; i < n; ++i) {
-        e.force868 = 0;
-        e.shownServer.set("127.0.0.1");
+        e.op.force868 = 0;
+        e.list.shownServer.set("127.0.0.1");
         auto t0 = clk::now();
         bool ok = askOnce(e);
         double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
         if (!ok) continue;
         f.timesMs.push_back(ms);
-        double offset = sntp ? offsetSeconds(e.sntpOffset.load()) : 0;
+        double offset = sntp ? offsetSeconds(e.reply.sntpOffset.load()) : 0;
         if (!sntp) std::sscanf(checkLine(e).c_str(), "offset=%lf", &offset);
         f.errorsMs.push_back(std::fabs(offset - 0.25) * 1000);
     }
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     e.settings.syncTimeoutSeconds = 5;
 
     test::UdpServer udp(test::UdpServer::correct(250000000));
-    e.sntpPort = udp.port();
+    e.worker.sntpPort = udp.port();
     e.settings.protocol = 1;
     print("SNTP", run(e, n, true), n);
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         test::ntpNow(250000000, s, frac);
         test::TcpServer::sendSeconds(s)(fd);
     });
-    e.timePort = tcp.port();
+    e.worker.timePort = tcp.port();
     e.settings.protocol = 0;
     print("RFC-868", run(e, n, false), n);
     std::puts("(RFC-868 carries whole seconds: its error is up to 1 s by design)");

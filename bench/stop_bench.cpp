@@ -35,8 +35,8 @@ void print(const char* what, std::vector<double> v) {
 }
 
 bool waitForStage(Engine& e, uint32_t stage) {
-    for (int i = 0; i < 5000 && e.syncStage.load() != stage; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return e.syncStage.load() == stage;
+    for (int i = 0; i < 5000 && e.op.stage.load() != stage; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return e.op.stage.load() == stage;
 }
 
 void prepare(Engine& e, const char* dir) {
@@ -52,8 +52,8 @@ double abortOnce(const test::TcpServer& silent) {
     SafePlatform p;
     Engine e(p);
     prepare(e, "/nonexistent/");
-    e.timePort = silent.port();
-    e.operationState = opActive;
+    e.worker.timePort = silent.port();
+    e.op.state = opActive;
     startQueryWorker(e);
     if (!waitForStage(e, stageSent)) return -1;
     auto t0 = clk::now();
@@ -66,12 +66,12 @@ double stopOnce(const test::TcpServer* silent) {
     Engine e(p);
     prepare(e, "/nonexistent/");
     if (silent) {
-        e.timePort = silent->port();
+        e.worker.timePort = silent->port();
         e.settings.programStartAction = startCheck;
     } else {
         e.settings.timeServerEnabled = 1;
-        e.timeServerAddress = "127.0.0.1";
-        e.timeServerPort = test::freePort();
+        e.timeServer.address = "127.0.0.1";
+        e.timeServer.port = test::freePort();
     }
     startServiceEngine(e);
     if (silent && !waitForStage(e, stageSent)) return -1;

@@ -252,9 +252,9 @@ int runInside(int total, int rounds) {
     Engine e;
     e.programDir = e.dataDir = dir;
     parseStringTable(std::string(defaultStringsFile()), stringSlots, e.strings);
-    e.serviceMode = 1;  // no window: with logging off a name goes nowhere
-    e.timeServerAddress = serverAddress;
-    e.timeServerPort = 37;
+    e.service.hosted = 1;  // no window: with logging off a name goes nowhere
+    e.timeServer.address = serverAddress;
+    e.timeServer.port = 37;
     startTimeServer(e);
     if (!waitUntilAnswering(serverAddress, 37)) {
         std::fprintf(stderr, "the TIME server does not answer\n");

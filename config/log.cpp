@@ -21,7 +21,7 @@ std::string fixedWidth(std::string s, size_t width) {
 }
 
 bool rotationDue(const Engine& e, uint32_t now) {
-    return !e.logRotationFailed || now - e.logRotationTick >= logRotationRetryMs;
+    return !e.log.rotationFailed || now - e.log.rotationTick >= logRotationRetryMs;
 }
 
 // The newest half of the cap's worth of lines after a fresh header, then the line,
@@ -54,10 +54,10 @@ bool mirrorLogToJournalUnderSystemd() {
 }
 
 void writeLogLine(Engine& e, const std::string& message, LogSeverity severity) {
-    std::lock_guard<std::mutex> guard(e.logMutex);
+    std::lock_guard<std::mutex> guard(e.log.mutex);
     std::string msg = blankControls(message);
     if (msg.size() > static_cast<size_t>(maxLineLength)) msg.resize(static_cast<size_t>(maxLineLength));
-    if (int fd = journalFd.load(); fd >= 0 && e.serviceMode.load())
+    if (int fd = journalFd.load(); fd >= 0 && e.service.hosted.load())
         writeToStream(fd, (severity == LogSeverity::Error ? "<3>" : "<6>") + msg + "\n");
 
     const std::string path = e.dataDir + logFileName;
@@ -83,11 +83,11 @@ void writeLogLine(Engine& e, const std::string& message, LogSeverity severity) {
         if (size > logRotateAbove && rotationDue(e, now)) {
             // The old log is kept whole or not at all; the line then begins the new one.
             if (moveFileOver(path, e.dataDir + oldLogFileName)) {
-                e.logRotationFailed = false;
+                e.log.rotationFailed = false;
                 continue;
             }
-            e.logRotationFailed = true;
-            e.logRotationTick = now;
+            e.log.rotationFailed = true;
+            e.log.rotationTick = now;
         }
         if (size + static_cast<int64_t>(line.size()) > logCapBytes && dropOldestHalf(log, path, line)) return;
         log.append(line);
@@ -96,7 +96,7 @@ void writeLogLine(Engine& e, const std::string& message, LogSeverity severity) {
 }
 
 void writeLogLineWithServer(Engine& e, const std::string& message, LogSeverity severity) {
-    writeLogLine(e, message + e.shownServer.get(), severity);
+    writeLogLine(e, message + e.list.shownServer.get(), severity);
 }
 
 }  // namespace pendulark

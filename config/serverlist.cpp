@@ -25,7 +25,7 @@ void ensureServerListFile(Engine& e) {
     if (canOpenForReading(e.dataDir + serverListFileName)) return;
     std::string path = e.programDir + serverListFileName;
     if (e.dataDir != e.programDir && canOpenForReading(path)) return;
-    if (!writeWholeFile(path, defaultServerListFile(), true)) e.listUnusable = 1;
+    if (!writeWholeFile(path, defaultServerListFile(), true)) e.list.unusable = 1;
 }
 
 namespace {
@@ -55,7 +55,7 @@ int readServerList(Engine& e, ControlHost* owner, long n, int listId) {
     }
     std::string entry;
     if (!pick(entries, n, entry)) return 0;
-    e.shownServer.set(entry);
+    e.list.shownServer.set(entry);
     return 1;
 }
 
@@ -67,7 +67,7 @@ bool serverListEntry(const Engine& e, long n, std::string& entry) {
 void fillServerBox(Engine& e, ControlHost& page, int listId) {
     page.clearList(listId);
     int found = readServerList(e, &page, 0, listId);
-    e.listUnusable = found ? 0 : 1;
+    e.list.unusable = found ? 0 : 1;
     useManualWhenListUnusable(e);
     page.selectListItem(listId, static_cast<int>(sget(e.settings.serverIndex)));
 }

@@ -55,7 +55,7 @@ void setDefaultSettings(Engine& e) {
     TimeZoneInformation tz;
     std::string name;
     ssetWhole(s.lockedTimeZone, e.platform->readTimeZone(tz, name) ? tz : TimeZoneInformation{});
-    if (!name.empty()) e.zoneDisplayText.set(name);  // the zone's name goes with it
+    if (!name.empty()) e.zone.displayText.set(name);  // the zone's name goes with it
     sset(s.lockTimeZone, 0u);
     sset(s.noLog, 0u);
     sset(s.logSyncs, 1u);
@@ -82,20 +82,20 @@ void adoptRuntimeArea(Engine& e) {
     std::memcpy(&f868, r, 4);
     std::memcpy(&abortReq, r + 4, 4);
     std::memcpy(&clock, r + 8, 8);
-    e.force868 = f868;
-    e.abortRequested = abortReq;
-    e.serverClock = clock;
-    e.zoneDisplayText.set(fieldText(reinterpret_cast<const char*>(r + 16), 64));
+    e.op.force868 = f868;
+    e.op.abortRequested = abortReq;
+    e.monitor.serverClock = clock;
+    e.zone.displayText.set(fieldText(reinterpret_cast<const char*>(r + 16), 64));
 }
 
 void fillRuntimeArea(Engine& e) {
     uint8_t* r = e.settings.runtimeArea;
-    uint32_t f868 = e.force868.load(), abortReq = e.abortRequested.load();
-    uint64_t clock = e.serverClock.load();
+    uint32_t f868 = e.op.force868.load(), abortReq = e.op.abortRequested.load();
+    uint64_t clock = e.monitor.serverClock.load();
     std::memcpy(r, &f868, 4);
     std::memcpy(r + 4, &abortReq, 4);
     std::memcpy(r + 8, &clock, 8);
-    std::string zone = e.zoneDisplayText.get();
+    std::string zone = e.zone.displayText.get();
     if (zone == fieldText(reinterpret_cast<const char*>(r + 16), 64)) return;  // as read, bytes after the text too
     std::memset(r + 16, 0, 64);
     std::memcpy(r + 16, zone.data(), std::min<size_t>(zone.size(), 64));
@@ -196,9 +196,9 @@ void writeAutostartEntry(Engine& e) {
 }
 
 void saveSettings(Engine& e) {
-    if (e.serviceMode.load()) return;
+    if (e.service.hosted.load()) return;
     writeSettingsFile(e, e.dataDir);
-    if (e.serviceInstalled.load()) {
+    if (e.service.installed.load()) {
         writeSettingsFile(e, makeDataFolder(e.platform->serviceSettingsDir()));
     }
     writeAutostartEntry(e);

@@ -4,27 +4,27 @@
 
 namespace pendulark {
 
-Engine::Engine(Platform& p) : platform(&p), abortFd(p.makeEvent()) {}
+Engine::Engine(Platform& p) : platform(&p) { worker.abortFd = p.makeEvent(); }
 
 Engine::~Engine() {
     runShutdownHooks(*this);
     // Threads whose owner registered no stop: end them by the engine's own signals.
-    if (monitorHandle.joinable()) {
-        syncStage = stageShutdown;
-        wakeEvent.signal();
-        monitorHandle.join();
+    if (monitor.thread.joinable()) {
+        op.stage = stageShutdown;
+        monitor.wakeEvent.signal();
+        monitor.thread.join();
     }
-    if (workerHandle.joinable()) {
-        abortRequested = 1;
-        platform->signalEvent(abortFd);
-        workerHandle.join();
+    if (worker.thread.joinable()) {
+        op.abortRequested = 1;
+        platform->signalEvent(worker.abortFd);
+        worker.thread.join();
     }
-    if (timeServerHandle.joinable()) {
-        platform->signalEvent(serverStopFd);
-        timeServerHandle.join();
+    if (timeServer.thread.joinable()) {
+        platform->signalEvent(timeServer.stopFd);
+        timeServer.thread.join();
     }
-    platform->closeEvent(abortFd);
-    platform->closeEvent(serverStopFd);
+    platform->closeEvent(worker.abortFd);
+    platform->closeEvent(timeServer.stopFd);
 }
 
 void onShutdown(Engine& e, void (*stop)(Engine&)) {
@@ -47,18 +47,18 @@ void runShutdownHooks(Engine& e) {
 }
 
 void setStage(Engine& e, uint32_t stage) {
-    uint32_t cur = e.syncStage.load();
-    while (cur != stageShutdown && !e.syncStage.compare_exchange_weak(cur, stage)) {
+    uint32_t cur = e.op.stage.load();
+    while (cur != stageShutdown && !e.op.stage.compare_exchange_weak(cur, stage)) {
     }
 }
 
-uint32_t idleRefreshInterval(const Engine& e) { return e.windowState.load() == windowShown ? refreshShown : refreshHidden; }
+uint32_t idleRefreshInterval(const Engine& e) { return e.windows.state.load() == windowShown ? refreshShown : refreshHidden; }
 
 namespace {
 // Engine or const Engine.
 template <class E>
 auto& openFlag(E& e, Dialog d) {
-    return d == Dialog::about ? e.aboutOpen : e.optionsOpen;
+    return d == Dialog::about ? e.windows.aboutOpen : e.windows.optionsOpen;
 }
 }  // namespace
 
@@ -69,7 +69,7 @@ void releaseDialog(Engine& e, Dialog d) { openFlag(e, d) = 0; }
 bool dialogOpen(const Engine& e, Dialog d) { return openFlag(e, d).load() != 0; }
 
 void useManualWhenListUnusable(Engine& e) {
-    if (e.listUnusable.load() && sget(e.settings.serverSource) == sourceList)
+    if (e.list.unusable.load() && sget(e.settings.serverSource) == sourceList)
         sset(e.settings.serverSource, uint32_t{sourceManualA});
 }
 

@@ -3,8 +3,8 @@
 // the settings record is shared by the rule of engine/settings_record.h.
 //
 // Members are grouped by the module that owns them: the owner starts and stops
-// the threads and descriptors of its group; other modules read (and, where the
-// group says so, write) its values.
+// the threads and descriptors of its group and writes its values; other modules
+// read them and ask for changes through the owner's functions.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -29,6 +29,153 @@
 namespace pendulark {
 
 struct NtsJar;  // sync/nts.h
+struct Engine;
+
+// --- The groups: each is written by its owner and read by anyone ------------
+
+// The server list (config/serverlist): the entry in use and where it was reached.
+struct ServerListState {
+    std::atomic<uint32_t> unusable{0};
+    SharedText shownServer, shownServerIp;
+};
+
+// One operation, a Check or a Correct (sync/controller; the query worker moves
+// state opActive <-> opQueryRunning and publishes stage and queryFailed; the
+// monitor reads them; sync/agreement sets agreementActive).
+struct Operation {
+    std::atomic<uint32_t> state{opIdle}, stage{stageIdle};
+    std::atomic<uint32_t> queryFailed{0}, abortRequested{0}, setClockRequested{0};
+    std::atomic<uint32_t> force868{0}, protocolToggle{1};
+    std::atomic<uint32_t> averageCount{0}, averageTick{0};
+    std::atomic<uint64_t> averageSum{0};
+    std::atomic<bool> agreementActive{false};  // this operation asks for agreement
+};
+
+// The last reply (written by the query worker; the operation reads it).
+struct LastReply {
+    std::atomic<uint32_t> serverSeconds{0}, responseMs{0}, tick{0};
+    std::atomic<int64_t> sntpOffset{0};
+    // How the last query ended, for callers that say why (the command line).
+    std::atomic<QueryReason> reason{QueryReason::none};
+    std::atomic<QueryReason> droppedReason{QueryReason::none};  // last datagram ignored while waiting
+    std::atomic<uint32_t> kissCode{0};   // kiss-o'-death: the code's four bytes, first in the top byte
+    std::atomic<uint32_t> protocol{0};   // the Protocol the last query spoke (sync/protocols)
+    std::atomic<int64_t> offsetUnits{0};  // RFC-2030: the offset in 100-ns units, exact
+    // RFC-2030 and NTS: round trip T4 - T1, delay (the round trip less the server's hold),
+    // both in 100-ns units, and where T4 came from.
+    std::atomic<int64_t> roundTripUnits{0}, delayUnits{0};
+    std::atomic<StampSource> stampSource{StampSource::user};
+    SharedText failureDetail;  // a failed TLS handshake: the library's words
+};
+
+// The query worker (sync/query: its thread, socket and abort event).
+struct QueryWorker {
+    std::atomic<uint32_t> running{0};
+    WakeEvent ended;  // signalled by a worker after it cleared running; reset before one starts
+    std::thread thread;
+    std::mutex startMutex;
+    std::atomic<int> socket{-1};
+    int abortFd = -1;  // event that wakes a waiting worker; made with the engine
+    // Tenths of a second the running query has left (the monitor counts it down).
+    std::atomic<uint32_t> timeoutCount{0};
+    uint16_t timePort = 37, sntpPort = 123;
+    uint16_t ntsKePort = nts::defaultKePort;  // an nts:// entry that names no port
+    Net* net = &realNet();  // the query's sockets and name look-up
+};
+
+// Authenticated time (sync/nts): keys and cookies of each server, in memory for
+// the life of the engine, never on disk.
+struct NtsState {
+    std::shared_ptr<NtsJar> jar;
+};
+
+// One operation's answers when servers must agree (sync/agreement). Touched by
+// whichever thread drives the operation (the monitor, or a one-shot's main
+// thread), one at a time.
+struct AgreementAnswer {
+    std::string server, address;
+    uint32_t serverIndex = 0, protocol = 0, responseMs = 0;
+    StampSource stamp = StampSource::user;
+    ServerSample sample;
+    int64_t delayUnits = 0;
+    bool kept = false;
+};
+struct AgreementRound {
+    bool averaging = false;
+    std::vector<AgreementAnswer> answers;
+    std::set<uint64_t> asked;          // walk positions
+    std::set<uint32_t> entriesAsked;   // list entries, to know how many must agree
+    uint32_t replies = 0;              // of the server being averaged
+    AgreementAnswer sum;               // its replies so far, summed
+};
+
+// Fail-over in an outage (sync/controller).
+struct FailOver {
+    std::atomic<uint64_t> passStart{0};    // walk position where the pass without an answer began
+    std::atomic<uint64_t> nextPassMs{0};   // monotonic ms when the paused walk goes on; 0: no pause
+    std::atomic<uint32_t> passPauseMs{passPauseFirstMs};
+    std::mutex mutex;
+    std::map<std::string, uint64_t> notLogged;  // server -> repeats since its line
+    uint64_t summedMs = 0;                      // under mutex
+};
+
+// The monitor (sync/monitor: its thread, its wait, what the window shows).
+struct MonitorState {
+    WakeEvent wakeEvent;
+    std::atomic<uint32_t> refreshInterval{refreshShown}, messageHold{0}, cycleCount{0};
+    std::atomic<uint32_t> shownStage{stageIdle};  // the operation's stage the status line shows
+    std::atomic<uint64_t> serverClock{0};
+    std::atomic<uint32_t> serverClockValid{0}, clockTick{0};
+    std::string (*countdownText)(Engine&) = nullptr;  // the automatic timers, with the window
+    std::thread thread;
+    WakeEvent ended;  // its thread's last step; reset before it starts
+};
+
+// The automatic timers (sync/autotimer; the service's AutoSync: sync/monitor).
+struct AutoTimers {
+    std::atomic<uint32_t> kind{timerNone};
+    std::atomic<uint32_t> autoSyncBase{0}, autoCheckBase{0}, start{0};  // the window's timers
+    std::atomic<uint32_t> serviceTick{0}, serviceLeft{0};                // the service's AutoSync
+};
+
+// Which windows are open and how the main one is shown (the window, through the
+// commands of sync/).
+struct WindowsState {
+    std::atomic<uint32_t> state{windowShown};
+    std::atomic<uint32_t> scanOpen{0}, optionsOpen{0}, aboutOpen{0};
+};
+
+// The service (system/service): whether this process is it, and what the
+// service manager says of it.
+struct ServiceState {
+    std::atomic<uint32_t> hosted{0}, installed{0}, running{0};
+};
+
+// The time zone lock (sync/zonelock).
+struct ZoneLockState {
+    std::atomic<uint32_t> phase{0};
+    SharedText displayText;
+};
+
+// The TIME server (system/timeserver: its thread, socket and stop event).
+struct TimeServerState {
+    std::atomic<int> socket{-1};
+    int stopFd = -1;
+    std::atomic<bool> running{false};
+    WakeEvent ended;  // signalled after running became false; reset before a start
+    std::mutex mutex;
+    std::thread thread;
+    SharedText problem;  // why nothing listens although the server is on; empty: fine
+    std::string address = "0.0.0.0";
+    uint16_t port = 37;
+};
+
+// The log (config/log).
+struct LogState {
+    std::mutex mutex;
+    bool rotationFailed = false;  // under mutex: dLogOld.txt could not be saved at rotationTick
+    uint32_t rotationTick = 0;
+};
 
 struct Engine {
     explicit Engine(Platform& p = realPlatform());
@@ -53,112 +200,20 @@ struct Engine {
     // --- Settings: any thread, through sget/sset ----------------------------
     Settings settings{};
 
-    // --- Server list (config/serverlist) ------------------------------------
-    std::atomic<uint32_t> listUnusable{0};
-    SharedText shownServer, shownServerIp;
-
-    // --- Operation (sync/controller; the worker moves operationState 1 <-> 2
-    //     and publishes syncStage, queryFailed; the monitor reads them) -------
-    std::atomic<uint32_t> operationState{opIdle}, syncStage{stageIdle}, shownStage{stageIdle};
-    std::atomic<uint32_t> queryFailed{0}, abortRequested{0}, setClockRequested{0};
-    std::atomic<uint32_t> force868{0}, protocolToggle{1};
-    std::atomic<uint32_t> averageCount{0}, averageTick{0};
-    std::atomic<uint64_t> averageSum{0};
-
-    // --- The last reply (written by the query worker) ------------------------
-    std::atomic<uint32_t> serverSeconds{0}, responseMs{0}, replyTick{0}, timeoutCount{0};
-    std::atomic<int64_t> sntpOffset{0};
-
-    // --- Query worker (its thread, socket and abort event) -------------------
-    std::atomic<uint32_t> workerThread{0};
-    WakeEvent workerEnded;  // signalled by a worker after it cleared workerThread; reset before one starts
-    std::thread workerHandle;
-    std::mutex workerStartMutex;
-    std::atomic<int> querySocket{-1};
-    int abortFd = -1;  // event that wakes a waiting worker; made with the engine
-    uint16_t timePort = 37, sntpPort = 123;
-    Net* net = &realNet();  // the query's sockets and name look-up
-    // How the last query ended, for callers that say why (the command line).
-    std::atomic<QueryReason> queryReason{QueryReason::none};
-    std::atomic<QueryReason> droppedReason{QueryReason::none};  // last datagram ignored while waiting
-    std::atomic<uint32_t> kissCode{0};        // kiss-o'-death: the code's four bytes, first in the top byte
-    std::atomic<uint32_t> spokenProtocol{0};  // the Protocol the last query spoke (sync/protocols)
-    std::atomic<int64_t> offsetUnits{0};      // RFC-2030: the offset in 100-ns units, exact
-    // RFC-2030 and NTS: round trip T4 - T1, delay (the round trip less the server's hold),
-    // both in 100-ns units, and where T4 came from.
-    std::atomic<int64_t> roundTripUnits{0}, delayUnits{0};
-    std::atomic<StampSource> stampSource{StampSource::user};
-    SharedText failureDetail;                 // a failed TLS handshake: the library's words
-
-    // --- Authenticated time (sync/nts): keys and cookies of each server, in
-    //     memory for the life of the engine, never on disk ---------------------
-    uint16_t ntsKePort = nts::defaultKePort;  // when the entry names none
-    std::shared_ptr<NtsJar> ntsJar;
-
-    // --- Agreement of servers (sync/agreement) --------------------------------
-    // One operation's answers. Touched by whichever thread drives the operation
-    // (the monitor, or a one-shot's main thread), one at a time.
-    struct AgreementAnswer {
-        std::string server, address;
-        uint32_t serverIndex = 0, protocol = 0, responseMs = 0;
-        StampSource stamp = StampSource::user;
-        ServerSample sample;
-        int64_t delayUnits = 0;
-        bool kept = false;
-    };
-    struct AgreementRound {
-        bool averaging = false;
-        std::vector<AgreementAnswer> answers;
-        std::set<uint64_t> asked;          // walk positions
-        std::set<uint32_t> entriesAsked;   // list entries, to know how many must agree
-        uint32_t replies = 0;              // of the server being averaged
-        AgreementAnswer sum;               // its replies so far, summed
-    } agreement;
-    std::atomic<bool> agreementActive{false};  // this operation asks for agreement
-
-    // --- Fail-over in an outage (sync/controller) ----------------------------
-    std::atomic<uint64_t> passStart{0};    // walk position where the pass without an answer began
-    std::atomic<uint64_t> nextPassMs{0};   // monotonic ms when the paused walk goes on; 0: no pause
-    std::atomic<uint32_t> passPauseMs{passPauseFirstMs};
-    std::mutex failuresMutex;
-    std::map<std::string, uint64_t> failuresNotLogged;  // server -> repeats since its line
-    uint64_t failuresSummedMs = 0;                        // under failuresMutex
-
-    // --- Monitor (sync/monitor: its thread, its wait) -----------------------
-    WakeEvent wakeEvent;
-    std::atomic<uint32_t> refreshInterval{refreshShown}, messageHold{0}, cycleCount{0};
-    std::atomic<uint64_t> serverClock{0};
-    std::atomic<uint32_t> serverClockValid{0}, clockTick{0};
-    std::atomic<uint32_t> serviceTick{0}, timerLength{0}, timerKind{timerNone};
-    std::atomic<uint32_t> autoSyncBase{0}, autoCheckBase{0}, timerStart{0};  // the window's automatic timers
-    std::string (*countdownText)(Engine&) = nullptr;  // the automatic timers, with the window
-    std::thread monitorHandle;
-    WakeEvent monitorEnded;  // its thread's last step; reset before it starts
-
-    // --- Windows and modes ---------------------------------------------------
-    std::atomic<uint32_t> windowState{windowShown};
-    std::atomic<uint32_t> scanOpen{0}, optionsOpen{0}, aboutOpen{0};
-    std::atomic<uint32_t> serviceMode{0}, serviceInstalled{0}, serviceRunning{0};
-
-    // --- Time zone (sync/zonelock) -----------------------------------------
-    std::atomic<uint32_t> zonePhase{0};
-    SharedText zoneDisplayText;
-
-    // --- TIME server (system/timeserver: its thread, socket and stop event) --
-    std::atomic<int> serverSocket{-1};
-    int serverStopFd = -1;
-    std::atomic<bool> timeServerRunning{false};
-    WakeEvent timeServerEnded;  // signalled after timeServerRunning became false; reset before a start
-    std::mutex timeServerMutex;
-    std::thread timeServerHandle;
-    SharedText timeServerProblem;  // why nothing listens although the server is on; empty: fine
-    std::string timeServerAddress = "0.0.0.0";
-    uint16_t timeServerPort = 37;
-
-    // --- Log (config/log) ----------------------------------------------------
-    std::mutex logMutex;
-    bool logRotationFailed = false;  // under logMutex: dLogOld.txt could not be saved at logRotationTick
-    uint32_t logRotationTick = 0;
+    ServerListState list;
+    Operation op;
+    LastReply reply;
+    QueryWorker worker;
+    NtsState nts;
+    AgreementRound agreement;
+    FailOver failover;
+    MonitorState monitor;
+    AutoTimers timers;
+    WindowsState windows;
+    ServiceState service;
+    ZoneLockState zone;
+    TimeServerState timeServer;
+    LogState log;
 
     // --- Shut-down: what the owners of threads registered --------------------
     std::mutex hooksMutex;
@@ -172,7 +227,7 @@ void onShutdown(Engine& e, void (*stop)(Engine&));
 // Runs and clears the registered hooks now (the destructor does it too).
 void runShutdownHooks(Engine& e);
 
-// Sets syncStage unless a shut-down was asked for: that request must survive.
+// Sets op.stage unless a shut-down was asked for: that request must survive.
 void setStage(Engine& e, uint32_t stage);
 
 // Idle wait of the monitor for the window state now.

@@ -5,7 +5,7 @@
 
 namespace pendulark {
 
-// syncStage: a query's progress, and the shut-down request that outlives it.
+// Operation::stage: a query's progress, and the shut-down request that outlives it.
 enum SyncStage : uint32_t {
     stageIdle = 0,
     stageStarted = 1,
@@ -17,7 +17,7 @@ enum SyncStage : uint32_t {
     stageShutdown = 666,
 };
 
-// operationState: who may start what.
+// Operation::state: who may start what.
 enum OperationState : uint32_t {
     opIdle = 0,
     opActive = 1,        // an operation without a running query
@@ -25,7 +25,7 @@ enum OperationState : uint32_t {
     opStopping = 99,
 };
 
-// windowState
+// WindowsState::state
 enum WindowState : uint32_t {
     windowShown = 0,
     windowMinimised = 1,
@@ -33,7 +33,7 @@ enum WindowState : uint32_t {
     windowService = 99,
 };
 
-// timerKind: the armed automatic timer; +10 asks the monitor to redraw every cycle.
+// AutoTimers::kind: the armed automatic timer; +10 asks the monitor to redraw every cycle.
 enum TimerKind : uint32_t {
     timerNone = 0,
     timerAutoCheck = 1,
@@ -43,7 +43,7 @@ enum TimerKind : uint32_t {
     timerAutoSyncRedraw = 12,
 };
 
-// messageHold: idle cycles during which the status line is left alone.
+// MonitorState::messageHold: idle cycles during which the status line is left alone.
 inline constexpr uint32_t holdAfterAbort = 20;  // also the count at which "Ready" is shown
 inline constexpr uint32_t holdShowReady = holdAfterAbort;   // the next idle cycle shows "Ready"
 inline constexpr uint32_t holdNotice = holdAfterAbort - 1;  // a notice stays a while; "Ready" does not replace it

@@ -16,7 +16,7 @@
 namespace pendulark {
 
 namespace {
-using Answer = Engine::AgreementAnswer;
+using Answer = AgreementAnswer;
 
 // A datagram exchange (RFC-2030, NTS) carries the exact offset and round trip.
 bool hasStamps(uint32_t protocol) { return protocolRow(protocol).transport == Transport::datagram; }
@@ -25,20 +25,20 @@ bool hasStamps(uint32_t protocol) { return protocolRow(protocol).transport == Tr
 // taken against our clock when it arrived and may lie up to 1 s low.
 Answer lastReply(Engine& e) {
     Answer a;
-    a.server = e.shownServer.get();
-    a.address = e.shownServerIp.get();
+    a.server = e.list.shownServer.get();
+    a.address = e.list.shownServerIp.get();
     a.serverIndex = sget(e.settings.serverIndex);
-    a.protocol = e.spokenProtocol.load();
-    a.responseMs = e.responseMs.load();
-    a.stamp = e.stampSource.load();
+    a.protocol = e.reply.protocol.load();
+    a.responseMs = e.reply.responseMs.load();
+    a.stamp = e.reply.stampSource.load();
     if (hasStamps(a.protocol)) {
-        a.sample.offsetUnits = e.offsetUnits.load();
-        a.sample.roundTripUnits = e.roundTripUnits.load();
-        a.delayUnits = e.delayUnits.load();
+        a.sample.offsetUnits = e.reply.offsetUnits.load();
+        a.sample.roundTripUnits = e.reply.roundTripUnits.load();
+        a.delayUnits = e.reply.delayUnits.load();
     } else {
-        const uint32_t age = e.platform->tickCount() - e.replyTick.load();
+        const uint32_t age = e.platform->tickCount() - e.reply.tick.load();
         const FileTime localAtReply = e.platform->systemTime() - uint64_t{age} * 10000;
-        a.sample.offsetUnits = static_cast<int64_t>(fileTimeFromSeconds(e.serverSeconds.load()) - localAtReply);
+        a.sample.offsetUnits = static_cast<int64_t>(fileTimeFromSeconds(e.reply.serverSeconds.load()) - localAtReply);
         a.sample.roundTripUnits = int64_t{a.responseMs} * 10000;
         a.sample.resolutionUnits = static_cast<int64_t>(unitsPerSecond);
     }
@@ -46,7 +46,7 @@ Answer lastReply(Engine& e) {
 }
 
 // Ends the current server's replies: their mean is its one answer.
-void closeServer(Engine::AgreementRound& r) {
+void closeServer(AgreementRound& r) {
     if (r.replies == 0) return;
     Answer a = r.sum;
     const int64_t n = r.replies;
@@ -59,7 +59,7 @@ void closeServer(Engine::AgreementRound& r) {
     r.sum = Answer{};
 }
 
-void addReply(Engine::AgreementRound& r, const Answer& a) {
+void addReply(AgreementRound& r, const Answer& a) {
     if (r.replies == 0) {
         r.sum = a;
     } else {
@@ -76,7 +76,7 @@ void addReply(Engine::AgreementRound& r, const Answer& a) {
 
 // Moves the walk on; decide when it comes back to where it has been.
 AgreeNext step(Engine& e) {
-    Engine::AgreementRound& r = e.agreement;
+    AgreementRound& r = e.agreement;
     if (r.answers.size() >= agreementServers) return AgreeNext::decide;
     if (!nextServer(e) || r.asked.count(walkPosition(e))) return AgreeNext::decide;
     r.asked.insert(walkPosition(e));
@@ -103,9 +103,9 @@ bool agreementWanted(const Engine& e) {
 }
 
 void beginAgreement(Engine& e, bool averaging) {
-    Engine::AgreementRound& r = e.agreement;
-    r = Engine::AgreementRound{};
-    e.agreementActive = true;
+    AgreementRound& r = e.agreement;
+    r = AgreementRound{};
+    e.op.agreementActive = true;
     r.averaging = averaging;
     r.asked.insert(walkPosition(e));
     r.entriesAsked.insert(sget(e.settings.serverIndex));
@@ -114,30 +114,30 @@ void beginAgreement(Engine& e, bool averaging) {
 size_t agreementAnswers(const Engine& e) { return e.agreement.answers.size() + (e.agreement.replies ? 1 : 0); }
 
 AgreeNext agreementAnswered(Engine& e) {
-    Engine::AgreementRound& r = e.agreement;
+    AgreementRound& r = e.agreement;
     addReply(r, lastReply(e));
     if (r.averaging && r.replies < agreementRepliesAveraged) return AgreeNext::askAgain;
     closeServer(r);
     // The next server from its first protocol: after a good answer by RFC-2030
     // the same server is not asked again by RFC-868.
-    e.protocolToggle = 0;
+    e.op.protocolToggle = 0;
     return step(e);
 }
 
 AgreeNext agreementFailed(Engine& e) {
-    Engine::AgreementRound& r = e.agreement;
+    AgreementRound& r = e.agreement;
     // A server that gave some of its four answers counts with those, and is not
     // asked once more by RFC-868 under Auto.
-    if (r.replies) e.protocolToggle = 0;
+    if (r.replies) e.op.protocolToggle = 0;
     closeServer(r);
-    if (sget(e.settings.defaultServerOnly) || e.abortRequested.load()) return AgreeNext::decide;
+    if (sget(e.settings.defaultServerOnly) || e.op.abortRequested.load()) return AgreeNext::decide;
     return step(e);
 }
 
 bool agreementDecide(Engine& e) {
-    Engine::AgreementRound& r = e.agreement;
+    AgreementRound& r = e.agreement;
     closeServer(r);
-    e.agreementActive = false;
+    e.op.agreementActive = false;
     std::vector<ServerSample> samples;
     for (const Answer& a : r.answers) samples.push_back(a.sample);
     // Two must agree as soon as the walk has asked more than one server.
@@ -156,21 +156,21 @@ bool agreementDecide(Engine& e) {
         if (!a.kept && logsErrors(e)) writeLogLine(e, e.text(slot::serverDropped) + answerText(a), LogSeverity::Error);
     // The representative answer stands as the operation's one reply, with the median.
     const Answer& a = r.answers[v.representative];
-    e.shownServer.set(a.server);
-    e.shownServerIp.set(a.address);
+    e.list.shownServer.set(a.server);
+    e.list.shownServerIp.set(a.address);
     sset(e.settings.serverIndex, a.serverIndex);
-    e.responseMs = a.responseMs;
-    e.spokenProtocol = a.protocol;
+    e.reply.responseMs = a.responseMs;
+    e.reply.protocol = a.protocol;
     // An entry of its own protocol leaves Auto's turn as it was.
     if (protocolOf(e.settings) == protocolAuto && protocolRow(a.protocol).alternates)
-        e.protocolToggle = a.protocol == protocolSntp ? 1u : 0u;
-    e.stampSource = a.stamp;
-    e.roundTripUnits = a.sample.roundTripUnits;
-    e.delayUnits = a.delayUnits;
-    e.offsetUnits = v.offsetUnits;
-    e.sntpOffset = hasStamps(a.protocol) ? v.offsetUnits * offsetScale : 0;
-    e.replyTick = e.platform->tickCount();
-    e.serverSeconds = secondsFromFileTime(e.platform->systemTime() + static_cast<uint64_t>(v.offsetUnits));
+        e.op.protocolToggle = a.protocol == protocolSntp ? 1u : 0u;
+    e.reply.stampSource = a.stamp;
+    e.reply.roundTripUnits = a.sample.roundTripUnits;
+    e.reply.delayUnits = a.delayUnits;
+    e.reply.offsetUnits = v.offsetUnits;
+    e.reply.sntpOffset = hasStamps(a.protocol) ? v.offsetUnits * offsetScale : 0;
+    e.reply.tick = e.platform->tickCount();
+    e.reply.serverSeconds = secondsFromFileTime(e.platform->systemTime() + static_cast<uint64_t>(v.offsetUnits));
     return true;
 }
 

@@ -16,25 +16,25 @@ void choose(Engine& e) {
     bool syncFirst;
     if (syncOn && checkOn) {
         // Plain 32-bit sums: a due time beyond a wrap of the tick count compares as it falls.
-        syncFirst = static_cast<uint32_t>(e.autoCheckBase.load() + check) >
-                    static_cast<uint32_t>(e.autoSyncBase.load() + sync);
+        syncFirst = static_cast<uint32_t>(e.timers.autoCheckBase.load() + check) >
+                    static_cast<uint32_t>(e.timers.autoSyncBase.load() + sync);
     } else {
         syncFirst = !checkOn;
     }
     if (syncFirst) {
-        e.timerKind = timerAutoSync;
-        e.timerLength = sync;
-        e.timerStart = e.autoSyncBase.load();
+        e.timers.kind = timerAutoSync;
+        e.timers.serviceLeft = sync;
+        e.timers.start = e.timers.autoSyncBase.load();
     } else {
-        e.timerKind = timerAutoCheck;
-        e.timerLength = check;
-        e.timerStart = e.autoCheckBase.load();
+        e.timers.kind = timerAutoCheck;
+        e.timers.serviceLeft = check;
+        e.timers.start = e.timers.autoCheckBase.load();
     }
 }
 
 uint32_t remainingMs(Engine& e, uint32_t now) {
-    uint32_t elapsed = now - e.timerStart.load();
-    uint32_t length = e.timerLength.load();
+    uint32_t elapsed = now - e.timers.start.load();
+    uint32_t length = e.timers.serviceLeft.load();
     return elapsed >= length ? 0 : length - elapsed;
 }
 
@@ -43,8 +43,8 @@ bool isAutoSync(uint32_t kind) { return kind == timerAutoSync || kind == timerAu
 
 void armAutoTimer(Engine& e, AutoTimerHost& host) {
     uint32_t now = e.platform->tickCount();
-    if (e.autoSyncBase.load() == 0) e.autoSyncBase = now;
-    if (e.autoCheckBase.load() == 0) e.autoCheckBase = now;
+    if (e.timers.autoSyncBase.load() == 0) e.timers.autoSyncBase = now;
+    if (e.timers.autoCheckBase.load() == 0) e.timers.autoCheckBase = now;
     choose(e);
     host.setAutoTimer(remainingMs(e, now));
 }
@@ -52,24 +52,24 @@ void armAutoTimer(Engine& e, AutoTimerHost& host) {
 void onAutoTimer(Engine& e, AutoTimerHost& host) {
     host.killAutoTimer();
     uint32_t now = e.platform->tickCount();
-    if (e.scanOpen.load() || e.syncStage.load() != stageIdle) {
-        e.timerStart = now;
-        e.timerLength = autoTimerPutOffMs;
+    if (e.windows.scanOpen.load() || e.op.stage.load() != stageIdle) {
+        e.timers.start = now;
+        e.timers.serviceLeft = autoTimerPutOffMs;
         host.setAutoTimer(autoTimerPutOffMs);
         return;
     }
-    if (isAutoSync(e.timerKind.load())) {
-        e.setClockRequested = 1;
-        e.autoSyncBase = 0;
+    if (isAutoSync(e.timers.kind.load())) {
+        e.op.setClockRequested = 1;
+        e.timers.autoSyncBase = 0;
     } else {
-        e.autoCheckBase = 0;
+        e.timers.autoCheckBase = 0;
     }
     startOperation(e);
     armAutoTimer(e, host);
 }
 
 void resetAutoTimers(Engine& e, AutoTimerHost& host) {
-    if (e.timerKind.load() == timerNone) return;
+    if (e.timers.kind.load() == timerNone) return;
     host.killAutoTimer();
     restartAutoSyncInterval(e);
     restartAutoCheckInterval(e);
@@ -78,21 +78,21 @@ void resetAutoTimers(Engine& e, AutoTimerHost& host) {
 }
 
 void markCountdownForRedraw(Engine& e) {
-    uint32_t kind = e.timerKind.load();
-    if (kind != timerNone && kind < timerRedrawMark) e.timerKind = kind + timerRedrawMark;
+    uint32_t kind = e.timers.kind.load();
+    if (kind != timerNone && kind < timerRedrawMark) e.timers.kind = kind + timerRedrawMark;
 }
 
-void disarmAutoTimer(Engine& e) { e.timerKind = timerNone; }
+void disarmAutoTimer(Engine& e) { e.timers.kind = timerNone; }
 
-void restartAutoSyncInterval(Engine& e) { e.autoSyncBase = 0; }
+void restartAutoSyncInterval(Engine& e) { e.timers.autoSyncBase = 0; }
 
-void restartAutoCheckInterval(Engine& e) { e.autoCheckBase = 0; }
+void restartAutoCheckInterval(Engine& e) { e.timers.autoCheckBase = 0; }
 
 std::string countdownText(Engine& e) {
-    uint32_t kind = e.timerKind.load();
+    uint32_t kind = e.timers.kind.load();
     if (kind > timerRedrawMark) {
         kind -= timerRedrawMark;
-        e.timerKind = kind;
+        e.timers.kind = kind;
     }
     uint32_t secs = remainingMs(e, e.platform->tickCount()) / 1000;
     std::string text;
@@ -117,7 +117,7 @@ std::string countdownText(Engine& e) {
         if (parts == 2) return text;
     }
     // Seconds are on show: the monitor redraws the text in every cycle.
-    if (kind < timerRedrawMark) e.timerKind = kind + timerRedrawMark;
+    if (kind < timerRedrawMark) e.timers.kind = kind + timerRedrawMark;
     secs -= minutes * 60;
     if (secs > 0 || parts == 0) add(secs, slot::secondsShort);
     text += e.text(kind == timerAutoCheck ? slot::untilAutoCheck : slot::untilAutoSync);

@@ -55,7 +55,7 @@ bool nextServer(Engine& e);
 uint64_t walkPosition(const Engine& e);
 
 // Starts the query worker for shownServer, or for what the request names
-// (operationState must be 1). Every query starts here; the engine's shut-down
+// (op.state must be opActive). Every query starts here; the engine's shut-down
 // then also stops the worker.
 void startQuery(Engine& e, const QueryRequest& r = {});
 // Aborts a running query and waits for the worker's thread.

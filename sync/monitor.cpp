@@ -18,7 +18,7 @@
 namespace pendulark {
 
 namespace {
-bool service(const Engine& e) { return e.serviceMode.load() != 0; }
+bool service(const Engine& e) { return e.service.hosted.load() != 0; }
 
 std::string serverActive(Engine& e) {
     return sget(e.settings.timeServerEnabled) ? " (" + timeServerStateText(e) + ")" : std::string();
@@ -33,27 +33,27 @@ void applyAccepted(Engine& e) {
     Settings& s = e.settings;
     logRepeatedFailures(e, true);  // the outage is over
     if (!service(e)) {
-        e.view->setText(Target::serverName, e.shownServer.get());
-        e.messageHold = holdAfterResult;
+        e.view->setText(Target::serverName, e.list.shownServer.get());
+        e.monitor.messageHold = holdAfterResult;
     }
-    if (e.setClockRequested.load()) {
+    if (e.op.setClockRequested.load()) {
         applyResult(e);
-        showStatus(e, e.queryFailed.load() ? e.text(slot::privilegeError) : resultText(e, ResultText::status));
+        showStatus(e, e.op.queryFailed.load() ? e.text(slot::privilegeError) : resultText(e, ResultText::status));
     } else {
         showStatus(e, e.text(slot::timeChecked) + ", " + resultText(e, ResultText::check));
         applyResult(e);
         if (sget(s.rangeAutoReset) && sget(s.rangeEnabled)) resetDateRange(e);
-        e.serverClockValid = 1;
+        e.monitor.serverClockValid = 1;
     }
-    e.queryFailed = 0;
+    e.op.queryFailed = 0;
     endOperation(e);
 }
 
 // No majority: nothing is applied.
 void disagreed(Engine& e) {
     showStatus(e, e.text(slot::serversDisagree));
-    e.queryFailed = 0;
-    if (!service(e)) e.messageHold = holdAfterResult;
+    e.op.queryFailed = 0;
+    if (!service(e)) e.monitor.messageHold = holdAfterResult;
     endOperation(e);
 }
 
@@ -65,8 +65,8 @@ void agreementAfterFailure(Engine& e) {
     } else if (agreementAnswers(e) > 0) {
         if (agreementDecide(e)) applyAccepted(e);
         else disagreed(e);
-    } else if (sget(s.defaultServerOnly) || e.abortRequested.load() || !readServerList(e, nullptr, 0)) {
-        e.agreementActive = false;
+    } else if (sget(s.defaultServerOnly) || e.op.abortRequested.load() || !readServerList(e, nullptr, 0)) {
+        e.op.agreementActive = false;
         endOperation(e);
     } else {
         // Nobody answered in a whole walk: round again after a pause, as the fail-over does.
@@ -77,58 +77,58 @@ void agreementAfterFailure(Engine& e) {
 
 void operationSteps(Engine& e) {
     Settings& s = e.settings;
-    if (e.shownStage.load() != stageIdle) {
-        uint32_t left = e.timeoutCount.load();
+    if (e.monitor.shownStage.load() != stageIdle) {
+        uint32_t left = e.worker.timeoutCount.load();
         if (left > 0 && --left == 0) {
-            showStatus(e, e.text(slot::timeOutOn) + e.shownServer.get());
+            showStatus(e, e.text(slot::timeOutOn) + e.list.shownServer.get());
             abortQuery(e);
-            e.queryFailed = 1;
+            e.op.queryFailed = 1;
             setStage(e, stageIdle);
-            e.shownStage = stageIdle;
-            if (sget(s.serverSource) == sourceList && !sget(s.defaultServerOnly)) e.abortRequested = 0;
-            else e.operationState = opStopping;
+            e.monitor.shownStage = stageIdle;
+            if (sget(s.serverSource) == sourceList && !sget(s.defaultServerOnly)) e.op.abortRequested = 0;
+            else e.op.state = opStopping;
         }
-        e.timeoutCount = left;
+        e.worker.timeoutCount = left;
     }
-    uint32_t stage = e.syncStage.load();
-    if (service(e) && !e.queryFailed.load() && stage < stageAccepted) e.shownStage = stage;
-    uint32_t shown = e.shownStage.load();
-    stage = e.syncStage.load();
+    uint32_t stage = e.op.stage.load();
+    if (service(e) && !e.op.queryFailed.load() && stage < stageAccepted) e.monitor.shownStage = stage;
+    uint32_t shown = e.monitor.shownStage.load();
+    stage = e.op.stage.load();
     if (stage == stageShutdown) return;
     if (shown == stageIdle && stage > stageIdle) {
         showStatus(e, e.text(slot::initialising));
-        e.shownStage = stageStarted;
+        e.monitor.shownStage = stageStarted;
     } else if (shown == stageStarted && stage > stageStarted) {
         showStatus(e, e.text(slot::creatingSocket));
-        e.shownStage = stageResolved;
+        e.monitor.shownStage = stageResolved;
     } else if (shown == stageResolved && stage > stageResolved) {
-        showStatus(e, e.text(slot::lookingForServer) + e.shownServerIp.get());
-        e.shownStage = stageConnected;
+        showStatus(e, e.text(slot::lookingForServer) + e.list.shownServerIp.get());
+        e.monitor.shownStage = stageConnected;
     } else if (shown == stageConnected && stage > stageConnected) {
-        showStatus(e, e.text(slot::waitingForReply) + e.shownServer.get());
-        e.shownStage = stageSent;
+        showStatus(e, e.text(slot::waitingForReply) + e.list.shownServer.get());
+        e.monitor.shownStage = stageSent;
     } else if (shown == stageSent && stage > stageSent) {
         showStatus(e, e.text(slot::converting));
-        e.shownStage = stageReceived;
-    } else if (e.queryFailed.load() == 1) {
-        showStatus(e, e.text(slot::unableToSync) + e.shownServer.get());
-        e.queryFailed = 0;
+        e.monitor.shownStage = stageReceived;
+    } else if (e.op.queryFailed.load() == 1) {
+        showStatus(e, e.text(slot::unableToSync) + e.list.shownServer.get());
+        e.op.queryFailed = 0;
         setStage(e, stageIdle);
-        e.shownStage = stageIdle;
+        e.monitor.shownStage = stageIdle;
         logQueryFailure(e);
         uint32_t source = sget(s.serverSource);
-        if (e.agreementActive.load()) agreementAfterFailure(e);
-        else if (sget(s.defaultServerOnly) || source == sourceManualA || source == sourceManualB || e.abortRequested.load()) endOperation(e);
+        if (e.op.agreementActive.load()) agreementAfterFailure(e);
+        else if (sget(s.defaultServerOnly) || source == sourceManualA || source == sourceManualB || e.op.abortRequested.load()) endOperation(e);
         else nextQuery(e);
     }
     resumeAfterPause(e);
-    auto accepted = [&e] { return e.syncStage.load() == stageAccepted && e.shownStage.load() == stageReceived; };
-    if (sget(s.averageEnabled) && !e.agreementActive.load()) averageStep(e);
-    if (accepted() && e.agreementActive.load()) {
+    auto accepted = [&e] { return e.op.stage.load() == stageAccepted && e.monitor.shownStage.load() == stageReceived; };
+    if (sget(s.averageEnabled) && !e.op.agreementActive.load()) averageStep(e);
+    if (accepted() && e.op.agreementActive.load()) {
         AgreeNext next = agreementAnswered(e);
         if (next != AgreeNext::decide) {
             setStage(e, stageIdle);
-            e.shownStage = stageIdle;
+            e.monitor.shownStage = stageIdle;
             startQuery(e);
             return;
         }
@@ -142,77 +142,77 @@ void operationSteps(Engine& e) {
 
 void idleSteps(Engine& e) {
     Settings& s = e.settings;
-    uint32_t hold = e.messageHold.load();
+    uint32_t hold = e.monitor.messageHold.load();
     // "Aborting..." stays until the aborted worker has ended.
-    if (hold == holdAfterAbort && e.workerThread.load() != 0 && !e.scanOpen.load()) hold = 0;
+    if (hold == holdAfterAbort && e.worker.running.load() != 0 && !e.windows.scanOpen.load()) hold = 0;
     if (hold > 0) {
         if (hold == holdAfterAbort) showStatus(e, e.text(slot::ready) + serverActive(e));
-        if (!service(e)) e.messageHold = hold - 1;
+        if (!service(e)) e.monitor.messageHold = hold - 1;
     }
-    if (e.windowState.load() == windowShown) {
+    if (e.windows.state.load() == windowShown) {
         e.view->setText(Target::localClock, clockText(e, e.platform->localTime()));
-        uint32_t kind = e.timerKind.load();
-        if ((e.cycleCount.load() == 0 || kind > timerRedrawMark) && e.messageHold.load() == 0 && kind != timerNone && e.countdownText)
-            showStatus(e, e.countdownText(e) + serverActive(e));
-        uint32_t c = e.cycleCount.load() + 1;
-        e.cycleCount = c > 30 ? 0 : c;
+        uint32_t kind = e.timers.kind.load();
+        if ((e.monitor.cycleCount.load() == 0 || kind > timerRedrawMark) && e.monitor.messageHold.load() == 0 && kind != timerNone && e.monitor.countdownText)
+            showStatus(e, e.monitor.countdownText(e) + serverActive(e));
+        uint32_t c = e.monitor.cycleCount.load() + 1;
+        e.monitor.cycleCount = c > 30 ? 0 : c;
     } else if (service(e) && sget(s.autoSyncEnabled)) {
-        if (e.timerLength.load() == 0) {
-            e.timerLength = intervalMs(sget(s.autoSyncCount), sget(s.autoSyncUnit));
+        if (e.timers.serviceLeft.load() == 0) {
+            e.timers.serviceLeft = intervalMs(sget(s.autoSyncCount), sget(s.autoSyncUnit));
         } else {
             uint32_t now = e.platform->tickCount();
-            uint32_t elapsed = now > e.serviceTick.load() ? now - e.serviceTick.load() : 10000;
-            if (elapsed >= e.timerLength.load()) {
-                e.serviceTick = now;
-                e.setClockRequested = 1;
-                e.timerLength = 0;
+            uint32_t elapsed = now > e.timers.serviceTick.load() ? now - e.timers.serviceTick.load() : 10000;
+            if (elapsed >= e.timers.serviceLeft.load()) {
+                e.timers.serviceTick = now;
+                e.op.setClockRequested = 1;
+                e.timers.serviceLeft = 0;
                 startOperation(e);
             } else {
-                e.timerLength = e.timerLength.load() - elapsed;
-                e.serviceTick = now;
+                e.timers.serviceLeft = e.timers.serviceLeft.load() - elapsed;
+                e.timers.serviceTick = now;
             }
         }
     }
 }
 
 void serverClockStep(Engine& e) {
-    if (!e.serverClockValid.load()) return;
+    if (!e.monitor.serverClockValid.load()) return;
     uint32_t now = e.platform->tickCount();
-    e.serverClock = e.serverClock.load() + static_cast<uint64_t>(now - e.clockTick.load()) * 10000;
-    e.clockTick = now;
-    if (e.windowState.load() == windowShown)
-        e.view->setText(Target::serverClock, clockText(e, e.serverClock.load()));
+    e.monitor.serverClock = e.monitor.serverClock.load() + static_cast<uint64_t>(now - e.monitor.clockTick.load()) * 10000;
+    e.monitor.clockTick = now;
+    if (e.windows.state.load() == windowShown)
+        e.view->setText(Target::serverClock, clockText(e, e.monitor.serverClock.load()));
 }
 
 void monitorThread(Engine& e) {
     for (;;) {
         monitorCycle(e);
         // An operation's time-out counts cycles of 100 ms, whatever else was set.
-        bool operating = e.operationState.load() != opIdle && !e.scanOpen.load();
-        uint32_t wait = operating ? refreshOperation : e.refreshInterval.load();
+        bool operating = e.op.state.load() != opIdle && !e.windows.scanOpen.load();
+        uint32_t wait = operating ? refreshOperation : e.monitor.refreshInterval.load();
         // A walk that pauses between passes: nothing to count down until it goes on.
-        if (uint64_t due = e.nextPassMs.load(); operating && due != 0) {
+        if (uint64_t due = e.failover.nextPassMs.load(); operating && due != 0) {
             uint64_t now = e.platform->monotonicMs();
             wait = static_cast<uint32_t>(std::clamp<uint64_t>(due > now ? due - now : 0, refreshOperation, refreshHidden));
         }
-        if (e.syncStage.load() != stageShutdown) e.platform->waitFor(e.wakeEvent, wait);
-        e.wakeEvent.reset();
-        if (e.syncStage.load() == stageShutdown) break;
+        if (e.op.stage.load() != stageShutdown) e.platform->waitFor(e.monitor.wakeEvent, wait);
+        e.monitor.wakeEvent.reset();
+        if (e.op.stage.load() == stageShutdown) break;
     }
     monitorEnd(e);
-    e.monitorEnded.signal();  // the service host waits for it
+    e.monitor.ended.signal();  // the service host waits for it
 }
 }  // namespace
 
 std::string timeServerStateText(Engine& e) {
-    std::string problem = e.timeServerProblem.get();
+    std::string problem = e.timeServer.problem.get();
     return problem.empty() ? e.text(slot::serverActive) : problem;
 }
 
 void monitorStart(Engine& e) {
     Settings& s = e.settings;
     if (service(e)) {
-        e.serviceTick = e.platform->tickCount();
+        e.timers.serviceTick = e.platform->tickCount();
         sset(s.autoCheckEnabled, 0u);
         if (!sget(s.autoSyncEnabled) && !sget(s.timeServerEnabled)) {
             sset(s.autoSyncUnit, 1u);
@@ -227,50 +227,50 @@ void monitorStart(Engine& e) {
             line += std::to_string(sget(s.autoSyncCount)) + e.text(unitSlot) + e.text(slot::untilAutoSync);
         }
         writeLogLine(e, line);
-        e.refreshInterval = refreshHidden;
+        e.monitor.refreshInterval = refreshHidden;
     }
-    e.cycleCount = 0;
+    e.monitor.cycleCount = 0;
 }
 
 void monitorCycle(Engine& e) {
-    if (e.operationState.load() != opIdle && !e.scanOpen.load()) operationSteps(e);
+    if (e.op.state.load() != opIdle && !e.windows.scanOpen.load()) operationSteps(e);
     else idleSteps(e);
     serverClockStep(e);
 }
 
 void monitorEnd(Engine& e) {
     if (service(e)) {
-        e.syncStage = stageIdle;  // the shut-down is done with
+        e.op.stage = stageIdle;  // the shut-down is done with
     } else {
         e.view->postCommand(closeCommand);
     }
 }
 
 void startMonitor(Engine& e) {
-    e.syncStage = stageIdle;
-    e.shownStage = stageIdle;
-    e.queryFailed = 0;
-    e.wakeEvent.reset();
-    e.monitorEnded.reset();
+    e.op.stage = stageIdle;
+    e.monitor.shownStage = stageIdle;
+    e.op.queryFailed = 0;
+    e.monitor.wakeEvent.reset();
+    e.monitor.ended.reset();
     monitorStart(e);
     onShutdown(e, stopMonitor);
-    e.monitorHandle = std::thread(monitorThread, std::ref(e));
+    e.monitor.thread = std::thread(monitorThread, std::ref(e));
 }
 
 void stopMonitor(Engine& e) {
-    if (!e.monitorHandle.joinable()) return;
+    if (!e.monitor.thread.joinable()) return;
     askMonitorToEnd(e);
-    e.monitorHandle.join();
+    e.monitor.thread.join();
 }
 
 void askMonitorToEnd(Engine& e) {
-    e.syncStage = stageShutdown;
+    e.op.stage = stageShutdown;
     wakeMonitor(e);
 }
 
-void wakeMonitor(Engine& e) { e.wakeEvent.signal(); }
+void wakeMonitor(Engine& e) { e.monitor.wakeEvent.signal(); }
 
-void holdStatus(Engine& e, uint32_t hold) { e.messageHold = hold; }
+void holdStatus(Engine& e, uint32_t hold) { e.monitor.messageHold = hold; }
 
 void showHeldStatus(Engine& e, const std::string& text, uint32_t hold) {
     holdStatus(e, hold);  // first: a cycle in between must not replace the text at once
@@ -279,25 +279,25 @@ void showHeldStatus(Engine& e, const std::string& text, uint32_t hold) {
 
 void attachWindow(Engine& e, View& view) {
     e.view = &view;
-    e.countdownText = countdownText;
+    e.monitor.countdownText = countdownText;
 }
 
 void detachWindow(Engine& e) {
     e.view = &e.noWindow;
-    e.countdownText = nullptr;
+    e.monitor.countdownText = nullptr;
 }
 
 void setWindowState(Engine& e, uint32_t state) {
-    e.windowState = state;
-    if (e.operationState.load() == opIdle) e.refreshInterval = idleRefreshInterval(e);
+    e.windows.state = state;
+    if (e.op.state.load() == opIdle) e.monitor.refreshInterval = idleRefreshInterval(e);
     if (state == windowShown) markCountdownForRedraw(e);
     wakeMonitor(e);
 }
 
 void startServerClock(Engine& e, FileTime serverNow) {
-    e.clockTick = e.platform->tickCount();
-    e.serverClock = serverNow;
-    e.serverClockValid = 1;
+    e.monitor.clockTick = e.platform->tickCount();
+    e.monitor.serverClock = serverNow;
+    e.monitor.serverClockValid = 1;
 }
 
 }  // namespace pendulark

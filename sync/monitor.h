@@ -20,8 +20,8 @@ class View;
 void monitorStart(Engine& e);
 // One pass: the operation steps or the idle steps, then the server clock.
 void monitorCycle(Engine& e);
-// The end once syncStage is stageShutdown: in service mode the stage goes back
-// to idle; with a window, command 2031. The thread then signals monitorEnded (the
+// The end once op.stage is stageShutdown: in service mode the stage goes back
+// to idle; with a window, closeCommand. The thread then signals monitor.ended (the
 // service host does its stop work after it).
 void monitorEnd(Engine& e);
 

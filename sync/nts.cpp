@@ -19,8 +19,8 @@ std::mutex jarCreation;
 
 NtsJar& jarOf(Engine& e) {
     std::lock_guard<std::mutex> g(jarCreation);
-    if (!e.ntsJar) e.ntsJar = std::make_shared<NtsJar>();
-    return *e.ntsJar;
+    if (!e.nts.jar) e.nts.jar = std::make_shared<NtsJar>();
+    return *e.nts.jar;
 }
 
 QueryReason reasonOf(TlsStatus s) {
@@ -55,7 +55,7 @@ bool establishKeys(Run& q, const std::string& host, uint16_t port, NtsServer& se
     std::unique_ptr<TlsSession> tls = startTls(fd, config, status, detail);
     if (!tls) {
         if (status == TlsStatus::noProtocol) detail = "no ntske/1";
-        e.failureDetail.set(detail);
+        e.reply.failureDetail.set(detail);
         q.fail(reasonOf(status));
         return false;
     }
@@ -86,18 +86,18 @@ bool establishKeys(Run& q, const std::string& host, uint16_t port, NtsServer& se
         case nts::KeParse::ok: break;
         case nts::KeParse::noCookies: q.fail(QueryReason::noCookies); return false;
         case nts::KeParse::refused:
-            e.failureDetail.set(answer.errorCode ? "error " + std::to_string(answer.errorCode)
+            e.reply.failureDetail.set(answer.errorCode ? "error " + std::to_string(answer.errorCode)
                                                  : std::string("nothing agreed"));
             q.fail(QueryReason::keFailed);
             return false;
         default:
-            e.failureDetail.set("malformed response");
+            e.reply.failureDetail.set("malformed response");
             q.fail(QueryReason::keFailed);
             return false;
     }
     if (!tls->exportKey(nts::exporterLabel, nts::exporterContext(false), server.c2s, nts::keySize) ||
         !tls->exportKey(nts::exporterLabel, nts::exporterContext(true), server.s2c, nts::keySize)) {
-        e.failureDetail.set("no keys exported");
+        e.reply.failureDetail.set("no keys exported");
         q.fail(QueryReason::tlsFailed);
         return false;
     }
@@ -197,16 +197,16 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
         std::lock_guard<std::mutex> g(jar.m);
         jar.servers[key] = s;
     }
-    int fd = connectTo(q, s.ntpHost.empty() ? host : s.ntpHost, s.ntpPort ? s.ntpPort : e.sntpPort, false);
+    int fd = connectTo(q, s.ntpHost.empty() ? host : s.ntpHost, s.ntpPort ? s.ntpPort : e.worker.sntpPort, false);
     if (fd < 0) return;
     signalStage(e, stageSent);
-    e.serverClockValid = 0;
+    e.monitor.serverClockValid = 0;
     uint8_t uid[uniqueIdSize];
     const uint64_t nonce = nonzeroRandom();
     const nts::Bytes request = nonce && secureRandom(uid, sizeof uid) ? buildRequest(s, cookie, nonce, uid) : nts::Bytes{};
     if (request.empty()) {
         // Better no request at all than a guessable one.
-        e.failureDetail.set("no random numbers");
+        e.reply.failureDetail.set("no random numbers");
         q.fail(QueryReason::tlsFailed);
         return;
     }
@@ -219,13 +219,13 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
         }
         size_t got = 0;
         PacketStamp stamp;
-        if (!q.check(e.net->receiveStamped(fd, reply, sizeof reply, got, stamp, q.abortFd), QueryReason::receiveFailed))
+        if (!q.check(e.worker.net->receiveStamped(fd, reply, sizeof reply, got, stamp, q.abortFd), QueryReason::receiveFailed))
             return;
         // The arrival, before the time spent authenticating it.
         const FileTime t4 = onOurClock(e, stamp);
         Reply r = got > sizeof reply ? Reply::junk : judgeNts(reply, got, uid, s);
         if (r == Reply::junk) {
-            e.droppedReason = QueryReason::wrongOrigin;
+            e.reply.droppedReason = QueryReason::wrongOrigin;
             continue;
         }
         if (r == Reply::nak) {
@@ -248,7 +248,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
             q.fail(v.reason);
             return;
         }
-        e.stampSource = stamp.source;
+        e.reply.stampSource = stamp.source;
         acceptSntpVerdict(q, v);
         return;
     }

@@ -11,9 +11,9 @@ namespace pendulark {
 
 namespace {
 const ProtocolRow rows[] = {
-    {protocolTime, "RFC-868", &Engine::timePort, Transport::stream, true, exchangeTime},
-    {protocolSntp, "RFC-2030", &Engine::sntpPort, Transport::datagram, true, exchangeSntp},
-    {protocolNts, "NTS", &Engine::ntsKePort, Transport::datagram, false, exchangeNts},
+    {protocolTime, "RFC-868", &QueryWorker::timePort, Transport::stream, true, exchangeTime},
+    {protocolSntp, "RFC-2030", &QueryWorker::sntpPort, Transport::datagram, true, exchangeSntp},
+    {protocolNts, "NTS", &QueryWorker::ntsKePort, Transport::datagram, false, exchangeNts},
 };
 
 // Entries that name their protocol by a scheme.

@@ -9,6 +9,7 @@
 namespace pendulark {
 
 struct Engine;
+struct QueryWorker;
 struct Run;
 
 enum class Transport : uint8_t { stream, datagram };
@@ -16,7 +17,7 @@ enum class Transport : uint8_t { stream, datagram };
 struct ProtocolRow {
     Protocol id;
     const char* name;        // as the command line prints it
-    uint16_t Engine::*port;  // the engine's port for it (tests move it)
+    uint16_t QueryWorker::*port;  // the worker's port for it (tests move it)
     Transport transport;
     // Under Auto a failed query of it is retried by RFC-868 (and vice versa).
     bool alternates;

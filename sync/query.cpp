@@ -27,7 +27,7 @@ bool receiveTime(Run& q, int fd, Rfc868Stream& stream) {
         if (q.aborted()) return q.check(NetStatus::aborted, QueryReason::receiveFailed);
         unsigned char piece[4];
         size_t got = 0;
-        if (!q.check(q.e.net->receive(fd, piece, stream.want(), got, q.abortFd), QueryReason::receiveFailed))
+        if (!q.check(q.e.worker.net->receive(fd, piece, stream.want(), got, q.abortFd), QueryReason::receiveFailed))
             return false;
         stream.feed(piece, got);
         if (stream.complete()) return true;
@@ -44,16 +44,16 @@ bool receiveSntp(Run& q, int fd, uint64_t nonce, FileTime t1, SntpVerdict& verdi
         size_t got = 0;
         PacketStamp stamp;
         // An error here is for example the port being closed (ICMP).
-        if (!q.check(q.e.net->receiveStamped(fd, reply, sizeof reply, got, stamp, q.abortFd), QueryReason::receiveFailed))
+        if (!q.check(q.e.worker.net->receiveStamped(fd, reply, sizeof reply, got, stamp, q.abortFd), QueryReason::receiveFailed))
             return false;
         // T4 is the arrival: our clock, less the time the datagram waited to be read.
         const FileTime t4 = onOurClock(q.e, stamp);
         verdict = judgeSntpReply(reply, got, nonce, t1, t4, dateRangeOf(q.e));
         if (!verdict.drop) {
-            q.e.stampSource = stamp.source;
+            q.e.reply.stampSource = stamp.source;
             return true;
         }
-        q.e.droppedReason = verdict.reason;
+        q.e.reply.droppedReason = verdict.reason;
     }
     q.fail(QueryReason::tooManyBadReplies);
     return false;
@@ -61,13 +61,13 @@ bool receiveSntp(Run& q, int fd, uint64_t nonce, FileTime t1, SntpVerdict& verdi
 
 // A worker's last step, after its outcome is published.
 void workerEnds(Engine& e) {
-    e.workerThread = 0;
-    e.workerEnded.signal();
+    e.worker.running = 0;
+    e.worker.ended.signal();
 }
 
 }  // namespace
 
-bool Run::aborted() const { return e.abortRequested.load() != 0; }
+bool Run::aborted() const { return e.op.abortRequested.load() != 0; }
 
 bool Run::check(NetStatus s, QueryReason otherwise) {
     switch (s) {
@@ -82,13 +82,13 @@ bool Run::check(NetStatus s, QueryReason otherwise) {
 }
 
 void closeQuerySocket(Engine& e) {
-    int fd = e.querySocket.exchange(-1);
-    if (fd >= 0) e.net->closeSocket(fd);
+    int fd = e.worker.socket.exchange(-1);
+    if (fd >= 0) e.worker.net->closeSocket(fd);
 }
 
 void signalStage(Engine& e, uint32_t stage) {
     setStage(e, stage);
-    e.wakeEvent.signal();
+    e.monitor.wakeEvent.signal();
 }
 
 DateRange dateRangeOf(const Engine& e) {
@@ -107,7 +107,7 @@ uint32_t packedCode(const char code[4]) {
 
 int connectTo(Run& q, const std::string& host, uint16_t port, bool stream) {
     Engine& e = q.e;
-    Net& net = *e.net;
+    Net& net = *e.worker.net;
     NetAddress addr;
     if (host.empty()) {
         q.fail(QueryReason::noAddress);
@@ -122,14 +122,14 @@ int connectTo(Run& q, const std::string& host, uint16_t port, bool stream) {
         if (q.failed()) return -1;
     }
     Net::setPort(addr, port);
-    e.shownServerIp.set(Net::addressText(addr));
+    e.list.shownServerIp.set(Net::addressText(addr));
     closeQuerySocket(e);
     int fd = net.openSocket(addr.family, stream);
     if (fd < 0) {
         q.fail(QueryReason::socketFailed);
         return -1;
     }
-    e.querySocket = fd;
+    e.worker.socket = fd;
     if (!stream) net.enablePacketStamps(fd);
     signalStage(e, stageConnected);
     if (!q.check(q.aborted() ? NetStatus::aborted : net.connect(fd, addr, q.abortFd), QueryReason::connectFailed))
@@ -150,9 +150,9 @@ void exchangeTime(Run& q, const std::string& host, uint16_t port) {
         return;
     }
     signalStage(e, stageReceived);
-    e.replyTick = e.platform->tickCount();
-    e.serverSeconds = v.seconds;
-    e.responseMs = e.platform->tickCount() - q.startTick;
+    e.reply.tick = e.platform->tickCount();
+    e.reply.serverSeconds = v.seconds;
+    e.reply.responseMs = e.platform->tickCount() - q.startTick;
 }
 
 void exchangeSntp(Run& q, const std::string& host, uint16_t port) {
@@ -160,7 +160,7 @@ void exchangeSntp(Run& q, const std::string& host, uint16_t port) {
     int fd = connectTo(q, host, port, false);
     if (fd < 0) return;
     signalStage(e, stageSent);
-    e.serverClockValid = 0;
+    e.monitor.serverClockValid = 0;
     unsigned char request[sntpPacketSize];
     const uint64_t nonce = randomNonce();
     buildSntpRequest(nonce, request);
@@ -194,7 +194,7 @@ FileTime sendRequest(Engine& e, int fd, const unsigned char* data, size_t size) 
     FileTime t1 = e.platform->systemTime();  // as close to the send as possible
     PacketStamp sent;
     // A lost request shows as a time-out.
-    if (e.net->sendStamped(fd, data, size, sent) == NetStatus::ok && sent.source != StampSource::user)
+    if (e.worker.net->sendStamped(fd, data, size, sent) == NetStatus::ok && sent.source != StampSource::user)
         t1 = onOurClock(e, sent);
     return t1;
 }
@@ -202,19 +202,19 @@ FileTime sendRequest(Engine& e, int fd, const unsigned char* data, size_t size) 
 void acceptSntpVerdict(Run& q, const SntpVerdict& v) {
     Engine& e = q.e;
     if (v.reason == QueryReason::kissOfDeath) {
-        e.kissCode = packedCode(v.kissCode);
+        e.reply.kissCode = packedCode(v.kissCode);
         q.fail(v.reason);
         return;
     }
     signalStage(e, stageReceived);
-    e.replyTick = e.platform->tickCount();
-    e.responseMs = e.replyTick.load() - q.startTick;
-    e.serverSeconds = v.transmitSeconds;
+    e.reply.tick = e.platform->tickCount();
+    e.reply.responseMs = e.reply.tick.load() - q.startTick;
+    e.reply.serverSeconds = v.transmitSeconds;
     if (v.reason == QueryReason::ok || v.reason == QueryReason::outsideRange) {
-        e.sntpOffset = v.sntpOffset;
-        e.offsetUnits = v.offsetUnits;
-        e.roundTripUnits = v.roundTripUnits;
-        e.delayUnits = v.delayUnits;
+        e.reply.sntpOffset = v.sntpOffset;
+        e.reply.offsetUnits = v.offsetUnits;
+        e.reply.roundTripUnits = v.roundTripUnits;
+        e.reply.delayUnits = v.delayUnits;
     }
     // The date range is judged by the worker, once the socket is closed, for every protocol.
     if (v.reason != QueryReason::ok && v.reason != QueryReason::outsideRange) q.fail(v.reason);
@@ -223,87 +223,87 @@ void acceptSntpVerdict(Run& q, const SntpVerdict& v) {
 uint32_t effectiveProtocol(const Engine& e) {
     uint32_t p = sget(e.settings.protocol);
     if (p == protocolTime || p == protocolSntp) return p;
-    return e.protocolToggle.load() ? protocolSntp : protocolTime;
+    return e.op.protocolToggle.load() ? protocolSntp : protocolTime;
 }
 
 uint32_t queryProtocol(const Engine& e, const std::string& entry) {
     if (const ProtocolRow* fixed = parseServerEntry(entry).fixed) return fixed->id;
-    return e.force868.load() ? uint32_t{protocolTime} : effectiveProtocol(e);
+    return e.op.force868.load() ? uint32_t{protocolTime} : effectiveProtocol(e);
 }
 
 void waitForWorkerEnd(Engine& e) {
     // Not a time-out: the real event, never the platform's (possibly fake) clock.
     // The event is reset only while no worker runs, so its signal cannot be missed.
-    while (e.workerThread.load()) e.workerEnded.wait();
+    while (e.worker.running.load()) e.worker.ended.wait();
 }
 
 void abortQuery(Engine& e) {
-    e.abortRequested = 1;
-    e.platform->signalEvent(e.abortFd);
+    e.op.abortRequested = 1;
+    e.platform->signalEvent(e.worker.abortFd);
     waitForWorkerEnd(e);
     closeQuerySocket(e);
 }
 
 void startQueryWorker(Engine& e, const QueryRequest& r) {
-    std::lock_guard<std::mutex> g(e.workerStartMutex);
+    std::lock_guard<std::mutex> g(e.worker.startMutex);
     waitForWorkerEnd(e);
-    if (e.workerHandle.joinable()) e.workerHandle.join();
+    if (e.worker.thread.joinable()) e.worker.thread.join();
     // Set here, not in the worker: a tick may count it down before a slow thread starts.
-    e.timeoutCount = syncTimeoutOf(e.settings) * 10;
-    e.workerEnded.reset();
-    e.workerThread = 1;
-    e.workerHandle = std::thread(queryWorker, std::ref(e), r);
+    e.worker.timeoutCount = syncTimeoutOf(e.settings) * 10;
+    e.worker.ended.reset();
+    e.worker.running = 1;
+    e.worker.thread = std::thread(queryWorker, std::ref(e), r);
 }
 
 void queryWorker(Engine& e, const QueryRequest& r) {
     uint32_t expected = opActive;
-    if (!e.operationState.compare_exchange_strong(expected, opQueryRunning)) {
+    if (!e.op.state.compare_exchange_strong(expected, opQueryRunning)) {
         workerEnds(e);
         return;
     }
-    Run q{e, e.abortFd};
+    Run q{e, e.worker.abortFd};
     e.platform->drainEvent(q.abortFd);
-    e.queryFailed = 0;
-    e.serverSeconds = 0;
-    e.queryReason = QueryReason::none;
-    e.droppedReason = QueryReason::none;
-    e.failureDetail.set(std::string());
-    e.kissCode = 0;
-    e.offsetUnits = 0;
-    e.roundTripUnits = 0;
-    e.delayUnits = 0;
-    e.stampSource = StampSource::user;
+    e.op.queryFailed = 0;
+    e.reply.serverSeconds = 0;
+    e.reply.reason = QueryReason::none;
+    e.reply.droppedReason = QueryReason::none;
+    e.reply.failureDetail.set(std::string());
+    e.reply.kissCode = 0;
+    e.reply.offsetUnits = 0;
+    e.reply.roundTripUnits = 0;
+    e.reply.delayUnits = 0;
+    e.reply.stampSource = StampSource::user;
     signalStage(e, stageStarted);
 
     // The operation's fall-back; a request that names its protocol is asked by it.
-    if (!r.protocol && !isPlausibleClock(e.platform->systemTime())) e.force868 = 1;
+    if (!r.protocol && !isPlausibleClock(e.platform->systemTime())) e.op.force868 = 1;
     if (!q.failed()) {
         signalStage(e, stageResolved);
         q.startTick = e.platform->tickCount();
     }
     uint32_t source = sget(e.settings.serverSource);
     if (!r.server && (source == sourceManualA || source == sourceManualB))
-        e.shownServer.set(source == sourceManualA ? fieldText(e.settings.manualServerA, 32)
+        e.list.shownServer.set(source == sourceManualA ? fieldText(e.settings.manualServerA, 32)
                                                   : fieldText(e.settings.manualServerB, 32));
-    const std::string name = r.server ? *r.server : e.shownServer.get();
+    const std::string name = r.server ? *r.server : e.list.shownServer.get();
     const ServerEntry entry = parseServerEntry(name);
     const ProtocolRow& row =
         protocolRow(r.protocol && !entry.fixed ? uint32_t{*r.protocol} : queryProtocol(e, name));
-    e.spokenProtocol = row.id;
+    e.reply.protocol = row.id;
     if (!q.failed() && !entry.valid) q.fail(QueryReason::noAddress);
-    if (!q.failed()) row.exchange(q, entry.host, entry.port ? entry.port : e.*row.port);
+    if (!q.failed()) row.exchange(q, entry.host, entry.port ? entry.port : e.worker.*row.port);
     closeQuerySocket(e);
     if (!q.failed()) {
         DateRange range = dateRangeOf(e);
-        if (range.enabled && !inDateRange(e.serverSeconds, range.low, range.high)) q.fail(QueryReason::outsideRange);
+        if (range.enabled && !inDateRange(e.reply.serverSeconds, range.low, range.high)) q.fail(QueryReason::outsideRange);
     }
     if (!q.failed() && q.aborted()) q.fail(QueryReason::timedOut);
-    e.queryReason = q.failed() ? q.failure : QueryReason::ok;
+    e.reply.reason = q.failed() ? q.failure : QueryReason::ok;
     expected = opQueryRunning;
-    e.operationState.compare_exchange_strong(expected, opActive);
+    e.op.state.compare_exchange_strong(expected, opActive);
     if (q.failed()) {
-        e.queryFailed = 1;
-        e.wakeEvent.signal();
+        e.op.queryFailed = 1;
+        e.monitor.wakeEvent.signal();
     } else {
         signalStage(e, stageAccepted);
     }

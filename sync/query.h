@@ -1,6 +1,6 @@
 // One query against one time server, by one protocol of sync/protocols (RFC-868,
-// SNTP or NTS), on a short-lived thread. Progress goes to syncStage and wakeEvent;
-// the result to serverSeconds, sntpOffset, responseMs, replyTick, or queryFailed.
+// SNTP or NTS), on a short-lived thread. Progress goes to op.stage and monitor.wakeEvent;
+// the result to the reply group, or op.queryFailed.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -20,7 +20,7 @@ std::string fractionText(uint32_t value, int width) {
 
 bool exactOffset(const Engine& e) {
     // A datagram protocol's reply carries the exact offset; a stream's only seconds.
-    return protocolRow(queryProtocol(e, e.shownServer.get())).transport == Transport::datagram && !e.force868.load();
+    return protocolRow(queryProtocol(e, e.list.shownServer.get())).transport == Transport::datagram && !e.op.force868.load();
 }
 
 int64_t configuredOffset(const Engine& e) {
@@ -50,39 +50,39 @@ std::string resultText(Engine& e, ResultText mode) {
     const Settings& s = e.settings;
     const bool check = mode == ResultText::check;
     std::string text = e.text(check ? slot::differenceFound : slot::timeCorrected);
-    int64_t offset = e.sntpOffset.load();
+    int64_t offset = e.reply.sntpOffset.load();
     if (offset != 0 && (sget(s.logCorrection) || mode != ResultText::log)) {
         text += e.text(check ? slot::as : slot::by);
         // A correction shows what was applied: the measured offset and the fixed one.
         int64_t units = offsetUnits(offset) + (check ? 0 : configuredOffset(e));
         text += signedSeconds(units) + e.text(slot::secondsShort);
     }
-    if (sget(s.logResponse) || mode == ResultText::status) text += e.text(slot::in) + std::to_string(e.responseMs.load()) + " ms";
-    e.wakeEvent.signal();
+    if (sget(s.logResponse) || mode == ResultText::status) text += e.text(slot::in) + std::to_string(e.reply.responseMs.load()) + " ms";
+    e.monitor.wakeEvent.signal();
     return text;
 }
 
 void applyResult(Engine& e) {
     Settings& s = e.settings;
     Platform& p = *e.platform;
-    e.serverClockValid = 0;
+    e.monitor.serverClockValid = 0;
     const bool exact = exactOffset(e);
     if (exact) {
-        int32_t h = static_cast<int32_t>(static_cast<uint64_t>(e.sntpOffset.load()) >> 32);
-        if (std::abs(static_cast<int64_t>(h)) > 1500000) e.force868 = 1;
+        int32_t h = static_cast<int32_t>(static_cast<uint64_t>(e.reply.sntpOffset.load()) >> 32);
+        if (std::abs(static_cast<int64_t>(h)) > 1500000) e.op.force868 = 1;
     }
-    const bool correct = e.setClockRequested.load() != 0;
+    const bool correct = e.op.setClockRequested.load() != 0;
     FileTime target;
-    if (!exact || !correct || e.force868.load()) {
-        e.clockTick = p.tickCount();
-        uint32_t carried = e.serverSeconds.load() + ((e.clockTick.load() - e.replyTick.load()) >> 10);
+    if (!exact || !correct || e.op.force868.load()) {
+        e.monitor.clockTick = p.tickCount();
+        uint32_t carried = e.reply.serverSeconds.load() + ((e.monitor.clockTick.load() - e.reply.tick.load()) >> 10);
         target = fileTimeFromSeconds(carried);
     } else {
-        target = applySntpOffset(e.sntpOffset.load(), p.systemTime());
+        target = applySntpOffset(e.reply.sntpOffset.load(), p.systemTime());
     }
     if (!correct) {
-        e.serverClock = p.toLocal(target);
-        e.serverClockValid = 1;
+        e.monitor.serverClock = p.toLocal(target);
+        e.monitor.serverClockValid = 1;
         if (sget(s.logChecks) && !sget(s.noLog))
             writeLogLineWithServer(e, e.text(slot::timeChecked) + ", " + resultText(e, ResultText::check) + e.text(slot::serverUsedWas));
         return;
@@ -90,8 +90,8 @@ void applyResult(Engine& e) {
     const int64_t d = configuredOffset(e);
     target += static_cast<uint64_t>(d);
     if (d == 0) {
-        e.serverClock = p.toLocal(target);
-        e.serverClockValid = 1;
+        e.monitor.serverClock = p.toLocal(target);
+        e.monitor.serverClockValid = 1;
     }
     SystemTime next = systemTimeFromFileTime(target);
     if (sget(s.minorOnly)) {
@@ -104,14 +104,14 @@ void applyResult(Engine& e) {
     }
     std::string oldTime = p.formatTime(p.localTime());
     if (p.setSystemTime(next)) p.broadcastTimeChange();
-    else e.queryFailed = 1;
-    e.clockTick = p.tickCount();
+    else e.op.queryFailed = 1;
+    e.monitor.clockTick = p.tickCount();
     // The server clock shows the server's time: the new local time less the fixed offset.
-    e.serverClock = p.localTime() - static_cast<uint64_t>(d);
-    e.setClockRequested = 0;
-    e.serverClockValid = 1;
+    e.monitor.serverClock = p.localTime() - static_cast<uint64_t>(d);
+    e.op.setClockRequested = 0;
+    e.monitor.serverClockValid = 1;
     if (sget(s.noLog)) return;
-    if (e.queryFailed.load()) {
+    if (e.op.queryFailed.load()) {
         if (sget(s.logErrors)) writeLogLine(e, e.text(slot::privilegeError), LogSeverity::Error);
     } else if (sget(s.logSyncs)) {
         std::string line = e.text(slot::corrected);

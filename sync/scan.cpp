@@ -6,37 +6,37 @@
 namespace pendulark {
 
 void beginScan(Engine& e) {
-    e.scanOpen = 1;
-    e.operationState = opActive;
+    e.windows.scanOpen = 1;
+    e.op.state = opActive;
 }
 
-void finishScan(Engine& e) { e.operationState = opIdle; }
+void finishScan(Engine& e) { e.op.state = opIdle; }
 
 void endScan(Engine& e) {
     if (scanQueryRunning(e)) abortScanQuery(e);
-    e.operationState = opIdle;
+    e.op.state = opIdle;
     setStage(e, stageIdle);
-    e.scanOpen = 0;
+    e.windows.scanOpen = 0;
 }
 
 void startScanQuery(Engine& e, const QueryRequest& r) {
-    e.shownServerIp.set(std::string());  // a name that does not resolve has no address
+    e.list.shownServerIp.set(std::string());  // a name that does not resolve has no address
     startQuery(e, r);
 }
 
-bool scanQueryRunning(const Engine& e) { return e.workerThread.load() != 0; }
+bool scanQueryRunning(const Engine& e) { return e.worker.running.load() != 0; }
 
 void abortScanQuery(Engine& e) {
     abortQuery(e);
-    e.abortRequested = 0;
+    e.op.abortRequested = 0;
 }
 
 QueryOutcome lastQueryOutcome(const Engine& e) {
     QueryOutcome o;
-    o.failed = e.queryFailed.load() != 0;
-    o.reason = e.queryReason.load();
-    o.responseMs = e.responseMs.load();
-    o.address = e.shownServerIp.get();
+    o.failed = e.op.queryFailed.load() != 0;
+    o.reason = e.reply.reason.load();
+    o.responseMs = e.reply.responseMs.load();
+    o.address = e.list.shownServerIp.get();
     return o;
 }
 

@@ -12,7 +12,7 @@ namespace pendulark {
 
 struct Engine;
 
-// The window opens: scanOpen, and the operation held active, so that the monitor,
+// The window opens: windows.scanOpen, and the operation held active, so that the monitor,
 // the automatic timers and the TIME server leave the engine to the scan.
 void beginScan(Engine& e);
 // No further query: the engine is free again while the window stays open.

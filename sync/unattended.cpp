@@ -34,36 +34,36 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
     Platform& p = *e.platform;
     const uint64_t deadline = p.monotonicMs() + uint64_t{timeoutSeconds} * 1000;
     for (;;) {
-        if (e.syncStage.load() == stageAccepted || e.queryFailed.load()) break;
+        if (e.op.stage.load() == stageAccepted || e.op.queryFailed.load()) break;
         const uint64_t now = p.monotonicMs();
         if (now >= deadline) {
             abortQuery(e);
-            e.queryFailed = 1;
+            e.op.queryFailed = 1;
             break;
         }
         // The worker signals each stage and its outcome; the check after the reset
         // sees whatever a signal the reset takes away stood for.
-        p.waitFor(e.wakeEvent, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, UINT32_MAX)));
-        e.wakeEvent.reset();
+        p.waitFor(e.monitor.wakeEvent, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, UINT32_MAX)));
+        e.monitor.wakeEvent.reset();
     }
     waitForWorkerEnd(e);  // the worker's last step
-    return !e.queryFailed.load() && e.syncStage.load() == stageAccepted;
+    return !e.op.queryFailed.load() && e.op.stage.load() == stageAccepted;
 }
 
 bool askOnce(Engine& e) {
-    e.queryFailed = 0;
-    e.abortRequested = 0;
-    e.syncStage = stageIdle;
-    e.sntpOffset = 0;
-    e.operationState = opActive;
+    e.op.queryFailed = 0;
+    e.op.abortRequested = 0;
+    e.op.stage = stageIdle;
+    e.reply.sntpOffset = 0;
+    e.op.state = opActive;
     startQuery(e);
     bool ok = waitForQuery(e, syncTimeoutOf(e.settings));
-    e.operationState = opIdle;
+    e.op.state = opIdle;
     return ok;
 }
 
 Walk askServers(Engine& e, const AfterFailure& afterFailure) {
-    e.force868 = 0;
+    e.op.force868 = 0;
     useManualWhenListUnusable(e);
     const bool useList = serverSourceOf(e.settings) == sourceList;
     // An empty list: nothing to ask, so say so instead of asking an empty name.
@@ -94,30 +94,30 @@ Walk askServers(Engine& e, const AfterFailure& afterFailure) {
 
 Walk askServer(Engine& e, const std::string& server, const AfterFailure& afterFailure) {
     sset(e.settings.serverSource, uint32_t{sourceList});
-    e.force868 = 0;
-    e.protocolToggle = 1;
+    e.op.force868 = 0;
+    e.op.protocolToggle = 1;
     for (;;) {
-        e.shownServer.set(server);
+        e.list.shownServer.set(server);
         if (askOnce(e)) return Walk::answered;
         if (!failedQuery(e, afterFailure)) return Walk::noneAnswered;
         // Under Auto the same server once more by RFC-868, as the fail-over does.
-        if (protocolOf(e.settings) != protocolAuto || e.protocolToggle.load() == 0 || entryFixesProtocol(server))
+        if (protocolOf(e.settings) != protocolAuto || e.op.protocolToggle.load() == 0 || entryFixesProtocol(server))
             return Walk::noneAnswered;
-        e.protocolToggle = 0;
+        e.op.protocolToggle = 0;
     }
 }
 
 bool runUnattended(Engine& e, Walk* walk, const AfterFailure& afterFailure) {
-    e.setClockRequested = 1;
+    e.op.setClockRequested = 1;
     Walk w = askServers(e, afterFailure);
     if (walk) *walk = w;
     if (w != Walk::answered) return false;
     applyResult(e);
-    return !e.queryFailed.load();
+    return !e.op.queryFailed.load();
 }
 
 Walk runCheck(Engine& e, const std::string* server, const AfterFailure& afterFailure) {
-    e.setClockRequested = 0;
+    e.op.setClockRequested = 0;
     Walk w = server ? askServer(e, *server, afterFailure) : askServers(e, afterFailure);
     if (w == Walk::answered) applyResult(e);  // a check: refreshes the server clock and writes the Checks line
     return w;

@@ -18,7 +18,7 @@ void restoreLockedZone(Engine& e) {
     if (!e.platform->readTimeZone(now, name)) return;
     const TimeZoneInformation locked = sgetWhole(e.settings.lockedTimeZone);
     if (now.bias == locked.bias) return;
-    if (!e.platform->setTimeZone(locked, e.zoneDisplayText.get())) return;
+    if (!e.platform->setTimeZone(locked, e.zone.displayText.get())) return;
     if (sget(e.settings.logSyncs) && !sget(e.settings.noLog)) writeLogLine(e, e.text(slot::timeZoneRestored));
 }
 
@@ -28,10 +28,10 @@ void checkTimeZone(Engine& e) {
     std::string dbName;
     if (!e.platform->readTimeZone(tz, dbName)) return;
     ssetWhole(e.settings.lockedTimeZone, tz);
-    e.zonePhase = e.platform->daylightNow() && tz.daylightDate.month != 0 ? 1 : 0;
-    std::string name = zoneName(e.zonePhase.load() ? tz.daylightName : tz.standardName);
+    e.zone.phase = e.platform->daylightNow() && tz.daylightDate.month != 0 ? 1 : 0;
+    std::string name = zoneName(e.zone.phase.load() ? tz.daylightName : tz.standardName);
     e.view->setTitle("Pendulark 1.4 - " + name);
-    if (!dbName.empty()) e.zoneDisplayText.set(dbName);
+    if (!dbName.empty()) e.zone.displayText.set(dbName);
 }
 
 }  // namespace pendulark

@@ -51,8 +51,8 @@ std::string clockLine(const Engine& e) {
 std::string serviceLine(Engine& e) {
     if (!e.platform->haveServiceManager()) return "Service: unknown (no systemctl)";
     queryService(e);
-    if (!e.serviceInstalled.load()) return "Service: not installed";
-    return e.serviceRunning.load() ? "Service: installed, running" : "Service: installed, stopped";
+    if (!e.service.installed.load()) return "Service: not installed";
+    return e.service.running.load() ? "Service: installed, running" : "Service: installed, stopped";
 }
 }  // namespace
 

@@ -28,12 +28,12 @@ std::string serviceProgram(Engine& e) {
 void queryService(Engine& e) {
     if (!e.platform->haveServiceManager()) return;  // both flags keep their values
     if (!canOpenForReading(e.platform->serviceFile())) {
-        e.serviceInstalled = 0;
-        e.serviceRunning = 0;
+        e.service.installed = 0;
+        e.service.running = 0;
         return;
     }
-    e.serviceInstalled = 1;
-    e.serviceRunning = e.platform->serviceActive() ? 1 : 0;
+    e.service.installed = 1;
+    e.service.running = e.platform->serviceActive() ? 1 : 0;
 }
 
 void installService(Engine& e) {
@@ -45,7 +45,7 @@ void installService(Engine& e) {
 
 int removeService(Engine& e) {
     if (!e.platform->haveServiceManager()) return 0;
-    if (e.serviceRunning.load()) {
+    if (e.service.running.load()) {
         stopService(e);
         e.platform->sleepMs(1000);
     }
@@ -62,7 +62,7 @@ void stopService(Engine& e) {
 
 void removeServiceCommand(Engine& e) {
     queryService(e);
-    if (e.serviceInstalled.load()) removeService(e);
+    if (e.service.installed.load()) removeService(e);
 }
 
 InstallOutcome installServiceCommand(Engine& e) {
@@ -77,16 +77,16 @@ InstallOutcome installServiceCommand(Engine& e) {
     } else {
         out.error = e.platform->registerService(out.program);
         queryService(e);
-        out.result = out.error == 0 && e.serviceInstalled.load() ? Install::done : Install::notWritten;
+        out.result = out.error == 0 && e.service.installed.load() ? Install::done : Install::notWritten;
     }
     return out;
 }
 
 void startServiceEngine(Engine& e) {
-    e.serviceMode = 1;
-    e.windowState = windowService;
-    e.messageHold = holdService;
-    e.timerLength = 0;
+    e.service.hosted = 1;
+    e.windows.state = windowService;
+    e.monitor.messageHold = holdService;
+    e.timers.serviceLeft = 0;
     startEngine(e, nullptr);
 }
 
@@ -95,22 +95,22 @@ void stopServiceEngine(Engine& e) {
     // without it (the process ends after this). The service manager hears every
     // half second that the stop goes on.
     Platform& p = *e.platform;
-    e.syncStage = stageShutdown;
-    e.wakeEvent.signal();
+    e.op.stage = stageShutdown;
+    e.monitor.wakeEvent.signal();
     const uint64_t start = p.monotonicMs();
     bool monitorEnded = false;
     for (uint64_t notice = start; !monitorEnded && notice < start + stopWaitMs; notice += stopNoticeMs) {
         p.notifyServiceManager(Platform::ServiceState::stopping, "Stopping", 1000);
-        monitorEnded = p.waitUntil(e.monitorEnded, notice + stopNoticeMs);
+        monitorEnded = p.waitUntil(e.monitor.ended, notice + stopNoticeMs);
     }
     // The monitor has ended: its thread is joined (one still stuck is left to the
     // process's end), then a query it left running is stopped and joined.
-    if (monitorEnded && e.monitorHandle.joinable()) e.monitorHandle.join();
+    if (monitorEnded && e.monitor.thread.joinable()) e.monitor.thread.join();
     stopQueries(e);
     // The TIME server stops before the last line, so that no client's line follows it.
     stopTimeServer(e);
-    if (e.timeServerRunning.load()) p.waitUntil(e.timeServerEnded, p.monotonicMs() + stopWaitMs);
-    if (!e.timeServerRunning.load()) joinTimeServer(e);
+    if (e.timeServer.running.load()) p.waitUntil(e.timeServer.ended, p.monotonicMs() + stopWaitMs);
+    if (!e.timeServer.running.load()) joinTimeServer(e);
     logRepeatedFailures(e, true);  // an outage's count is not lost with the service
     writeLogLine(e, e.text(slot::serviceStopped));
 }

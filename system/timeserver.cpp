@@ -198,12 +198,12 @@ NamePool& namePool() {
 
 // Whether a client's name and line go anywhere: the log, or a window.
 bool reportsWanted(Engine& e) {
-    return (sget(e.settings.logServer) && !sget(e.settings.noLog)) || !e.serviceMode.load();
+    return (sget(e.settings.logServer) && !sget(e.settings.noLog)) || !e.service.hosted.load();
 }
 
 void report(Engine& e, const std::string& text) {
-    if (!e.serviceMode.load()) {
-        e.messageHold = holdAfterServed;
+    if (!e.service.hosted.load()) {
+        e.monitor.messageHold = holdAfterServed;
         showStatus(e, text);
     }
     if (sget(e.settings.logServer) && !sget(e.settings.noLog)) writeLogLine(e, text);
@@ -252,8 +252,8 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             continue;
         }
         // The status line and shownServer belong to a running operation. Looked at,
-        // not signalled: an operation also ends where operationState is simply set.
-        if (e.operationState.load() != opIdle) {
+        // not signalled: an operation also ends where op.state is simply set.
+        if (e.op.state.load() != opIdle) {
             r.cv.wait_for(lk, std::chrono::milliseconds(operationPollMs));
             continue;
         }
@@ -269,7 +269,7 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             ++r.head;
             lk.unlock();
             if (reportsWanted(e)) {
-                e.shownServer.set(name);
+                e.list.shownServer.set(name);
                 report(e, e.text(slot::timeServed) + name);
             }
         } else {
@@ -339,24 +339,24 @@ void logServerState(Engine& e, const std::string& line, LogSeverity severity) {
 
 // Says once why nothing listens (the log, the status line, the tooltip).
 void serverProblem(Engine& e, const std::string& text) {
-    e.timeServerProblem.set(text);
+    e.timeServer.problem.set(text);
     logServerState(e, text, LogSeverity::Error);
-    if (!e.serviceMode.load() && e.operationState.load() == opIdle) {  // the line is an operation's otherwise
-        e.messageHold = holdAfterResult;
+    if (!e.service.hosted.load() && e.op.state.load() == opIdle) {  // the line is an operation's otherwise
+        e.monitor.messageHold = holdAfterResult;
         showStatus(e, text);
     }
-    e.wakeEvent.signal();
+    e.monitor.wakeEvent.signal();
 }
 
 // Binds and listens, retrying while the port is held by another program: one
 // line when it cannot be had, one when it finally listens. False: stopped.
 bool listen(Engine& e, Listener& listener, int stopFd) {
-    const std::string port = std::to_string(e.timeServerPort);
+    const std::string port = std::to_string(e.timeServer.port);
     uint32_t pause = bindRetryFirstMs;
     bool failed = false;
     for (;;) {
         errno = 0;
-        if (listener.bindAndListen(e.timeServerAddress, e.timeServerPort, listenBacklog)) break;
+        if (listener.bindAndListen(e.timeServer.address, e.timeServer.port, listenBacklog)) break;
         if (!failed) {
             failed = true;
             serverProblem(e, "TIME server cannot use port " + port + ": " +
@@ -366,15 +366,15 @@ bool listen(Engine& e, Listener& listener, int stopFd) {
         pause = std::min(pause * 2, bindRetryLastMs);
     }
     if (failed) {
-        e.timeServerProblem.set("");
+        e.timeServer.problem.set("");
         logServerState(e, "TIME server listening on port " + port, LogSeverity::Info);
-        e.wakeEvent.signal();
+        e.monitor.wakeEvent.signal();
     }
     return true;
 }
 
 void serve(Engine& e, Listener& listener, int stopFd) {
-    e.serverSocket = listener.fd();
+    e.timeServer.socket = listener.fd();
     if (!listen(e, listener, stopFd)) return;
     auto reports = std::make_shared<Reports>();
     std::thread reporter(reportThread, std::ref(e), reports);
@@ -394,11 +394,11 @@ void answerThread(Engine& e, int stopFd) {
             serverProblem(e, std::string("TIME server cannot make its socket: ") + std::strerror(errno));
         else
             serve(e, listener, stopFd);
-        e.serverSocket = -1;
-        e.timeServerProblem.set("");  // stopped: nothing to say any more
+        e.timeServer.socket = -1;
+        e.timeServer.problem.set("");  // stopped: nothing to say any more
     }
-    e.timeServerRunning = false;
-    e.timeServerEnded.signal();
+    e.timeServer.running = false;
+    e.timeServer.ended.signal();
 }
 }  // namespace
 
@@ -407,26 +407,26 @@ std::string moreClientsText(uint64_t count) { return "... and " + std::to_string
 void setReverseLookupForTests(ReverseLookup lookup) { namePool().setLookup(std::move(lookup)); }
 
 void startTimeServer(Engine& e) {
-    std::lock_guard<std::mutex> g(e.timeServerMutex);
+    std::lock_guard<std::mutex> g(e.timeServer.mutex);
     sset(e.settings.timeServerEnabled, 1u);
-    if (e.timeServerRunning.load()) return;  // at most one
-    if (e.timeServerHandle.joinable()) e.timeServerHandle.join();
-    closeStopSignal(e.serverStopFd);
-    e.serverStopFd = makeStopSignal();
-    e.timeServerEnded.reset();
-    e.timeServerRunning = true;
-    e.timeServerHandle = std::thread(answerThread, std::ref(e), e.serverStopFd);
+    if (e.timeServer.running.load()) return;  // at most one
+    if (e.timeServer.thread.joinable()) e.timeServer.thread.join();
+    closeStopSignal(e.timeServer.stopFd);
+    e.timeServer.stopFd = makeStopSignal();
+    e.timeServer.ended.reset();
+    e.timeServer.running = true;
+    e.timeServer.thread = std::thread(answerThread, std::ref(e), e.timeServer.stopFd);
 }
 
 void stopTimeServer(Engine& e) {
-    std::lock_guard<std::mutex> g(e.timeServerMutex);
-    if (!sget(e.settings.timeServerEnabled) || e.serverStopFd < 0) return;
-    raiseStopSignal(e.serverStopFd);
+    std::lock_guard<std::mutex> g(e.timeServer.mutex);
+    if (!sget(e.settings.timeServerEnabled) || e.timeServer.stopFd < 0) return;
+    raiseStopSignal(e.timeServer.stopFd);
 }
 
 void joinTimeServer(Engine& e) {
-    std::lock_guard<std::mutex> g(e.timeServerMutex);
-    if (e.timeServerHandle.joinable()) e.timeServerHandle.join();
+    std::lock_guard<std::mutex> g(e.timeServer.mutex);
+    if (e.timeServer.thread.joinable()) e.timeServer.thread.join();
 }
 
 }  // namespace pendulark

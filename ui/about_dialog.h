@@ -1,5 +1,5 @@
 // The About dialog: the product, where the program and its data live, and what a
-// user needs when asking for help. Only one is open at a time (aboutOpen).
+// user needs when asking for help. Only one is open at a time (claimDialog).
 #pragma once
 #include "ui/ids.h"
 #include "ui/template_dialog.h"

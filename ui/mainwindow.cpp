@@ -307,7 +307,7 @@ void MainWindow::lateStartUp() {
     SetWindowStyleFlag(e_.settings.onTop == 1 ? style | wxSTAY_ON_TOP : style & ~wxSTAY_ON_TOP);
     holdStatus(e_, holdShowReady);
     // Said once; an operation that the start-up began shows its own steps instead.
-    if (!otherSynchroniser_.empty() && e_.operationState.load() == opIdle)
+    if (!otherSynchroniser_.empty() && e_.op.state.load() == opIdle)
         showHeldStatus(e_, otherSynchroniser_, holdAfterResult);
 }
 
@@ -332,13 +332,13 @@ void MainWindow::onCommand(int command) {
     if (shutDown_) return;
     Engine& e = e_;
     // The scan drives the queries while its window is open: nothing else starts one.
-    if ((command == cmdCheck || command == cmdCorrect) && e.scanOpen.load()) {
+    if ((command == cmdCheck || command == cmdCorrect) && e.windows.scanOpen.load()) {
         showHeldStatus(e, scan::runningTitle, holdNotice);
         return;
     }
     switch (command) {
         case cmdCheck:
-            if (e.operationState.load() == opIdle) {
+            if (e.op.state.load() == opIdle) {
                 requestCheck(e);
             } else {
                 abortOperation(e);
@@ -347,7 +347,7 @@ void MainWindow::onCommand(int command) {
             }
             break;
         case cmdCorrect:
-            if (e.syncStage.load() != stageIdle) return;
+            if (e.op.stage.load() != stageIdle) return;
             if (e.canSetTime.load()) {
                 requestCorrect(e);
             } else {
@@ -383,7 +383,7 @@ void MainWindow::onCommand(int command) {
             shutDown();
             return;
         case cmdResetAutoTimers:
-            if (e.timerKind.load() == timerNone) return;
+            if (e.timers.kind.load() == timerNone) return;
             resetAutoTimers(e, *this);
             break;
         case closeCommand:
@@ -414,16 +414,16 @@ void MainWindow::correctWithoutRight() {
         showHeldStatus(e_, grantHint(e_.programDir + "pendulark"), holdNotice);
         return;
     }
-    if (e_.operationState.load() != opIdle) return;
+    if (e_.op.state.load() != opIdle) return;
     // A Check measures the offset; the one-shot then steps the clock by it.
     measuring_ = true;
     requestMeasuringCheck(e_);
-    if (e_.operationState.load() == opIdle) measuring_ = false;
+    if (e_.op.state.load() == opIdle) measuring_ = false;
 }
 
 void MainWindow::measuredCheckEnded() {
     measuring_ = false;
-    if (!e_.serverClockValid.load()) return;  // no answer, or aborted: nothing to step
+    if (!e_.monitor.serverClockValid.load()) return;  // no answer, or aborted: nothing to step
     std::string oldTime = e_.platform->formatTime(e_.platform->localTime());
     lastStepArgument_ = stepArgument(measuredStep(e_));
     std::vector<std::string> argv{options_.pkexecPath, e_.programDir + "pendulark", "--step-clock", lastStepArgument_};
@@ -439,7 +439,7 @@ void MainWindow::measuredCheckEnded() {
 // --- window states ------------------------------------------------------------------
 
 void MainWindow::minimised() {
-    if (e_.windowState.load() == windowInTray) return;
+    if (e_.windows.state.load() == windowInTray) return;
     if (e_.settings.trayEnabled && (e_.noTrayIcon.load() || trayHostAvailable())) {
         hideToTray();
         return;
@@ -460,7 +460,7 @@ void MainWindow::closeBox() {
         }
         return;
     }
-    if (!e_.monitorHandle.joinable()) {
+    if (!e_.monitor.thread.joinable()) {
         shutDown();  // before the late start-up nobody would answer the request
         return;
     }
@@ -487,7 +487,7 @@ void MainWindow::restoreFromTray() {
 }
 
 void MainWindow::checkTrayHost() {
-    if (e_.windowState.load() != windowInTray) {
+    if (e_.windows.state.load() != windowInTray) {
         trayWatch_.Stop();
         return;
     }
@@ -508,7 +508,7 @@ void MainWindow::checkTrayHost() {
 }
 
 std::string MainWindow::trayTooltip() {
-    std::string tip = e_.timerKind.load() != timerNone ? countdownText(e_) : std::string(programTitle);
+    std::string tip = e_.timers.kind.load() != timerNone ? countdownText(e_) : std::string(programTitle);
     if (sget(e_.settings.timeServerEnabled)) tip += "\r\n" + timeServerStateText(e_);
     if (tip.size() > trayTipLimit) tip.resize(trayTipLimit);
     return tip;
@@ -538,7 +538,7 @@ bool MainWindow::trayIconShown() const {
 
 std::vector<TrayMenuEntry> MainWindow::trayMenuEntries() {
     std::vector<TrayMenuEntry> m{{cmdAbout, "About"}, {cmdHelp, e_.text(slot::help)}, {0, ""}};
-    if (e_.timerKind.load() != timerNone) m.push_back({cmdResetAutoTimers, e_.text(slot::resetAutoTimers)});
+    if (e_.timers.kind.load() != timerNone) m.push_back({cmdResetAutoTimers, e_.text(slot::resetAutoTimers)});
     m.push_back({cmdCorrect, e_.text(slot::syncNow)});
     m.push_back({cmdExit, e_.text(slot::exit)});
     return m;
@@ -558,7 +558,7 @@ StatusNotifierHost MainWindow::statusNotifierHost() {
     StatusNotifierHost h;
     h.activate = [this](const std::string& token) {
         CallAfter([this, token] {
-            if (e_.windowState.load() != windowInTray) return;
+            if (e_.windows.state.load() != windowInTray) return;
             // Without the host's token a Wayland compositor shows the window but does not raise it.
             if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(GetHandle()), token.c_str());
             restoreFromTray();

@@ -484,7 +484,7 @@ int OptionsSheet::askUser(const std::string& message, const std::string& first, 
 }
 
 void OptionsSheet::openScan() {
-    if (scan_ || e_.scanOpen.load()) return;
+    if (scan_ || e_.windows.scanOpen.load()) return;
     scan_ = new ScanWindow(e_, this, env_.scanTicksByHand);
 }
 

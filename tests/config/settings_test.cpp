@@ -71,15 +71,15 @@ TEST(Settings, RuntimeAreaSurvivesALoadAndASave) {
     writeFile(t.dir.file("zIdod.dat"), fileWith("SYNC1400", stored));
     TestEngine u;
     ASSERT_EQ(readSettingsFile(u.e, t.dir.file("zIdod.dat")), 400);
-    EXPECT_EQ(u.e.force868.load(), 1u);
-    EXPECT_EQ(u.e.abortRequested.load(), 1u);
-    EXPECT_EQ(u.e.serverClock.load(), serverClock);
-    EXPECT_EQ(u.e.zoneDisplayText.get(), "Europe/Berlin");
+    EXPECT_EQ(u.e.op.force868.load(), 1u);
+    EXPECT_EQ(u.e.op.abortRequested.load(), 1u);
+    EXPECT_EQ(u.e.monitor.serverClock.load(), serverClock);
+    EXPECT_EQ(u.e.zone.displayText.get(), "Europe/Berlin");
     ASSERT_TRUE(writeSettingsFile(u.e, u.dir.path()));
     EXPECT_TRUE(readFile(u.dir.file("zIdod.dat")) == readFile(t.dir.file("zIdod.dat")));
     // What the run changed is what the next save writes.
-    u.e.force868 = 0;
-    u.e.zoneDisplayText.set("Asia/Kolkata");
+    u.e.op.force868 = 0;
+    u.e.zone.displayText.set("Asia/Kolkata");
     ASSERT_TRUE(writeSettingsFile(u.e, u.dir.path()));
     std::string bytes = readFile(u.dir.file("zIdod.dat"));
     EXPECT_EQ(bytes[8 + 0x1A4], 0);
@@ -201,10 +201,10 @@ TEST(Settings, ServiceProcessNeverSaves) {
     TestEngine t;
     test::TempDir home;
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-    t.e.serviceMode = 1;
+    t.e.service.hosted = 1;
     saveSettings(t.e);
     EXPECT_FALSE(test::exists(t.dir.file("zIdod.dat")));
-    t.e.serviceMode = 0;
+    t.e.service.hosted = 0;
     saveSettings(t.e);
     EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
     ::unsetenv("XDG_CONFIG_HOME");

@@ -209,26 +209,26 @@ TEST(ServerList, FetchFillAndEnsure) {
     EXPECT_FALSE(test::exists(t.dir.file("ServFile.txt")));
 
     writeFile(t.dir.file("ServFile.txt"), "#c\r\ns1.test\r\ns2.test\r\ns3.test\r\n");  // hides the other
-    t.e.shownServer.set("before");
+    t.e.list.shownServer.set("before");
     EXPECT_EQ(readServerList(t.e, nullptr, 2), 1);
-    EXPECT_EQ(t.e.shownServer.get(), "s2.test");
+    EXPECT_EQ(t.e.list.shownServer.get(), "s2.test");
     EXPECT_EQ(readServerList(t.e, nullptr, 4), 0);  // beyond the end: unchanged
-    EXPECT_EQ(t.e.shownServer.get(), "s2.test");
+    EXPECT_EQ(t.e.list.shownServer.get(), "s2.test");
     // serverIndex -1 asks for entry 0: a fill without a box.
     t.e.settings.serverIndex = 0xFFFFFFFFu;
     EXPECT_EQ(readServerList(t.e, nullptr, static_cast<int32_t>(t.e.settings.serverIndex) + 1), 1);
-    EXPECT_EQ(t.e.shownServer.get(), "s2.test");
+    EXPECT_EQ(t.e.list.shownServer.get(), "s2.test");
 
     RecordingHost page;
     t.e.settings.serverIndex = 1;
     fillServerBox(t.e, page, options::serverBox);
     EXPECT_EQ(page.items, (std::vector<std::string>{"s1.test", "s2.test", "s3.test"}));
     EXPECT_EQ(page.selected, 1);
-    EXPECT_EQ(t.e.listUnusable.load(), 0u);
+    EXPECT_EQ(t.e.list.unusable.load(), 0u);
 
     writeFile(t.dir.file("ServFile.txt"), "#only comments\r\nab\r\n");
     fillServerBox(t.e, page, options::serverBox);
-    EXPECT_EQ(t.e.listUnusable.load(), 1u);
+    EXPECT_EQ(t.e.list.unusable.load(), 1u);
     EXPECT_EQ(t.e.settings.serverSource, 1u);  // Use List became Manual A
 }
 
@@ -237,14 +237,14 @@ TEST(ServerList, UnwritableProgramFolderMakesTheListUnusable) {
     t.e.programDir = "/nonexistent/folder/";
     t.e.dataDir = "/nonexistent/folder/";
     ensureServerListFile(t.e);
-    EXPECT_EQ(t.e.listUnusable.load(), 1u);
+    EXPECT_EQ(t.e.list.unusable.load(), 1u);
 }
 
 TEST(Log, HeaderStampAndControlBytes) {
     TestEngine t;
-    t.e.shownServer.set("");
+    t.e.list.shownServer.set("");
     writeLogLineWithServer(t.e, "alone");
-    t.e.shownServer.set("bad\r\nname\x01");
+    t.e.list.shownServer.set("bad\r\nname\x01");
     writeLogLineWithServer(t.e, "No response from");
     std::string bytes = readFile(t.dir.file("dLog.txt"));
     ASSERT_EQ(bytes.substr(0, 23), "Pendulark v1.4 Log\r\n \r\n");

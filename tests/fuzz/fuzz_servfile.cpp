@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The fill, the first entries, the last one and the one after it.
     const long count = static_cast<long>(entries.size());
     for (long n = 0; n <= count + 1; n = (n == 8 && count > 9) ? count - 1 : n + 1) {
-        e.shownServer.set("unchanged");
+        e.list.shownServer.set("unchanged");
         int found = pendulark::readServerList(e, nullptr, n);
         if (n >= 1 && n <= static_cast<long>(entries.size())) {
-            if (found != 1 || e.shownServer.get() != entries[static_cast<size_t>(n - 1)]) std::abort();
+            if (found != 1 || e.list.shownServer.get() != entries[static_cast<size_t>(n - 1)]) std::abort();
         } else if (n > static_cast<long>(entries.size())) {
-            if (found != 0 || e.shownServer.get() != "unchanged") std::abort();
+            if (found != 0 || e.list.shownServer.get() != "unchanged") std::abort();
         } else if (found != (entries.empty() ? 0 : 1)) {
             std::abort();
         }

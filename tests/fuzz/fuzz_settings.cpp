@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string dir = fuzzing::folder();
     if (!pendulark::writeWholeFile(dir + pendulark::settingsFileName, bytes, false)) return 0;
     e.settings = pendulark::Settings{};
-    e.zoneDisplayText.set("");
+    e.zone.displayText.set("");
     int version = pendulark::readSettingsFile(e, dir + pendulark::settingsFileName);
     const pendulark::Settings& s = e.settings;
     uint32_t timeout = pendulark::syncTimeoutOf(s);

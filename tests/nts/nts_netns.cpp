@@ -332,7 +332,7 @@ protected:
         sset(t.e.settings.serverSource, uint32_t{sourceList});
     }
     bool ask(const std::string& entry) {
-        t.e.shownServer.set(entry);
+        t.e.list.shownServer.set(entry);
         return askOnce(t.e);
     }
     TestEngine t;
@@ -421,12 +421,12 @@ TEST_F(NtsTest, WithoutTheTrustFileTheLocalServerIsNotTrusted) {
 
 TEST_F(NtsTest, ASecondQueryUsesTheKeptCookiesAndNoSecondKeyEstablishment) {
     Middle m{"127.0.0.7", "127.0.0.6"};
-    ASSERT_TRUE(ask("nts://127.0.0.7")) << static_cast<int>(t.e.queryReason.load());
-    EXPECT_EQ(t.e.spokenProtocol.load(), protocolNts);
-    EXPECT_EQ(t.e.shownServerIp.get(), "127.0.0.7");  // the server record's address
+    ASSERT_TRUE(ask("nts://127.0.0.7")) << static_cast<int>(t.e.reply.reason.load());
+    EXPECT_EQ(t.e.reply.protocol.load(), protocolNts);
+    EXPECT_EQ(t.e.list.shownServerIp.get(), "127.0.0.7");  // the server record's address
     EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), nts::maxCookies);
     ASSERT_TRUE(ask("nts://127.0.0.7"));
-    EXPECT_LT(std::llabs(t.e.offsetUnits.load()), 500000);  // 50 ms: through the middle, only a sanity bound
+    EXPECT_LT(std::llabs(t.e.reply.offsetUnits.load()), 500000);  // 50 ms: through the middle, only a sanity bound
     EXPECT_EQ(m.keConnections.load(), 1);
     EXPECT_EQ(m.datagrams.load(), 2);
     EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), nts::maxCookies);
@@ -436,8 +436,8 @@ TEST_F(NtsTest, AChangedReplyIsNotAuthenticated) {
     Middle m{"127.0.0.7", "127.0.0.6"};
     m.mode = Middle::Mode::flipBit;
     EXPECT_FALSE(ask("nts://127.0.0.7"));
-    EXPECT_EQ(t.e.queryReason.load(), QueryReason::notAuthenticated);
-    EXPECT_EQ(t.e.serverSeconds.load(), 0u);
+    EXPECT_EQ(t.e.reply.reason.load(), QueryReason::notAuthenticated);
+    EXPECT_EQ(t.e.reply.serverSeconds.load(), 0u);
     // The program says so, and a NAK by its name.
     ProgramFolder f;
     writeFile(f.file(ntsTrustFileName), world->trust);
@@ -457,8 +457,8 @@ TEST_F(NtsTest, AReplayedReplyIsNotTaken) {
     m.mode = Middle::Mode::replay;
     sset(t.e.settings.syncTimeoutSeconds, 5u);
     EXPECT_FALSE(ask("nts://127.0.0.7"));
-    EXPECT_EQ(t.e.queryReason.load(), QueryReason::timedOut);
-    EXPECT_EQ(t.e.droppedReason.load(), QueryReason::wrongOrigin);
+    EXPECT_EQ(t.e.reply.reason.load(), QueryReason::timedOut);
+    EXPECT_EQ(t.e.reply.droppedReason.load(), QueryReason::wrongOrigin);
 }
 
 TEST_F(NtsTest, AFloodOfReplaysSaysTooManyBadReplies) {
@@ -466,15 +466,15 @@ TEST_F(NtsTest, AFloodOfReplaysSaysTooManyBadReplies) {
     ASSERT_TRUE(ask("nts://127.0.0.7"));
     m.mode = Middle::Mode::replayFlood;
     EXPECT_FALSE(ask("nts://127.0.0.7"));
-    EXPECT_EQ(t.e.queryReason.load(), QueryReason::tooManyBadReplies);
-    EXPECT_EQ(t.e.droppedReason.load(), QueryReason::wrongOrigin);
+    EXPECT_EQ(t.e.reply.reason.load(), QueryReason::tooManyBadReplies);
+    EXPECT_EQ(t.e.reply.droppedReason.load(), QueryReason::wrongOrigin);
 }
 
 TEST_F(NtsTest, ANakDropsTheCookiesAndTheNextQueryEstablishesKeysAgain) {
     Middle m{"127.0.0.7", "127.0.0.6"};
     m.mode = Middle::Mode::nakOnce;
     EXPECT_FALSE(ask("nts://127.0.0.7"));
-    EXPECT_EQ(t.e.queryReason.load(), QueryReason::ntsNak);
+    EXPECT_EQ(t.e.reply.reason.load(), QueryReason::ntsNak);
     EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), 0u);
     EXPECT_EQ(m.keConnections.load(), 1);
     ASSERT_TRUE(ask("nts://127.0.0.7"));
@@ -504,20 +504,20 @@ int refuseEveryOption(int, int, int, const void*, socklen_t) {
 TEST_F(NtsTest, TheExchangeTakesTheKernelStampsOrFallsBack) {
     KernelStampsOn stamps;
     ASSERT_TRUE(stamps.on());
-    ASSERT_TRUE(ask("nts://127.0.0.1")) << static_cast<int>(t.e.queryReason.load());
-    EXPECT_EQ(t.e.stampSource.load(), StampSource::timestamping);
-    EXPECT_LT(std::llabs(t.e.offsetUnits.load()), 500000);
-    EXPECT_GT(t.e.roundTripUnits.load(), 0);
-    EXPECT_GE(t.e.roundTripUnits.load(), t.e.delayUnits.load());
+    ASSERT_TRUE(ask("nts://127.0.0.1")) << static_cast<int>(t.e.reply.reason.load());
+    EXPECT_EQ(t.e.reply.stampSource.load(), StampSource::timestamping);
+    EXPECT_LT(std::llabs(t.e.reply.offsetUnits.load()), 500000);
+    EXPECT_GT(t.e.reply.roundTripUnits.load(), 0);
+    EXPECT_GE(t.e.reply.roundTripUnits.load(), t.e.reply.delayUnits.load());
 
     LinuxNet refusing;
     refusing.setOption = &refuseEveryOption;
-    t.e.net = &refusing;
-    ASSERT_TRUE(ask("nts://127.0.0.1")) << static_cast<int>(t.e.queryReason.load());  // a kept cookie
-    EXPECT_EQ(t.e.stampSource.load(), StampSource::user);
-    EXPECT_LT(std::llabs(t.e.offsetUnits.load()), 500000);
-    EXPECT_GT(t.e.roundTripUnits.load(), 0);
-    t.e.net = &realNet();
+    t.e.worker.net = &refusing;
+    ASSERT_TRUE(ask("nts://127.0.0.1")) << static_cast<int>(t.e.reply.reason.load());  // a kept cookie
+    EXPECT_EQ(t.e.reply.stampSource.load(), StampSource::user);
+    EXPECT_LT(std::llabs(t.e.reply.offsetUnits.load()), 500000);
+    EXPECT_GT(t.e.reply.roundTripUnits.load(), 0);
+    t.e.worker.net = &realNet();
 }
 
 // -v names where an NTS answer's arrival time came from, as for SNTP.

@@ -385,7 +385,7 @@ TEST_F(OptionsTest, AutoTimersRearmRules) {
     FakePage p(autoPageNo);
     e.settings.autoSyncEnabled = 1;
     e.settings.autoCheckEnabled = 1;
-    e.timerKind = timerAutoSync;
+    e.timers.kind = timerAutoSync;
     logic.fillPage(p);
     host.take();
     // Unchecking AutoSync while armed stops it and arms AutoCheck.
@@ -394,21 +394,21 @@ TEST_F(OptionsTest, AutoTimersRearmRules) {
     EXPECT_EQ(e.settings.autoSyncEnabled, 0u);
     EXPECT_FALSE(p.enabled[autoSyncCountEdit]);
     // Unchecking AutoCheck while nothing is armed any more (the host's arm did nothing).
-    e.timerKind = timerNone;
+    e.timers.kind = timerNone;
     p.click(logic, autoCheckBox);
     EXPECT_EQ(host.take(), std::vector<std::string>{});
     // Checking AutoSync while nothing is armed arms it at once.
     p.click(logic, autoSyncBox);
     EXPECT_EQ(host.take(), std::vector<std::string>{"arm"});
     // Reset while armed restarts the interval from now.
-    e.timerKind = timerAutoSyncRedraw;
+    e.timers.kind = timerAutoSyncRedraw;
     logic.onPageCommand(p, autoSyncReset);
     EXPECT_EQ(host.take(), (std::vector<std::string>{"clearSync", "kill", "arm"}));
     // Counts and units read back with their clamps when the page is left.
     p.texts[autoSyncCountEdit] = "";
     p.texts[autoCheckCountEdit] = "150";
     p.selected[autoCheckUnitBox] = 0;
-    e.timerKind = timerAutoSync;
+    e.timers.kind = timerAutoSync;
     logic.readPage(p);
     EXPECT_EQ(e.settings.autoSyncCount, 1u);
     EXPECT_EQ(e.settings.autoCheckCount, 99u);
@@ -462,15 +462,15 @@ TEST_F(OptionsTest, NoLogAndTrayGreyTheirControlsAtOnce) {
 }
 
 TEST_F(OptionsTest, ServerBoxStartsAndStopsTheTimeServerAtOnce) {
-    e.timeServerAddress = "127.0.0.1";
-    e.timeServerPort = test::freePort();
+    e.timeServer.address = "127.0.0.1";
+    e.timeServer.port = test::freePort();
     FakePage p(miscPageNo);
     logic.fillPage(p);
     p.click(logic, timeServerBox);
     EXPECT_EQ(e.settings.timeServerEnabled, 1u);
     std::string got;
     for (int i = 0; i < 100 && got.size() < 4; ++i) {
-        int fd = test::connectLoopback(e.timeServerPort);
+        int fd = test::connectLoopback(e.timeServer.port);
         if (fd >= 0) {
             char buf[8];
             pollfd pf{fd, POLLIN, 0};
@@ -487,7 +487,7 @@ TEST_F(OptionsTest, ServerBoxStartsAndStopsTheTimeServerAtOnce) {
     p.click(logic, timeServerBox);
     EXPECT_EQ(e.settings.timeServerEnabled, 0u);
     joinTimeServer(e);
-    EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);
+    EXPECT_LT(test::connectLoopback(e.timeServer.port), 0);
 }
 
 TEST_F(OptionsTest, DefaultsAskFirst) {
@@ -503,8 +503,8 @@ TEST_F(OptionsTest, DefaultsAskFirst) {
     EXPECT_EQ(e.settings.onTop, 1u);
     EXPECT_FALSE(test::exists(t.dir.file("Strings.txt")));
     // A running TIME server stops with the defaults (their setting is off).
-    e.timeServerAddress = "127.0.0.1";
-    e.timeServerPort = test::freePort();
+    e.timeServer.address = "127.0.0.1";
+    e.timeServer.port = test::freePort();
     p.click(logic, timeServerBox);
     ASSERT_EQ(e.settings.timeServerEnabled, 1u);
     host.answer = 1;
@@ -512,7 +512,7 @@ TEST_F(OptionsTest, DefaultsAskFirst) {
     joinTimeServer(e);
     EXPECT_EQ(e.settings.timeServerEnabled, 0u);
     EXPECT_FALSE(p.checks[timeServerBox]);
-    EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);
+    EXPECT_LT(test::connectLoopback(e.timeServer.port), 0);
     EXPECT_EQ(e.settings.onTop, 0u);
     EXPECT_EQ(e.settings.logChecks, 0u);
     EXPECT_FALSE(p.checks[logChecksBox]);
@@ -528,9 +528,9 @@ TEST_F(OptionsTest, DocumentsHelpAndScanCommands) {
     logic.onPageCommand(misc, viewLog);
     logic.onPageCommand(misc, 6);
     logic.onPageCommand(servers, scanButton);
-    e.scanOpen = 1;
+    e.windows.scanOpen = 1;
     logic.onPageCommand(servers, scanButton);  // a second scan window never opens
-    e.scanOpen = 0;
+    e.windows.scanOpen = 0;
     EXPECT_EQ(host.take(), (std::vector<std::string>{"open " + t.dir.file("ServFile.txt"),
                                                       "open " + t.dir.file("dLog.txt"), "help", "scan"}));
     test::writeFile(t.dir.file("ServFile.txt"), "gamma.example\r\n");
@@ -585,21 +585,21 @@ TEST_F(ServiceButtonsTest, QueryFromTheUnitFileAndIsActive) {
     platform.manageServices = true;
     FakePage p(systemPageNo);
     logic->fillPage(p);
-    EXPECT_EQ(e.serviceInstalled.load(), 0u);
+    EXPECT_EQ(e.service.installed.load(), 0u);
     EXPECT_EQ(p.texts[installButton], "Install");
     EXPECT_FALSE(p.enabled[runButton]);
     test::writeFile(units + "pendulark.service", "[Unit]\n");
     state("active");
     logic->onServiceTimer(p);
-    EXPECT_EQ(e.serviceInstalled.load(), 1u);
-    EXPECT_EQ(e.serviceRunning.load(), 1u);
+    EXPECT_EQ(e.service.installed.load(), 1u);
+    EXPECT_EQ(e.service.running.load(), 1u);
     EXPECT_EQ(p.texts[installButton], "Remove");
     EXPECT_EQ(p.texts[runButton], "Stop");
     EXPECT_EQ(p.tooltips[runButton], "Stop the Pendulark service");
     EXPECT_TRUE(p.enabled[runButton]);
     state("failed");
     logic->onServiceTimer(p);
-    EXPECT_EQ(e.serviceRunning.load(), 0u);
+    EXPECT_EQ(e.service.running.load(), 0u);
     EXPECT_EQ(p.texts[runButton], "Run");
 }
 

@@ -140,8 +140,8 @@ struct SheetTest : ::testing::Test {
             asked.push_back(m);
             return answer;
         };
-        e.timeServerAddress = "127.0.0.1";
-        e.timeServerPort = test::freePort();
+        e.timeServer.address = "127.0.0.1";
+        e.timeServer.port = test::freePort();
     }
     ~SheetTest() override {
         if (sget(e.settings.timeServerEnabled)) stopTimeServer(e);
@@ -191,7 +191,7 @@ TEST_F(SheetTest, LongerTextsAreShownWhole) {
 
 TEST_F(SheetTest, PagesCaptionsAndTheFirstPageEveryTime) {
     runSheet([&](OptionsSheet& s) {
-        EXPECT_EQ(e.optionsOpen.load(), 1u);
+        EXPECT_EQ(e.windows.optionsOpen.load(), 1u);
         EXPECT_EQ(s.GetTitle(), "Pendulark 1.4");
         wxBookCtrlBase* book = s.GetBookCtrl();
         ASSERT_EQ(book->GetPageCount(), 4u);
@@ -227,7 +227,7 @@ TEST_F(SheetTest, PagesCaptionsAndTheFirstPageEveryTime) {
         screenshot("misc");
         pressCancel(s);
     });
-    EXPECT_EQ(e.optionsOpen.load(), 0u);
+    EXPECT_EQ(e.windows.optionsOpen.load(), 0u);
     // Open again: the first page in front.
     runSheet([&](OptionsSheet& s) { EXPECT_EQ(s.GetBookCtrl()->GetSelection(), 0); });
 }
@@ -378,7 +378,7 @@ TEST_F(SheetTest, TimeServerAnswersOnLoopbackBeforeOk) {
         EXPECT_EQ(sget(e.settings.timeServerEnabled), 1u);
         std::string got;
         pumpUntil([&] {
-            int fd = test::connectLoopback(e.timeServerPort);
+            int fd = test::connectLoopback(e.timeServer.port);
             if (fd < 0) return false;
             char buf[8];
             pollfd p{fd, POLLIN, 0};
@@ -396,7 +396,7 @@ TEST_F(SheetTest, TimeServerAnswersOnLoopbackBeforeOk) {
         pressCancel(s);
     });
     joinTimeServer(e);
-    EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);
+    EXPECT_LT(test::connectLoopback(e.timeServer.port), 0);
 }
 
 TEST_F(SheetTest, LogAndTraySwitchesGreyAtOnce) {
@@ -434,13 +434,13 @@ TEST_F(SheetTest, AutoTimersArmAndStopFromThePage) {
         step(-1);
         step(-1);
         EXPECT_EQ(textOf(at(s, 1, options::autoSyncCountEdit)), "3");
-        EXPECT_EQ(e.timerKind.load(), timerAutoSync);
+        EXPECT_EQ(e.timers.kind.load(), timerAutoSync);
         ASSERT_FALSE(timers.armed.empty());
         EXPECT_EQ(timers.armed.back(), 4u * 3600 * 1000);
         EXPECT_TRUE(at(s, 1, options::autoSyncCountEdit)->IsEnabled());
         click(at(s, 1, options::autoCheckBox));  // AutoCheck too: the armed one stays until it fires
         click(at(s, 1, options::autoSyncBox));   // AutoSync off while armed: AutoCheck takes over
-        EXPECT_EQ(e.timerKind.load(), timerAutoCheck);
+        EXPECT_EQ(e.timers.kind.load(), timerAutoCheck);
         EXPECT_GE(timers.kills, 1);
         pressOk(s);
     });
@@ -552,8 +552,8 @@ struct ScanSheetTest : SheetTest {
     test::UdpServer rightSntp{test::UdpServer::correct(), "127.0.0.1", port};
     test::TcpServer silent{test::TcpServer::silent(), "127.0.0.2", port};
     ScanSheetTest() {
-        e.timePort = port;
-        e.sntpPort = port;
+        e.worker.timePort = port;
+        e.worker.sntpPort = port;
         e.settings.syncTimeoutSeconds = 5;
         e.settings.serverIndex = 1;
         env.scanTicksByHand = true;
@@ -561,7 +561,7 @@ struct ScanSheetTest : SheetTest {
     }
     static std::string cell(ui::ScanWindow* w, int row, int col) { return w->cell(row, col); }
     void stepUntilQueryEnds() {
-        pumpUntil([&] { return e.workerThread.load() == 0; }, 15000);
+        pumpUntil([&] { return e.worker.running.load() == 0; }, 15000);
     }
 };
 
@@ -601,7 +601,7 @@ TEST_F(ScanSheetTest, ThreeServersRightUnresolvableSilent) {
         pressOk(s);
     });
     // Closing the sheet closed the scan window and put the engine back.
-    EXPECT_EQ(e.scanOpen.load(), 0u);
+    EXPECT_EQ(e.windows.scanOpen.load(), 0u);
     EXPECT_EQ(e.settings.serverIndex, 1u);
     EXPECT_EQ(e.settings.protocol, 2u);
 }
@@ -613,11 +613,11 @@ TEST_F(ScanSheetTest, ClosingTheScanMidQuery) {
         ui::ScanWindow* w = s.scanWindow();
         ASSERT_NE(w, nullptr);
         w->tick();
-        EXPECT_NE(e.workerThread.load(), 0u);
+        EXPECT_NE(e.worker.running.load(), 0u);
         w->Close();
-        EXPECT_EQ(e.workerThread.load(), 0u);
-        EXPECT_EQ(e.scanOpen.load(), 0u);
-        EXPECT_EQ(e.operationState.load(), 0u);
+        EXPECT_EQ(e.worker.running.load(), 0u);
+        EXPECT_EQ(e.windows.scanOpen.load(), 0u);
+        EXPECT_EQ(e.op.state.load(), 0u);
         EXPECT_EQ(sget(e.settings.protocol), 2u);
         pump(50);
         EXPECT_EQ(s.scanWindow(), nullptr);
@@ -634,18 +634,18 @@ TEST_F(ScanSheetTest, MainWindowWaitsForTheScan) {
     env.owner = &w;
     runSheet([&](OptionsSheet& s) {
         click(at(s, 0, options::scanButton));
-        ASSERT_EQ(e.scanOpen.load(), 1u);
-        ASSERT_NE(e.workerThread.load(), 0u);
+        ASSERT_EQ(e.windows.scanOpen.load(), 1u);
+        ASSERT_NE(e.worker.running.load(), 0u);
         w.onCommand(ui::cmdCheck);
         w.onCommand(ui::cmdCorrect);
-        EXPECT_EQ(e.abortRequested.load(), 0u);
-        EXPECT_EQ(e.setClockRequested.load(), 0u);
-        EXPECT_NE(e.workerThread.load(), 0u);  // the scan's query runs on
+        EXPECT_EQ(e.op.abortRequested.load(), 0u);
+        EXPECT_EQ(e.op.setClockRequested.load(), 0u);
+        EXPECT_NE(e.worker.running.load(), 0u);  // the scan's query runs on
         w.flush();
         EXPECT_EQ(w.control(ui::idStatus)->GetLabel(), "Scanning Servers");
         pressCancel(s);
     });
-    EXPECT_EQ(e.scanOpen.load(), 0u);
+    EXPECT_EQ(e.windows.scanOpen.load(), 0u);
     e.view = &e.noWindow;
 }
 

@@ -48,30 +48,30 @@ struct ScanTest : ::testing::Test {
     test::TcpServer silent{test::TcpServer::silent(), "127.0.0.2", port};
 
     ScanTest() {
-        e.timePort = port;
-        e.sntpPort = port;
+        e.worker.timePort = port;
+        e.worker.sntpPort = port;
         e.settings.syncTimeoutSeconds = 5;
         e.settings.protocol = 2;
         e.settings.serverIndex = 4;
-        e.protocolToggle = 0;
+        e.op.protocolToggle = 0;
     }
     void list(const std::string& entries) { test::writeFile(t.dir.file("ServFile.txt"), entries); }
     // The query has ended (as the next tick will see); a loaded sanitizer build may be slow.
     void waitQuery() {
-        for (int i = 0; i < 3000 && e.workerThread.load(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(e.workerThread.load(), 0u);
+        for (int i = 0; i < 3000 && e.worker.running.load(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(e.worker.running.load(), 0u);
     }
     // The user's protocol, entry and Auto's turn, which the scan never borrows.
     void expectUserSettings(uint32_t protocol = 2) {
         EXPECT_EQ(e.settings.protocol, protocol);
         EXPECT_EQ(e.settings.serverIndex, 4u);
-        EXPECT_EQ(e.protocolToggle.load(), 0u);
+        EXPECT_EQ(e.op.protocolToggle.load(), 0u);
     }
     void expectClosed(uint32_t protocol = 2) {
         expectUserSettings(protocol);
-        EXPECT_EQ(e.scanOpen.load(), 0u);
-        EXPECT_EQ(e.operationState.load(), 0u);
-        EXPECT_EQ(e.workerThread.load(), 0u);
+        EXPECT_EQ(e.windows.scanOpen.load(), 0u);
+        EXPECT_EQ(e.op.state.load(), 0u);
+        EXPECT_EQ(e.worker.running.load(), 0u);
     }
 };
 
@@ -79,7 +79,7 @@ TEST_F(ScanTest, RightUnresolvableAndSilentServers) {
     list("127.0.0.1\r\nno-such-host.invalid\r\n127.0.0.2\r\n");
     scan::ServerScan s(e, table);
     s.open();
-    EXPECT_EQ(e.scanOpen.load(), 1u);
+    EXPECT_EQ(e.windows.scanOpen.load(), 1u);
     ASSERT_EQ(table.rows.size(), 1u);
     EXPECT_EQ(table.rows[0][0], "127.0.0.1");
     // The right one: address and two times.
@@ -112,7 +112,7 @@ TEST_F(ScanTest, RightUnresolvableAndSilentServers) {
     s.tick();
     EXPECT_EQ(table.rows[2][2], "Time out");
     EXPECT_EQ(table.rows[2][1], "127.0.0.2");
-    EXPECT_EQ(e.abortRequested.load(), 0u);
+    EXPECT_EQ(e.op.abortRequested.load(), 0u);
     // Its SNTP query follows at once (nothing answers on UDP there).
     EXPECT_TRUE(table.timer);
     EXPECT_EQ(table.title, scan::runningTitle);
@@ -122,7 +122,7 @@ TEST_F(ScanTest, RightUnresolvableAndSilentServers) {
     EXPECT_EQ(table.title, scan::finishedTitle);
     EXPECT_FALSE(table.timer);
     EXPECT_TRUE(s.finished());
-    EXPECT_EQ(e.operationState.load(), 0u);
+    EXPECT_EQ(e.op.state.load(), 0u);
     EXPECT_EQ(table.rows.size(), 3u);
     s.close();
     expectClosed();
@@ -130,7 +130,7 @@ TEST_F(ScanTest, RightUnresolvableAndSilentServers) {
 
 TEST_F(ScanTest, AnEntryWithItsOwnProtocolIsAskedOnceByIt) {
     // Nothing takes key establishments there: refused at once, and never asked by RFC-868.
-    e.ntsKePort = port;
+    e.worker.ntsKePort = port;
     list("nts://127.0.0.3\r\n127.0.0.1\r\n");
     scan::ServerScan s(e, table);
     s.open();
@@ -155,21 +155,21 @@ TEST_F(ScanTest, ClosingMidQueryAbortsAndKeepsTheSheetsChange) {
     auto s = std::make_unique<scan::ServerScan>(e, table);
     s->open();
     s->tick();
-    EXPECT_NE(e.workerThread.load(), 0u);
+    EXPECT_NE(e.worker.running.load(), 0u);
     sset(e.settings.protocol, 1u);  // a change on the sheet meanwhile: nothing is put back over it
     auto before = steady_clock::now();
     s->close();
     EXPECT_LT(steady_clock::now() - before, 1s);
     expectClosed(1);
-    EXPECT_EQ(e.abortRequested.load(), 0u);
+    EXPECT_EQ(e.op.abortRequested.load(), 0u);
     // The engine is free: a new query runs normally.
-    e.operationState = 1;
-    e.shownServer.set("127.0.0.1");
+    e.op.state = 1;
+    e.list.shownServer.set("127.0.0.1");
     e.settings.protocol = 0;
     startQueryWorker(e);
     waitQuery();
-    EXPECT_EQ(e.queryFailed.load(), 0u);
-    e.operationState = 0;
+    EXPECT_EQ(e.op.queryFailed.load(), 0u);
+    e.op.state = 0;
 }
 
 // Each query asks what the scan names: the user's protocol, entry, Auto's turn,
@@ -179,7 +179,7 @@ TEST_F(ScanTest, TheUsersSettingsAreNeverBorrowed) {
     test::UdpServer kiss{test::UdpServer::kiss(), "127.0.0.4", port};
     e.settings.serverSource = sourceManualA;  // switched on the sheet while the scan runs
     setFieldText(e.settings.manualServerA, 32, "127.0.0.9");
-    e.shownServer.set("the user's server");
+    e.list.shownServer.set("the user's server");
     list("127.0.0.1\r\n127.0.0.4\r\n");
     scan::ServerScan s(e, table);
     s.open();
@@ -199,31 +199,31 @@ TEST_F(ScanTest, TheUsersSettingsAreNeverBorrowed) {
     EXPECT_EQ(table.rows[1][3], "kiss-o'-death");
     EXPECT_EQ(kiss.requests(), 1);
     EXPECT_EQ(e.settings.serverSource, uint32_t{sourceManualA});
-    EXPECT_EQ(e.shownServer.get(), "the user's server");
+    EXPECT_EQ(e.list.shownServer.get(), "the user's server");
     s.close();
     expectClosed();
-    EXPECT_EQ(e.shownServer.get(), "the user's server");
+    EXPECT_EQ(e.list.shownServer.get(), "the user's server");
 }
 
 TEST_F(ScanTest, TheTimeOutCountIsSetBeforeTheWorkerRuns) {
     // Ticks may count it down before the worker's thread is scheduled: the worker must not reset it.
-    e.shownServer.set("127.0.0.2");
+    e.list.shownServer.set("127.0.0.2");
     e.settings.protocol = 0;
-    e.timeoutCount = 0;
-    e.operationState = 1;
+    e.worker.timeoutCount = 0;
+    e.op.state = 1;
     startQueryWorker(e);
-    EXPECT_EQ(e.timeoutCount.load(), 50u);
-    e.timeoutCount = 43;
-    for (int i = 0; i < 3000 && e.syncStage.load() < stageSent; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(e.syncStage.load(), stageSent);
-    EXPECT_EQ(e.timeoutCount.load(), 43u);
+    EXPECT_EQ(e.worker.timeoutCount.load(), 50u);
+    e.worker.timeoutCount = 43;
+    for (int i = 0; i < 3000 && e.op.stage.load() < stageSent; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(e.op.stage.load(), stageSent);
+    EXPECT_EQ(e.worker.timeoutCount.load(), 43u);
     abortQuery(e);
-    e.abortRequested = 0;
-    e.operationState = 0;
+    e.op.abortRequested = 0;
+    e.op.state = 0;
     // A worker that finds the engine busy leaves at once; the count was still set.
-    e.timeoutCount = 0;
+    e.worker.timeoutCount = 0;
     startQueryWorker(e);
-    EXPECT_EQ(e.timeoutCount.load(), 50u);
+    EXPECT_EQ(e.worker.timeoutCount.load(), 50u);
     waitQuery();
 }
 
@@ -233,8 +233,8 @@ TEST_F(ScanTest, EmptyListFinishesAtOnce) {
     s.open();
     EXPECT_TRUE(table.rows.empty());
     EXPECT_EQ(table.title, scan::finishedTitle);
-    EXPECT_EQ(e.workerThread.load(), 0u);
-    EXPECT_EQ(e.scanOpen.load(), 1u);
+    EXPECT_EQ(e.worker.running.load(), 0u);
+    EXPECT_EQ(e.windows.scanOpen.load(), 1u);
 }
 
 TEST(ScanCell, TheShortReasonOfAFailure) {

@@ -80,7 +80,7 @@ TEST(DataFiles, FifoInPlaceOfAFileNeverBlocks) {
         int expected;
     } cases[] = {
         {"Strings.txt", [](TestEngine& t) { return loadStringTable(t.e, "Strings.txt", 250) < 250 ? 1 : 0; }, 1},
-        {"ServFile.txt", [](TestEngine& t) { ensureServerListFile(t.e); return int(t.e.listUnusable.load()); }, 1},
+        {"ServFile.txt", [](TestEngine& t) { ensureServerListFile(t.e); return int(t.e.list.unusable.load()); }, 1},
         {"ServFile.txt", [](TestEngine& t) { return readServerList(t.e, nullptr, 1); }, 0},
         {"zIdod.dat", [](TestEngine& t) { return readSettingsFile(t.e, t.dir.file("zIdod.dat")) == -1 ? 0 : 1; }, 0},
         {"zIdod.dat", [](TestEngine& t) { return writeSettingsFile(t.e, t.dir.path()) ? 1 : 0; }, 0},
@@ -109,7 +109,7 @@ TEST(DataFiles, DefaultFilesAppearWholeOrNotAtAll) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         bool strings = loadStringTable(t.e, "Strings.txt", 250) >= 250;
         ensureServerListFile(t.e);
-        return (strings ? 1 : 0) + (t.e.listUnusable.load() ? 0 : 2);
+        return (strings ? 1 : 0) + (t.e.list.unusable.load() ? 0 : 2);
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(namesIn(t.dir.path()), std::vector<std::string>{});
@@ -365,9 +365,9 @@ TEST(Log, ServiceLinesAlsoGoToTheJournal) {
     ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
     mirrorLogToJournal(p[1]);
     writeLogLine(t.e, "not the service");
-    t.e.serviceMode = 1;
+    t.e.service.hosted = 1;
     writeLogLine(t.e, "Service Started");
-    t.e.shownServer.set("127.0.0.9");
+    t.e.list.shownServer.set("127.0.0.9");
     writeLogLineWithServer(t.e, "No response from", LogSeverity::Error);
     mirrorLogToJournal(-1);
     char buf[256];

@@ -120,7 +120,7 @@ std::vector<std::string> logMessages(const std::string& path);
 // busy machine fall on the way out and back; the last query's response time
 // holds that round trip.
 inline double offsetTolerance(const Engine& e, double least = 0.005) {
-    return std::max(least, e.responseMs.load() / 2000.0 + 0.001);
+    return std::max(least, e.reply.responseMs.load() / 2000.0 + 0.001);
 }
 
 }  // namespace pendulark::test

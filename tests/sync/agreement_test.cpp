@@ -44,14 +44,14 @@ struct AgreementTest : ::testing::Test {
         e.settings.rangeEnabled = 0;
         e.settings.syncTimeoutSeconds = 5;
         e.settings.agreementEnabled = 1;
-        e.timePort = 1;
+        e.worker.timePort = 1;
         test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n");
     }
     void serve(UdpServer::Behaviour a, UdpServer::Behaviour b, UdpServer::Behaviour c) {
         servers[0] = std::make_unique<UdpServer>(a, "127.0.0.1");
-        e.sntpPort = servers[0]->port();
-        servers[1] = std::make_unique<UdpServer>(b, "127.0.0.2", e.sntpPort);
-        servers[2] = std::make_unique<UdpServer>(c, "127.0.0.3", e.sntpPort);
+        e.worker.sntpPort = servers[0]->port();
+        servers[1] = std::make_unique<UdpServer>(b, "127.0.0.2", e.worker.sntpPort);
+        servers[2] = std::make_unique<UdpServer>(c, "127.0.0.3", e.worker.sntpPort);
     }
     int requests(int i) const { return servers[i]->requests(); }
     std::vector<std::string> log() { return test::logMessages(t.dir.file("dLog.txt")); }
@@ -80,12 +80,12 @@ struct AgreementTest : ::testing::Test {
     }
     void runOperation(bool correct) {
         requestOperation(e, correct);
-        for (int i = 0; i < 500 && e.operationState.load() != opIdle; ++i) {
+        for (int i = 0; i < 500 && e.op.state.load() != opIdle; ++i) {
             monitorCycle(e);
-            e.platform->waitFor(e.wakeEvent, 20);
-            e.wakeEvent.reset();
+            e.platform->waitFor(e.monitor.wakeEvent, 20);
+            e.monitor.wakeEvent.reset();
         }
-        ASSERT_EQ(e.operationState.load(), opIdle);
+        ASSERT_EQ(e.op.state.load(), opIdle);
     }
 };
 
@@ -104,8 +104,8 @@ TEST_F(AgreementTest, ALiarIsDroppedAndNamedTheHonestTwoDecide) {
     EXPECT_EQ(requests(0) + requests(1) + requests(2), 3);
     EXPECT_NEAR(loggedSeconds(e.text(slot::serverDropped) + "127.0.0.2 +"), 10.25, 0.01) << ::testing::PrintToString(log());
     EXPECT_FALSE(logHas(e.text(slot::serverDropped) + "127.0.0.1"));
-    EXPECT_NE(e.shownServer.get(), "127.0.0.2");
-    EXPECT_NEAR(static_cast<double>(e.offsetUnits.load()) / unitsPerSecond, 0.25, 0.01);
+    EXPECT_NE(e.list.shownServer.get(), "127.0.0.2");
+    EXPECT_NEAR(static_cast<double>(e.reply.offsetUnits.load()) / unitsPerSecond, 0.25, 0.01);
 }
 
 TEST_F(AgreementTest, TwoLiarsApartLeaveNoMajorityAndNothingIsSet) {
@@ -123,7 +123,7 @@ TEST_F(AgreementTest, ALateServersWideIntervalStillAgrees) {
     EXPECT_NEAR(setBy(), 0.25, 0.2);
     EXPECT_FALSE(logHas(e.text(slot::serverDropped)));
     // The median is an honest prompt answer, not the late one's (about 0.15 s more).
-    EXPECT_NEAR(static_cast<double>(e.offsetUnits.load()) / unitsPerSecond, 0.25, 0.05);
+    EXPECT_NEAR(static_cast<double>(e.reply.offsetUnits.load()) / unitsPerSecond, 0.25, 0.05);
 }
 
 TEST_F(AgreementTest, AFailingServerIsPassedOverForTheNextOfTheWalk) {
@@ -156,7 +156,7 @@ TEST_F(AgreementTest, OperationWithoutMajoritySaysSoAndSetsNothing) {
     EXPECT_TRUE(sets().empty());
     EXPECT_EQ(view.text(Target::statusLine), e.text(slot::serversDisagree));
     EXPECT_TRUE(logHas(e.text(slot::serversDisagree)));
-    EXPECT_EQ(e.setClockRequested.load(), 0u);
+    EXPECT_EQ(e.op.setClockRequested.load(), 0u);
 }
 
 // Nobody answering a whole round: the next round waits, as the fail-over's pass does.
@@ -165,17 +165,17 @@ TEST_F(AgreementTest, ARoundWithoutAnswersPausesBeforeTheNext) {
     serve(UdpServer::kiss(), UdpServer::kiss(), UdpServer::kiss());
     t.platform.fakeWaits = true;
     requestOperation(e, false);
-    for (int i = 0; i < 500 && !(e.nextPassMs.load() && !e.workerThread.load()); ++i) {
+    for (int i = 0; i < 500 && !(e.failover.nextPassMs.load() && !e.worker.running.load()); ++i) {
         monitorCycle(e);
-        e.platform->waitFor(e.wakeEvent, 20);
-        e.wakeEvent.reset();
+        e.platform->waitFor(e.monitor.wakeEvent, 20);
+        e.monitor.wakeEvent.reset();
     }
-    ASSERT_NE(e.nextPassMs.load(), 0u);
-    EXPECT_GE(e.nextPassMs.load() - t.platform.fakeMs.load(), 9000u);
+    ASSERT_NE(e.failover.nextPassMs.load(), 0u);
+    EXPECT_GE(e.failover.nextPassMs.load() - t.platform.fakeMs.load(), 9000u);
     EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.1", "No response from127.0.0.2",
                                                "No response from127.0.0.3"}));
     abortOperation(e);
-    EXPECT_EQ(e.nextPassMs.load(), 0u);
+    EXPECT_EQ(e.failover.nextPassMs.load(), 0u);
 }
 
 TEST_F(AgreementTest, CheckLineCarriesTheMedian) {
@@ -191,15 +191,15 @@ TEST_F(AgreementTest, CheckLineCarriesTheMedian) {
 TEST_F(AgreementTest, NtsAnswersCountExactlyAndLeaveAutosTurn) {
     e.settings.protocol = protocolAuto;
     firstServer(e);
-    e.protocolToggle = 1;
+    e.op.protocolToggle = 1;
     beginAgreement(e, false);
     const int64_t offsets[] = {2500000, 2501000, 2502000};
     for (int64_t offset : offsets) {
-        e.spokenProtocol = protocolNts;
-        e.offsetUnits = offset;
-        e.roundTripUnits = 3000;
-        e.delayUnits = 2000;
-        e.serverSeconds = 0;  // no whole-seconds reading may stand in
+        e.reply.protocol = protocolNts;
+        e.reply.offsetUnits = offset;
+        e.reply.roundTripUnits = 3000;
+        e.reply.delayUnits = 2000;
+        e.reply.serverSeconds = 0;  // no whole-seconds reading may stand in
         agreementAnswered(e);
     }
     ASSERT_EQ(e.agreement.answers.size(), 3u);
@@ -208,12 +208,12 @@ TEST_F(AgreementTest, NtsAnswersCountExactlyAndLeaveAutosTurn) {
         EXPECT_EQ(e.agreement.answers[i].sample.roundTripUnits, 3000);
         EXPECT_EQ(e.agreement.answers[i].delayUnits, 2000);
     }
-    e.protocolToggle = 1;
+    e.op.protocolToggle = 1;
     ASSERT_TRUE(agreementDecide(e));
-    EXPECT_EQ(e.spokenProtocol.load(), uint32_t{protocolNts});
-    EXPECT_EQ(e.offsetUnits.load(), 2501000);
-    EXPECT_NE(e.sntpOffset.load(), 0);
-    EXPECT_EQ(e.protocolToggle.load(), 1u);
+    EXPECT_EQ(e.reply.protocol.load(), uint32_t{protocolNts});
+    EXPECT_EQ(e.reply.offsetUnits.load(), 2501000);
+    EXPECT_NE(e.reply.sntpOffset.load(), 0);
+    EXPECT_EQ(e.op.protocolToggle.load(), 1u);
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ struct AutoTimerTest : ::testing::Test {
         e.settings.autoSyncEnabled = 0;
         e.settings.autoCheckEnabled = 0;
         // No server answers: an operation that starts fails at once against port 1.
-        e.timePort = 1;
-        e.sntpPort = 1;
+        e.worker.timePort = 1;
+        e.worker.sntpPort = 1;
         e.settings.protocol = 0;
         test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
     }
@@ -57,14 +57,14 @@ struct AutoTimerTest : ::testing::Test {
     // What the window does when the timer fires, then the operation is let go.
     void fire() {
         onAutoTimer(e, timer);
-        if (e.operationState.load() != opIdle) {
+        if (e.op.state.load() != opIdle) {
             abortQuery(e);
             endOperation(e);
         }
     }
     ~AutoTimerTest() override {
         abortQuery(e);
-        if (e.workerHandle.joinable()) e.workerHandle.join();
+        if (e.worker.thread.joinable()) e.worker.thread.join();
     }
     static void abortQuery(Engine& e) { abortOperation(e); }
 };
@@ -73,29 +73,29 @@ TEST_F(AutoTimerTest, HourlySyncAndHalfHourlyCheckTakeTurnsAndNeverStall) {
     autoSync(1, 1);
     autoCheck(30, 0);
     armAutoTimer(e, timer);
-    EXPECT_EQ(e.timerKind.load(), timerAutoCheck);
+    EXPECT_EQ(e.timers.kind.load(), timerAutoCheck);
     EXPECT_EQ(timer.last(), 30 * minute);
 
     advance(30 * minute);
     fire();
-    EXPECT_EQ(e.timerKind.load(), timerAutoCheck);  // both due at 60 min: the check wins the tie
+    EXPECT_EQ(e.timers.kind.load(), timerAutoCheck);  // both due at 60 min: the check wins the tie
     EXPECT_EQ(timer.last(), 30 * minute);
 
     advance(30 * minute);
-    e.syncStage = stageSent;  // a query runs: the firing is put off
+    e.op.stage = stageSent;  // a query runs: the firing is put off
     onAutoTimer(e, timer);
     EXPECT_EQ(timer.last(), autoTimerPutOffMs);
-    EXPECT_EQ(e.timerKind.load(), timerAutoCheck);
-    EXPECT_EQ(e.operationState.load(), opIdle);
-    e.syncStage = stageIdle;
+    EXPECT_EQ(e.timers.kind.load(), timerAutoCheck);
+    EXPECT_EQ(e.op.state.load(), opIdle);
+    e.op.stage = stageIdle;
     advance(autoTimerPutOffMs);
     fire();
-    EXPECT_EQ(e.timerKind.load(), timerAutoSync);  // overdue meanwhile: armed at once
+    EXPECT_EQ(e.timers.kind.load(), timerAutoSync);  // overdue meanwhile: armed at once
     EXPECT_EQ(timer.last(), 0u);
     onAutoTimer(e, timer);
-    EXPECT_EQ(e.setClockRequested.load(), 1u);
+    EXPECT_EQ(e.op.setClockRequested.load(), 1u);
     abortOperation(e);
-    EXPECT_EQ(e.timerKind.load(), timerAutoCheck);
+    EXPECT_EQ(e.timers.kind.load(), timerAutoCheck);
     EXPECT_EQ(timer.last(), 30 * minute);
     for (uint32_t ms : timer.armed) EXPECT_LE(ms, hour);
 }
@@ -105,20 +105,20 @@ TEST_F(AutoTimerTest, AFiringStartsTheOperationOfItsKind) {
     armAutoTimer(e, timer);
     advance(5 * minute);
     onAutoTimer(e, timer);
-    EXPECT_EQ(e.operationState.load() != opIdle, true);
-    EXPECT_EQ(e.setClockRequested.load(), 1u);
-    EXPECT_EQ(e.autoSyncBase.load(), 1000 + 5 * minute);  // the next interval runs from now
+    EXPECT_EQ(e.op.state.load() != opIdle, true);
+    EXPECT_EQ(e.op.setClockRequested.load(), 1u);
+    EXPECT_EQ(e.timers.autoSyncBase.load(), 1000 + 5 * minute);  // the next interval runs from now
     abortOperation(e);
-    EXPECT_EQ(e.setClockRequested.load(), 0u);
+    EXPECT_EQ(e.op.setClockRequested.load(), 0u);
 }
 
 TEST_F(AutoTimerTest, AFiringDuringAnOpenScanIsPutOff) {
     autoCheck(1, 0);
     armAutoTimer(e, timer);
-    e.scanOpen = 1;
+    e.windows.scanOpen = 1;
     advance(minute);
     onAutoTimer(e, timer);
-    EXPECT_EQ(e.operationState.load(), opIdle);
+    EXPECT_EQ(e.op.state.load(), opIdle);
     EXPECT_EQ(timer.last(), autoTimerPutOffMs);
     EXPECT_EQ(countdownText(e), "30 Scs until AutoCheck");
 }
@@ -142,16 +142,16 @@ TEST_F(AutoTimerTest, CountdownTexts) {
         {2 * hour - 1000, timerAutoSyncRedraw, "1 Hrs 59 Mns", false},
     };
     for (const Case& c : cases) {
-        e.timerStart = t.platform.fixedTick.load();
-        e.timerLength = c.leftMs;
-        e.timerKind = c.kind;
+        e.timers.start = t.platform.fixedTick.load();
+        e.timers.serviceLeft = c.leftMs;
+        e.timers.kind = c.kind;
         EXPECT_EQ(countdownText(e), c.text) << c.leftMs;
-        EXPECT_EQ(e.timerKind.load() > timerRedrawMark, c.redraw) << c.text;
+        EXPECT_EQ(e.timers.kind.load() > timerRedrawMark, c.redraw) << c.text;
     }
     // Past due by a wrap-sized amount still reads as due, not as days left.
-    e.timerStart = t.platform.fixedTick.load() - 10;
-    e.timerLength = 5;
-    e.timerKind = timerAutoSync;
+    e.timers.start = t.platform.fixedTick.load() - 10;
+    e.timers.serviceLeft = 5;
+    e.timers.kind = timerAutoSync;
     EXPECT_EQ(countdownText(e), "0 Scs until AutoSync");
 }
 
@@ -166,7 +166,7 @@ TEST_F(AutoTimerTest, ResetStartsBothIntervalsFromNowAndOnlyWhenArmed) {
     EXPECT_EQ(timer.last(), 2 * hour);
     advance(1);
     EXPECT_EQ(countdownText(e), "1 Hrs 59 Mns");  // just after arming, as the user sees it
-    EXPECT_EQ(e.autoSyncBase.load(), t.platform.fixedTick.load() - 1);
+    EXPECT_EQ(e.timers.autoSyncBase.load(), t.platform.fixedTick.load() - 1);
 }
 
 TEST_F(AutoTimerTest, TheTickCountWrapsWithoutAStall) {

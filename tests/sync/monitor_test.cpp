@@ -29,21 +29,21 @@ struct MonitorTest : ::testing::Test {
         e.settings.protocol = protocolTime;
         e.settings.rangeEnabled = 0;
         e.settings.syncTimeoutSeconds = 5;
-        e.timePort = 1;
-        e.sntpPort = 1;
+        e.worker.timePort = 1;
+        e.worker.sntpPort = 1;
     }
     void list(const std::string& body) { test::writeFile(t.dir.file("ServFile.txt"), body); }
     std::vector<std::string> log() { return test::logMessages(t.dir.file("dLog.txt")); }
     // One cycle, after giving the worker a moment (its signals end the wait early).
     void cycle() {
         monitorCycle(e);
-        e.platform->waitFor(e.wakeEvent, 20);
-        e.wakeEvent.reset();
+        e.platform->waitFor(e.monitor.wakeEvent, 20);
+        e.monitor.wakeEvent.reset();
     }
     int cyclesUntilIdle(int limit) {
         for (int n = 1; n <= limit; ++n) {
             cycle();
-            if (e.operationState.load() == opIdle) return n;
+            if (e.op.state.load() == opIdle) return n;
         }
         return -1;
     }
@@ -55,7 +55,7 @@ struct MonitorTest : ::testing::Test {
 
 TEST_F(MonitorTest, EachStageIsShownThenTheResult) {
     TcpServer server(TcpServer::sendSeconds(test::rfc868Now()));
-    e.timePort = server.port();
+    e.worker.timePort = server.port();
     list("127.0.0.1\r\n");
     startOperation(e);
     EXPECT_EQ(view.text(Target::checkButton), "Abort");
@@ -73,19 +73,19 @@ TEST_F(MonitorTest, EachStageIsShownThenTheResult) {
     EXPECT_EQ(view.text(Target::serverName), "127.0.0.1");
     EXPECT_EQ(view.text(Target::checkButton), "Check");
     EXPECT_TRUE(view.enabled(Target::correctButton));
-    EXPECT_EQ(e.messageHold.load(), holdAfterResult);
-    EXPECT_EQ(e.refreshInterval.load(), refreshShown);
+    EXPECT_EQ(e.monitor.messageHold.load(), holdAfterResult);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), refreshShown);
     EXPECT_EQ(clockSets(), 0u);
 }
 
 TEST_F(MonitorTest, TimeoutCountsCyclesFromTheFirstShownStage) {
     TcpServer silent(TcpServer::silent());
-    e.timePort = silent.port();
+    e.worker.timePort = silent.port();
     e.settings.serverSource = sourceManualA;
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
     t.platform.fakeWaits = true;  // the time-out counts cycles; their waits need not be real
     startOperation(e);
-    EXPECT_EQ(e.refreshInterval.load(), refreshOperation);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), refreshOperation);
     int n = cyclesUntilIdle(200);
     EXPECT_GE(n, 50);
     EXPECT_LE(n, 60);
@@ -110,7 +110,7 @@ TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
         if (!port) port = udp.back()->port();
         tcp.push_back(std::make_unique<TcpServer>(TcpServer::sendSeconds(0), a, port));
     }
-    e.timePort = e.sntpPort = port;
+    e.worker.timePort = e.worker.sntpPort = port;
     e.settings.protocol = protocolAuto;
     list("127.0.0.41\r\n127.0.0.42\r\n127.0.0.43\r\n");
     t.platform.fakeWaits = true;  // the pause after the pass takes no real time
@@ -139,8 +139,8 @@ TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
                                                "No response from127.0.0.42 (1 more time)",
                                                "No response from127.0.0.43 (1 more time)"}));
     EXPECT_EQ(view.text(Target::statusLine), "Aborting...");
-    EXPECT_EQ(e.operationState.load(), opIdle);
-    EXPECT_EQ(e.messageHold.load(), holdAfterAbort);
+    EXPECT_EQ(e.op.state.load(), opIdle);
+    EXPECT_EQ(e.monitor.messageHold.load(), holdAfterAbort);
 }
 
 // Every server failing fast: after each whole pass the walk pauses, 10 s first,
@@ -151,8 +151,8 @@ TEST_F(MonitorTest, AnOutagePausesBetweenPassesAndLogsEachServerOnce) {
     t.platform.fakeWaits = true;
     startOperation(e);
     auto pausedFor = [&] {
-        for (int i = 0; i < 200 && !(e.nextPassMs.load() && !e.workerThread.load()); ++i) cycle();
-        uint64_t due = e.nextPassMs.load();
+        for (int i = 0; i < 200 && !(e.failover.nextPassMs.load() && !e.worker.running.load()); ++i) cycle();
+        uint64_t due = e.failover.nextPassMs.load();
         return due ? static_cast<int64_t>(due - t.platform.fakeMs.load()) : -1;
     };
     std::vector<int64_t> pauses;
@@ -162,11 +162,11 @@ TEST_F(MonitorTest, AnOutagePausesBetweenPassesAndLogsEachServerOnce) {
         pauses.push_back(((left + 999) / 1000) * 1000);  // the cycles' waits took some of it
         t.platform.fakeMs += static_cast<uint64_t>(left - 1);
         monitorCycle(e);
-        EXPECT_NE(e.nextPassMs.load(), 0u);  // not yet
-        EXPECT_EQ(e.workerThread.load(), 0u);
+        EXPECT_NE(e.failover.nextPassMs.load(), 0u);  // not yet
+        EXPECT_EQ(e.worker.running.load(), 0u);
         t.platform.fakeMs += 1;
         monitorCycle(e);
-        EXPECT_EQ(e.nextPassMs.load(), 0u);  // the next pass begins
+        EXPECT_EQ(e.failover.nextPassMs.load(), 0u);  // the next pass begins
     }
     EXPECT_EQ(pauses, (std::vector<int64_t>{10000, 20000, 40000, 80000, 160000, 300000, 300000, 300000}));
     // The repeats are summed up at the first pause that begins 10 minutes after the
@@ -182,7 +182,7 @@ TEST_F(MonitorTest, AnOutagePausesBetweenPassesAndLogsEachServerOnce) {
     EXPECT_EQ(lines[5], "No response from127.0.0.72 (2 more times)");
     abortOperation(e);
     EXPECT_EQ(log().size(), 6u);  // nothing more to sum up
-    EXPECT_EQ(e.nextPassMs.load(), 0u);
+    EXPECT_EQ(e.failover.nextPassMs.load(), 0u);
     startOperation(e);  // a new operation: the first pause again, the lines again
     EXPECT_GT(pausedFor(), 9000);
     EXPECT_EQ(log().size(), 8u);
@@ -194,16 +194,16 @@ TEST_F(MonitorTest, AnOutagePausesBetweenPassesAndLogsEachServerOnce) {
 TEST_F(MonitorTest, AnAnswerAfterAnOutageSumsUpTheRepeats) {
     std::atomic<int> served{0};
     TcpServer server([&served](int fd) { TcpServer::sendSeconds(++served <= 3 ? 0 : test::rfc868Now())(fd); });
-    e.timePort = server.port();
+    e.worker.timePort = server.port();
     list("127.0.0.1\r\n");
     e.settings.logChecks = 1;
     t.platform.fakeWaits = true;
     startOperation(e);
-    for (int i = 0; i < 2000 && e.operationState.load() != opIdle; ++i) {
+    for (int i = 0; i < 2000 && e.op.state.load() != opIdle; ++i) {
         cycle();
-        if (e.nextPassMs.load()) t.platform.fakeMs += 1000;
+        if (e.failover.nextPassMs.load()) t.platform.fakeMs += 1000;
     }
-    ASSERT_EQ(e.operationState.load(), opIdle);
+    ASSERT_EQ(e.op.state.load(), opIdle);
     EXPECT_EQ(served.load(), 4);
     auto lines = log();
     ASSERT_EQ(lines.size(), 3u);
@@ -227,7 +227,7 @@ TEST_F(MonitorTest, DefaultServerOnlyAndManualEndAfterOneFailure) {
 
 TEST_F(MonitorTest, CorrectRequestedDuringACheckIsAppliedAsACorrect) {
     TcpServer server(TcpServer::sendSeconds(test::rfc868Now()));
-    e.timePort = server.port();
+    e.worker.timePort = server.port();
     list("127.0.0.61\r\n127.0.0.1\r\n");
     e.settings.protocol = protocolTime;
     requestOperation(e, false);
@@ -241,7 +241,7 @@ TEST_F(MonitorTest, CorrectRequestedDuringACheckIsAppliedAsACorrect) {
 TEST_F(MonitorTest, AverageOfFourIsTheTrueMean) {
     std::atomic<uint32_t> next{3900000001u};
     TcpServer server([&next](int fd) { TcpServer::sendSeconds(next++)(fd); });
-    e.timePort = server.port();
+    e.worker.timePort = server.port();
     list("127.0.0.1\r\n");
     e.settings.averageEnabled = 1;
     t.platform.manualClock = true;  // replies arrive "instantly"
@@ -249,11 +249,11 @@ TEST_F(MonitorTest, AverageOfFourIsTheTrueMean) {
     startOperation(e);
     EXPECT_GT(cyclesUntilIdle(100), 0);
     EXPECT_EQ(server.connections(), 4);
-    EXPECT_EQ(e.serverSeconds.load(), 3900000002u);
+    EXPECT_EQ(e.reply.serverSeconds.load(), 3900000002u);
 }
 
 TEST_F(MonitorTest, StatusLineHoldThenReady) {
-    e.messageHold = holdAfterResult;
+    e.monitor.messageHold = holdAfterResult;
     view.setText(Target::statusLine, "result");
     sset(e.settings.timeServerEnabled, 1u);  // only the text; no server runs here
     for (int i = 0; i < 20; ++i) monitorCycle(e);
@@ -261,28 +261,28 @@ TEST_F(MonitorTest, StatusLineHoldThenReady) {
     monitorCycle(e);
     EXPECT_EQ(view.text(Target::statusLine), "Ready (Server Active)");
     for (int i = 0; i < 30; ++i) monitorCycle(e);
-    EXPECT_EQ(e.messageHold.load(), 0u);
+    EXPECT_EQ(e.monitor.messageHold.load(), 0u);
     EXPECT_NE(view.text(Target::localClock).find("\r\n"), std::string::npos);
     sset(e.settings.timeServerEnabled, 0u);
 }
 
 TEST_F(MonitorTest, AbortingStaysUntilTheWorkerHasEnded) {
-    e.messageHold = holdAfterAbort;
+    e.monitor.messageHold = holdAfterAbort;
     view.setText(Target::statusLine, "Aborting...");
-    e.workerThread = 1;  // a worker that has not ended yet
+    e.worker.running = 1;  // a worker that has not ended yet
     for (int i = 0; i < 30; ++i) monitorCycle(e);
     EXPECT_EQ(view.text(Target::statusLine), "Aborting...");
-    EXPECT_EQ(e.messageHold.load(), holdAfterAbort);
-    e.workerThread = 0;
+    EXPECT_EQ(e.monitor.messageHold.load(), holdAfterAbort);
+    e.worker.running = 0;
     monitorCycle(e);
     EXPECT_EQ(view.text(Target::statusLine), "Ready");
-    EXPECT_EQ(e.messageHold.load(), holdAfterAbort - 1);
+    EXPECT_EQ(e.monitor.messageHold.load(), holdAfterAbort - 1);
 }
 
 TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
-    e.serviceMode = 1;
-    e.windowState = windowService;
-    e.messageHold = holdService;
+    e.service.hosted = 1;
+    e.windows.state = windowService;
+    e.monitor.messageHold = holdService;
     e.view = &e.noWindow;
     t.platform.manualClock = true;
     t.platform.fixedTime = epoch1970Offset + 1798000000ULL * unitsPerSecond;
@@ -290,22 +290,22 @@ TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
     monitorStart(e);
     EXPECT_EQ(log(), std::vector<std::string>{"Started Service, 4 Hrs until AutoSync"});
     EXPECT_EQ(e.settings.autoSyncEnabled, 1u);
-    EXPECT_EQ(e.refreshInterval.load(), refreshHidden);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), refreshHidden);
     monitorCycle(e);  // sets the length only
-    EXPECT_EQ(e.timerLength.load(), 14400000u);
+    EXPECT_EQ(e.timers.serviceLeft.load(), 14400000u);
     for (uint32_t step = 0; step < 8; ++step) {
         t.platform.fixedTick = t.platform.fixedTick + 1799999;  // just under half an hour
         monitorCycle(e);
     }
-    EXPECT_EQ(e.operationState.load(), opIdle);
+    EXPECT_EQ(e.op.state.load(), opIdle);
     t.platform.fixedTick = t.platform.fixedTick + 10;
     list("127.0.0.71\r\n");
     monitorCycle(e);
-    EXPECT_NE(e.operationState.load(), opIdle);  // the Correct started
-    EXPECT_EQ(e.setClockRequested.load(), 1u);
+    EXPECT_NE(e.op.state.load(), opIdle);  // the Correct started
+    EXPECT_EQ(e.op.setClockRequested.load(), 1u);
     abortQuery(e);
     endOperation(e);
-    EXPECT_EQ(e.messageHold.load(), holdService);
+    EXPECT_EQ(e.monitor.messageHold.load(), holdService);
 }
 
 TEST_F(MonitorTest, ServiceStopsThroughTheShutdownStage) {
@@ -314,7 +314,7 @@ TEST_F(MonitorTest, ServiceStopsThroughTheShutdownStage) {
     auto start = steady_clock::now();
     stopServiceEngine(e);
     EXPECT_LT(steady_clock::now() - start, seconds(1));
-    EXPECT_EQ(e.syncStage.load(), stageIdle);  // the monitor has ended
+    EXPECT_EQ(e.op.stage.load(), stageIdle);  // the monitor has ended
     auto lines = log();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Started Service, 4 Hrs until AutoSync");
@@ -323,33 +323,33 @@ TEST_F(MonitorTest, ServiceStopsThroughTheShutdownStage) {
 
 TEST_F(MonitorTest, WholeCorrectOnTheEngineThreadThenClose) {
     UdpServer server(UdpServer::correct(300000000));
-    e.sntpPort = server.port();
+    e.worker.sntpPort = server.port();
     e.settings.protocol = protocolSntp;
     list("127.0.0.1\r\n");
     startEngine(e, &view);
     requestOperation(e, true);
-    e.wakeEvent.signal();
+    e.monitor.wakeEvent.signal();
     auto until = steady_clock::now() + seconds(5);
     while (clockSets() == 0 && steady_clock::now() < until) ::usleep(1000);
-    while (e.operationState.load() != opIdle && steady_clock::now() < until) ::usleep(1000);
+    while (e.op.state.load() != opIdle && steady_clock::now() < until) ::usleep(1000);
     EXPECT_EQ(clockSets(), 1u);
     double shown = 0;
     ASSERT_EQ(std::sscanf(view.text(Target::statusLine).c_str(), "Time Corrected by %lf Scs", &shown), 1)
         << view.text(Target::statusLine);
     EXPECT_NEAR(shown, 0.3, test::offsetTolerance(e, 0.02));
-    e.syncStage = stageShutdown;  // closing the window
-    e.wakeEvent.signal();
-    e.monitorHandle.join();
+    e.op.stage = stageShutdown;  // closing the window
+    e.monitor.wakeEvent.signal();
+    e.monitor.thread.join();
     EXPECT_EQ(view.posted(), std::vector<int>{closeCommand});
 }
 
 TEST_F(MonitorTest, ShutdownDuringAQueryIsNotLost) {
     TcpServer silent(TcpServer::silent());
-    e.timePort = silent.port();
+    e.worker.timePort = silent.port();
     list("127.0.0.1\r\n");
     startEngine(e, &view);
     requestOperation(e, false);
-    e.wakeEvent.signal();
+    e.monitor.wakeEvent.signal();
     ::usleep(50000);
     auto start = steady_clock::now();
     shutdownEngine(e);  // the shut-down request while the worker is waiting: it must still end

@@ -29,9 +29,9 @@ struct QueryTest : ::testing::Test {
     Engine& e = t.e;
     QueryTest() {
         e.settings.rangeEnabled = 0;
-        e.shownServer.set("127.0.0.1");
-        e.timePort = 1;  // nothing listens unless a test says otherwise
-        e.sntpPort = 1;
+        e.list.shownServer.set("127.0.0.1");
+        e.worker.timePort = 1;  // nothing listens unless a test says otherwise
+        e.worker.sntpPort = 1;
     }
     // Starts one query as an operation would and waits for its outcome; a query
     // still running after limitMs is aborted (aborted tells). True when the reply
@@ -39,25 +39,25 @@ struct QueryTest : ::testing::Test {
     // machine needs; only one that must be stopped gets a short limit.
     bool aborted = false;
     bool run(int limitMs = 30000, const QueryRequest& request = {}) {
-        e.operationState = opActive;
-        e.abortRequested = 0;
-        e.force868 = 0;
-        e.sntpOffset = 0;
-        e.syncStage = stageIdle;
+        e.op.state = opActive;
+        e.op.abortRequested = 0;
+        e.op.force868 = 0;
+        e.reply.sntpOffset = 0;
+        e.op.stage = stageIdle;
         startQueryWorker(e, request);
         auto until = steady_clock::now() + milliseconds(limitMs);
-        while (e.workerThread.load() && steady_clock::now() < until) ::usleep(1000);
-        aborted = e.workerThread.load() != 0;
+        while (e.worker.running.load() && steady_clock::now() < until) ::usleep(1000);
+        aborted = e.worker.running.load() != 0;
         if (aborted) abortQuery(e);
-        return e.syncStage.load() == stageAccepted && !e.queryFailed.load();
+        return e.op.stage.load() == stageAccepted && !e.op.queryFailed.load();
     }
     void useTcp(const TcpServer& s) {
         e.settings.protocol = protocolTime;
-        e.timePort = s.port();
+        e.worker.timePort = s.port();
     }
     void useUdp(const UdpServer& s) {
         e.settings.protocol = protocolSntp;
-        e.sntpPort = s.port();
+        e.worker.sntpPort = s.port();
     }
     double offsetTolerance() const { return test::offsetTolerance(e); }
 };
@@ -66,11 +66,11 @@ TEST_F(QueryTest, Rfc868ReadsTheFourBytes) {
     TcpServer server(TcpServer::sendSeconds(3900000123u));
     useTcp(server);
     ASSERT_TRUE(run());
-    EXPECT_EQ(e.serverSeconds.load(), 3900000123u);
-    EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
-    EXPECT_EQ(e.sntpOffset.load(), 0);
-    EXPECT_EQ(e.operationState.load(), opActive);  // released for the next query
-    EXPECT_EQ(e.workerThread.load(), 0u);
+    EXPECT_EQ(e.reply.serverSeconds.load(), 3900000123u);
+    EXPECT_EQ(e.list.shownServerIp.get(), "127.0.0.1");
+    EXPECT_EQ(e.reply.sntpOffset.load(), 0);
+    EXPECT_EQ(e.op.state.load(), opActive);  // released for the next query
+    EXPECT_EQ(e.worker.running.load(), 0u);
 }
 
 TEST_F(QueryTest, Rfc868BadReplies) {
@@ -95,25 +95,25 @@ TEST_F(QueryTest, Rfc868BadReplies) {
         EXPECT_EQ(c.endsByItself ? run() : run(400), c.accepted);
         EXPECT_EQ(aborted, !c.endsByItself);
         if (c.stage) {
-            EXPECT_EQ(e.syncStage.load(), c.stage);
+            EXPECT_EQ(e.op.stage.load(), c.stage);
         }
-        EXPECT_EQ(e.queryFailed.load(), c.accepted ? 0u : 1u);
+        EXPECT_EQ(e.op.queryFailed.load(), c.accepted ? 0u : 1u);
         if (c.accepted) {
-            EXPECT_EQ(e.serverSeconds.load(), 0xE877487Bu);
+            EXPECT_EQ(e.reply.serverSeconds.load(), 0xE877487Bu);
         }
     }
-    e.timePort = 1;  // refused
+    e.worker.timePort = 1;  // refused
     EXPECT_FALSE(run());
-    EXPECT_EQ(e.syncStage.load(), stageConnected);
+    EXPECT_EQ(e.op.stage.load(), stageConnected);
 }
 
 TEST_F(QueryTest, SntpMeasuresTheOffset) {
     UdpServer server(UdpServer::correct(250000000));  // +0.25 s
     useUdp(server);
     ASSERT_TRUE(run());
-    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 0.25, offsetTolerance());
-    EXPECT_NE(e.serverSeconds.load(), 0u);
-    EXPECT_EQ(e.serverClockValid.load(), 0u);
+    EXPECT_NEAR(offsetSeconds(e.reply.sntpOffset.load()), 0.25, offsetTolerance());
+    EXPECT_NE(e.reply.serverSeconds.load(), 0u);
+    EXPECT_EQ(e.monitor.serverClockValid.load(), 0u);
 }
 
 int refuseEveryOption(int, int, int, const void*, socklen_t) {
@@ -129,18 +129,18 @@ TEST_F(QueryTest, SntpTakesTheKernelStampOrFallsBack) {
     UdpServer server(UdpServer::correct(250000000));
     useUdp(server);
     ASSERT_TRUE(run());
-    EXPECT_EQ(e.stampSource.load(), StampSource::timestamping);
-    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 0.25, 0.05);  // the path is the point here
-    EXPECT_GT(e.roundTripUnits.load(), 0);
-    EXPECT_GE(e.roundTripUnits.load(), e.delayUnits.load());
+    EXPECT_EQ(e.reply.stampSource.load(), StampSource::timestamping);
+    EXPECT_NEAR(offsetSeconds(e.reply.sntpOffset.load()), 0.25, 0.05);  // the path is the point here
+    EXPECT_GT(e.reply.roundTripUnits.load(), 0);
+    EXPECT_GE(e.reply.roundTripUnits.load(), e.reply.delayUnits.load());
 
     LinuxNet refusing;
     refusing.setOption = &refuseEveryOption;
-    e.net = &refusing;
+    e.worker.net = &refusing;
     ASSERT_TRUE(run());
-    EXPECT_EQ(e.stampSource.load(), StampSource::user);
-    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 0.25, 0.05);  // the path is the point here
-    e.net = &realNet();
+    EXPECT_EQ(e.reply.stampSource.load(), StampSource::user);
+    EXPECT_NEAR(offsetSeconds(e.reply.sntpOffset.load()), 0.25, 0.05);  // the path is the point here
+    e.worker.net = &realNet();
 }
 
 TEST_F(QueryTest, SntpUnsafeRepliesAreDropped) {
@@ -184,8 +184,8 @@ TEST_F(QueryTest, SntpUnsafeRepliesAreDropped) {
         UdpServer server([&c](const std::string& q) { return std::vector<std::string>{c.reply(q)}; });
         useUdp(server);
         EXPECT_FALSE(c.fastFailure ? run() : run(300));
-        EXPECT_EQ(e.queryFailed.load(), 1u);
-        EXPECT_EQ(e.syncStage.load(), stageSent);
+        EXPECT_EQ(e.op.queryFailed.load(), 1u);
+        EXPECT_EQ(e.op.stage.load(), stageSent);
         EXPECT_EQ(aborted, !c.fastFailure);
     }
 }
@@ -199,41 +199,41 @@ TEST_F(QueryTest, SntpJunkFloodThenTheRealReply) {
     });
     useUdp(server);
     ASSERT_TRUE(run());
-    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), -0.1, offsetTolerance());
+    EXPECT_NEAR(offsetSeconds(e.reply.sntpOffset.load()), -0.1, offsetTolerance());
 }
 
 TEST_F(QueryTest, TheGateReleasesOnlyTheHandle) {
     for (uint32_t state : {opIdle, opStopping}) {
-        e.operationState = state;
-        e.syncStage = stageIdle;
-        e.wakeEvent.reset();
+        e.op.state = state;
+        e.op.stage = stageIdle;
+        e.monitor.wakeEvent.reset();
         startQueryWorker(e);
-        while (e.workerThread.load()) ::usleep(1000);
-        EXPECT_EQ(e.operationState.load(), state);
-        EXPECT_EQ(e.syncStage.load(), stageIdle);
-        EXPECT_FALSE(e.wakeEvent.isSet());
+        while (e.worker.running.load()) ::usleep(1000);
+        EXPECT_EQ(e.op.state.load(), state);
+        EXPECT_EQ(e.op.stage.load(), stageIdle);
+        EXPECT_FALSE(e.monitor.wakeEvent.isSet());
     }
 }
 
 TEST_F(QueryTest, AutoFollowsTheToggleAndForce868) {
     TcpServer tcp(TcpServer::sendSeconds(3900000000u));
     UdpServer udp(UdpServer::correct(0));
-    e.timePort = tcp.port();
-    e.sntpPort = udp.port();
+    e.worker.timePort = tcp.port();
+    e.worker.sntpPort = udp.port();
     e.settings.protocol = protocolAuto;
-    e.protocolToggle = 1;
+    e.op.protocolToggle = 1;
     ASSERT_TRUE(run());
     EXPECT_EQ(udp.requests(), 1);
-    e.protocolToggle = 0;
+    e.op.protocolToggle = 0;
     ASSERT_TRUE(run());
     EXPECT_EQ(tcp.connections(), 1);
     // An implausible local clock makes it RFC-868 whatever the setting.
     t.platform.manualClock = true;
     t.platform.fixedTime = makeFileTime(0, 29871799);
-    e.protocolToggle = 1;
+    e.op.protocolToggle = 1;
     ASSERT_TRUE(run());
     EXPECT_EQ(tcp.connections(), 2);
-    EXPECT_EQ(e.force868.load(), 1u);
+    EXPECT_EQ(e.op.force868.load(), 1u);
 }
 
 // A request that names server and protocol is asked by them: the server source,
@@ -242,41 +242,41 @@ TEST_F(QueryTest, AutoFollowsTheToggleAndForce868) {
 TEST_F(QueryTest, ARequestIsAskedAsItIsWritten) {
     TcpServer tcp(TcpServer::sendSeconds(3900000000u));
     UdpServer udp(UdpServer::correct(0));
-    e.timePort = tcp.port();
-    e.sntpPort = udp.port();
-    e.ntsKePort = 1;  // nothing takes key establishments
+    e.worker.timePort = tcp.port();
+    e.worker.sntpPort = udp.port();
+    e.worker.ntsKePort = 1;  // nothing takes key establishments
     e.settings.protocol = protocolTime;
     e.settings.serverSource = sourceManualA;
     setFieldText(e.settings.manualServerA, 32, "127.0.0.9");
-    e.shownServer.set("the operation's server");
+    e.list.shownServer.set("the operation's server");
     QueryRequest sntp;
     sntp.server = "127.0.0.1";
     sntp.protocol = protocolSntp;
     ASSERT_TRUE(run(30000, sntp));
     EXPECT_EQ(udp.requests(), 1);
     EXPECT_EQ(tcp.connections(), 0);
-    EXPECT_EQ(e.spokenProtocol.load(), uint32_t{protocolSntp});
-    EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
+    EXPECT_EQ(e.reply.protocol.load(), uint32_t{protocolSntp});
+    EXPECT_EQ(e.list.shownServerIp.get(), "127.0.0.1");
     // An implausible local clock: the operation's fall-back to RFC-868 is not the request's.
     t.platform.manualClock = true;
     t.platform.fixedTime = makeFileTime(0, 29871799);
     run(30000, sntp);
     EXPECT_EQ(udp.requests(), 2);
-    EXPECT_EQ(e.force868.load(), 0u);
+    EXPECT_EQ(e.op.force868.load(), 0u);
     t.platform.manualClock = false;
     QueryRequest nts;
     nts.server = "nts://127.0.0.1";
     nts.protocol = protocolTime;
     EXPECT_FALSE(run(30000, nts));
-    EXPECT_EQ(e.spokenProtocol.load(), uint32_t{protocolNts});
+    EXPECT_EQ(e.reply.protocol.load(), uint32_t{protocolNts});
     EXPECT_EQ(tcp.connections(), 0);
-    EXPECT_EQ(e.shownServer.get(), "the operation's server");
+    EXPECT_EQ(e.list.shownServer.get(), "the operation's server");
     EXPECT_EQ(sget(e.settings.protocol), uint32_t{protocolTime});
     // Without a request the operation's choice holds as before: Manual A by RFC-868.
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
     ASSERT_TRUE(run());
     EXPECT_EQ(tcp.connections(), 1);
-    EXPECT_EQ(e.shownServer.get(), "127.0.0.1");
+    EXPECT_EQ(e.list.shownServer.get(), "127.0.0.1");
 }
 
 TEST_F(QueryTest, ManualAddressesTakeLiteralsAndHostNames) {
@@ -286,16 +286,16 @@ TEST_F(QueryTest, ManualAddressesTakeLiteralsAndHostNames) {
     setFieldText(e.settings.manualServerA, 32, "localhost");  // a host name is looked up
     EXPECT_TRUE(run());
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
+    EXPECT_EQ(e.list.shownServerIp.get(), "127.0.0.1");
     setFieldText(e.settings.manualServerB, 32, "127.0.0.1");
     e.settings.serverSource = sourceManualB;
-    e.shownServer.set("ignored.example");
+    e.list.shownServer.set("ignored.example");
     EXPECT_TRUE(run());
-    EXPECT_EQ(e.shownServer.get(), "127.0.0.1");
+    EXPECT_EQ(e.list.shownServer.get(), "127.0.0.1");
     e.settings.serverSource = sourceList;
-    e.shownServer.set("");  // an empty list entry fails before any socket
+    e.list.shownServer.set("");  // an empty list entry fails before any socket
     EXPECT_FALSE(run());
-    EXPECT_EQ(e.syncStage.load(), stageResolved);
+    EXPECT_EQ(e.op.stage.load(), stageResolved);
 }
 
 TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
@@ -316,11 +316,11 @@ TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
     }
     ::usleep(50000);
     e.settings.protocol = protocolTime;
-    e.timePort = ntohs(a.sin_port);
+    e.worker.timePort = ntohs(a.sin_port);
     auto start = steady_clock::now();
     EXPECT_FALSE(run(300));
     EXPECT_TRUE(aborted);
-    EXPECT_EQ(e.syncStage.load(), stageConnected);
+    EXPECT_EQ(e.op.stage.load(), stageConnected);
     EXPECT_LT(steady_clock::now() - start, milliseconds(5000));  // the abort, not a connect time-out
     for (int f : fillers) ::close(f);
     ::close(l);
@@ -330,9 +330,9 @@ TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
     start = steady_clock::now();
     EXPECT_FALSE(run(200));
     EXPECT_TRUE(aborted);
-    EXPECT_EQ(e.syncStage.load(), stageSent);
+    EXPECT_EQ(e.op.stage.load(), stageSent);
     EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
-    EXPECT_EQ(e.querySocket.load(), -1);
+    EXPECT_EQ(e.worker.socket.load(), -1);
     abortQuery(e);  // no worker: returns at once
 }
 
@@ -345,7 +345,7 @@ TEST_F(QueryTest, DateRangeRefusesOneUnitBeyondTheHighBound) {
     setRangeLow(e.settings, makeFileTime(0, upperWord(f) - 10));
     setRangeHigh(e.settings, makeFileTime(0, upperWord(f) - 1));
     EXPECT_FALSE(run());
-    EXPECT_EQ(e.syncStage.load(), stageReceived);
+    EXPECT_EQ(e.op.stage.load(), stageReceived);
     setRangeHigh(e.settings, f - 3 * unitsPerSecond);  // a few seconds beyond: same unit
     if (upperWord(f - 3 * unitsPerSecond) == upperWord(f)) {
         EXPECT_TRUE(run());
@@ -374,14 +374,14 @@ TEST_F(QueryTest, Ipv6LiteralEntries) {
         }
     });
     e.settings.protocol = protocolSntp;
-    e.sntpPort = ntohs(a.sin6_port);
-    e.shownServer.set("::1");
+    e.worker.sntpPort = ntohs(a.sin6_port);
+    e.list.shownServer.set("::1");
     bool ok = run();
     ::shutdown(fd, SHUT_RDWR);
     responder.join();
     ::close(fd);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(e.shownServerIp.get(), "::1");
+    EXPECT_EQ(e.list.shownServerIp.get(), "::1");
 }
 
 TEST_F(QueryTest, EachFailureKeepsItsReason) {
@@ -403,22 +403,22 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         useUdp(server);
         EXPECT_FALSE(run());
         EXPECT_FALSE(aborted);  // it ended by itself, at once: the time-out is far
-        EXPECT_EQ(e.queryReason.load(), QueryReason::kissOfDeath);
-        EXPECT_EQ(e.kissCode.load(), 0x52415445u);  // "RATE"
+        EXPECT_EQ(e.reply.reason.load(), QueryReason::kissOfDeath);
+        EXPECT_EQ(e.reply.kissCode.load(), 0x52415445u);  // "RATE"
     }
     {
         SCOPED_TRACE("only client-mode replies");
         UdpServer server(edit(0, 0x23));
         useUdp(server);
         EXPECT_FALSE(run(200));
-        EXPECT_EQ(e.queryReason.load(), QueryReason::timedOut);
-        EXPECT_EQ(e.droppedReason.load(), QueryReason::notServer);
+        EXPECT_EQ(e.reply.reason.load(), QueryReason::timedOut);
+        EXPECT_EQ(e.reply.droppedReason.load(), QueryReason::notServer);
     }
     {
         SCOPED_TRACE("closed UDP port");
         UdpServer server(edit(0, 0x24));
         useUdp(server);
-        e.sntpPort = test::freePort();
+        e.worker.sntpPort = test::freePort();
         // The port-unreachable reply is ICMP, which the kernel rate-limits for the
         // whole machine: under load it may not come and the query waits until it is
         // stopped. Such a try says nothing, so it is made again.
@@ -427,7 +427,7 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
             if (!aborted) break;
         }
         EXPECT_FALSE(aborted);
-        EXPECT_EQ(e.queryReason.load(), QueryReason::refused);
+        EXPECT_EQ(e.reply.reason.load(), QueryReason::refused);
     }
     struct Case {
         const char* name;
@@ -444,12 +444,12 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         TcpServer server(c.behaviour);
         useTcp(server);
         c.reason == QueryReason::timedOut ? run(300) : run();
-        EXPECT_EQ(e.queryReason.load(), c.reason);
-        EXPECT_EQ(e.spokenProtocol.load(), protocolTime);
+        EXPECT_EQ(e.reply.reason.load(), c.reason);
+        EXPECT_EQ(e.reply.protocol.load(), protocolTime);
     }
-    e.timePort = test::freePort();
+    e.worker.timePort = test::freePort();
     EXPECT_FALSE(run());
-    EXPECT_EQ(e.queryReason.load(), QueryReason::refused);
+    EXPECT_EQ(e.reply.reason.load(), QueryReason::refused);
     {
         TcpServer server(TcpServer::sendSeconds(3900000000u));
         useTcp(server);
@@ -458,22 +458,22 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         setRangeLow(e.settings, makeFileTime(0, upperWord(f) - 10));
         setRangeHigh(e.settings, makeFileTime(0, upperWord(f) - 1));
         EXPECT_FALSE(run());
-        EXPECT_EQ(e.queryReason.load(), QueryReason::outsideRange);
+        EXPECT_EQ(e.reply.reason.load(), QueryReason::outsideRange);
         e.settings.rangeEnabled = 0;
     }
     e.settings.serverSource = sourceManualA;
     setFieldText(e.settings.manualServerA, 32, "");
     EXPECT_FALSE(run());
-    EXPECT_EQ(e.queryReason.load(), QueryReason::noAddress);
+    EXPECT_EQ(e.reply.reason.load(), QueryReason::noAddress);
     e.settings.serverSource = sourceList;
     LinuxNet noNames;
     noNames.lookUp = test::HungResolver::noName;
-    e.net = &noNames;
-    e.shownServer.set("none.example");
+    e.worker.net = &noNames;
+    e.list.shownServer.set("none.example");
     EXPECT_FALSE(run());
-    EXPECT_EQ(e.queryReason.load(), QueryReason::nameNotFound);
-    EXPECT_EQ(e.syncStage.load(), stageResolved);
-    e.net = &realNet();
+    EXPECT_EQ(e.reply.reason.load(), QueryReason::nameNotFound);
+    EXPECT_EQ(e.op.stage.load(), stageResolved);
+    e.worker.net = &realNet();
 }
 
 // A flood of datagrams that are all dropped ends the query before its time-out;
@@ -488,8 +488,8 @@ TEST_F(QueryTest, SntpJunkFloodSaysTooManyBadReplies) {
     auto start = steady_clock::now();
     EXPECT_FALSE(run(3000));
     EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
-    EXPECT_EQ(e.queryReason.load(), QueryReason::tooManyBadReplies);
-    EXPECT_EQ(e.droppedReason.load(), QueryReason::notServer);
+    EXPECT_EQ(e.reply.reason.load(), QueryReason::tooManyBadReplies);
+    EXPECT_EQ(e.reply.droppedReason.load(), QueryReason::notServer);
     EXPECT_EQ(failureText(e), "too many bad replies; the last: reply not from a server (mode)");
 }
 
@@ -497,9 +497,9 @@ TEST_F(QueryTest, SntpTwentyDaysOffIsExactAndStaysSntp) {
     UdpServer server(UdpServer::correct(1728000250000000LL));  // +20 days and 0.25 s
     useUdp(server);
     ASSERT_TRUE(run());
-    EXPECT_EQ(e.spokenProtocol.load(), protocolSntp);
-    EXPECT_NEAR(static_cast<double>(e.offsetUnits.load()) / 1e7, 1728000.25, offsetTolerance());
-    EXPECT_NEAR(offsetSeconds(e.sntpOffset.load()), 1728000.25, offsetTolerance());
+    EXPECT_EQ(e.reply.protocol.load(), protocolSntp);
+    EXPECT_NEAR(static_cast<double>(e.reply.offsetUnits.load()) / 1e7, 1728000.25, offsetTolerance());
+    EXPECT_NEAR(offsetSeconds(e.reply.sntpOffset.load()), 1728000.25, offsetTolerance());
 }
 
 TEST_F(QueryTest, SntpReplySixtyEightYearsOffIsRefusedCleanly) {
@@ -508,41 +508,41 @@ TEST_F(QueryTest, SntpReplySixtyEightYearsOffIsRefusedCleanly) {
     UdpServer server(UdpServer::correct(static_cast<int64_t>(68.25 * 31556952) * 1000000000LL));
     useUdp(server);
     EXPECT_FALSE(run());
-    EXPECT_EQ(e.queryReason.load(), QueryReason::offsetTooLarge);
-    EXPECT_EQ(e.syncStage.load(), stageReceived);
-    EXPECT_EQ(e.sntpOffset.load(), 0);
+    EXPECT_EQ(e.reply.reason.load(), QueryReason::offsetTooLarge);
+    EXPECT_EQ(e.op.stage.load(), stageReceived);
+    EXPECT_EQ(e.reply.sntpOffset.load(), 0);
 }
 
 TEST_F(QueryTest, AbortEndsAHungNameLookUpAtOnce) {
     test::HungResolver hung;
     LinuxNet net;
     net.lookUp = test::HungResolver::hang;
-    e.net = &net;
+    e.worker.net = &net;
     e.settings.protocol = protocolSntp;
-    e.shownServer.set("never.example");
-    e.operationState = opActive;
-    e.abortRequested = 0;
-    e.syncStage = stageIdle;
+    e.list.shownServer.set("never.example");
+    e.op.state = opActive;
+    e.op.abortRequested = 0;
+    e.op.stage = stageIdle;
     startQueryWorker(e);
-    while (e.syncStage.load() < stageResolved) ::usleep(1000);
+    while (e.op.stage.load() < stageResolved) ::usleep(1000);
     ::usleep(50000);  // well inside the look-up
-    ASSERT_NE(e.workerThread.load(), 0u);
+    ASSERT_NE(e.worker.running.load(), 0u);
     auto start = steady_clock::now();
     abortQuery(e);
     EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // the look-up never ends; room for a loaded machine
-    EXPECT_EQ(e.workerThread.load(), 0u);
-    EXPECT_EQ(e.queryFailed.load(), 1u);
-    EXPECT_EQ(e.syncStage.load(), stageResolved);
-    EXPECT_EQ(e.queryReason.load(), QueryReason::lookUpTimedOut);
+    EXPECT_EQ(e.worker.running.load(), 0u);
+    EXPECT_EQ(e.op.queryFailed.load(), 1u);
+    EXPECT_EQ(e.op.stage.load(), stageResolved);
+    EXPECT_EQ(e.reply.reason.load(), QueryReason::lookUpTimedOut);
     // The late answer is dropped; a new query does not wait for it.
     net.lookUp = test::HungResolver::loopback;
     UdpServer server(UdpServer::correct(0));
-    e.sntpPort = server.port();
+    e.worker.sntpPort = server.port();
     EXPECT_TRUE(run());
-    EXPECT_EQ(e.shownServerIp.get(), "127.0.0.1");
+    EXPECT_EQ(e.list.shownServerIp.get(), "127.0.0.1");
     hung.release();
     EXPECT_TRUE(hung.waitIdle());
-    e.net = &realNet();
+    e.worker.net = &realNet();
 }
 
 // A receive that does not hear the abort: the worker ends when the test lets it.
@@ -563,12 +563,12 @@ TEST_F(QueryTest, EveryWaiterReturnsOnceTheWorkerHasEnded) {
     TcpServer silent(TcpServer::silent());
     useTcp(silent);
     DeafNet net;
-    e.net = &net;
+    e.worker.net = &net;
     for (int round = 0; round < 30; ++round) {
         net.entered.reset();
         net.released.reset();
-        e.operationState = opActive;
-        e.abortRequested = 0;
+        e.op.state = opActive;
+        e.op.abortRequested = 0;
         startQueryWorker(e);
         ASSERT_TRUE(net.entered.wait(20000));
         std::atomic<int> returned{0};
@@ -579,7 +579,7 @@ TEST_F(QueryTest, EveryWaiterReturnsOnceTheWorkerHasEnded) {
         if (round == 0) {
             ::usleep(200000);
             EXPECT_EQ(returned.load(), 0);
-            EXPECT_NE(e.workerThread.load(), 0u);
+            EXPECT_NE(e.worker.running.load(), 0u);
         } else {
             ::usleep(static_cast<useconds_t>(round % 3) * 1000);
         }
@@ -590,9 +590,9 @@ TEST_F(QueryTest, EveryWaiterReturnsOnceTheWorkerHasEnded) {
         ASSERT_EQ(returned.load(), 3) << "round " << round;
         for (std::thread& w : waiters) w.join();
         stopQueries(e);  // the query the third one started
-        EXPECT_EQ(e.workerThread.load(), 0u);
+        EXPECT_EQ(e.worker.running.load(), 0u);
     }
-    e.net = &realNet();
+    e.worker.net = &realNet();
 }
 
 }  // namespace

@@ -13,10 +13,10 @@ struct ResultTest : ::testing::Test {
     ResultTest() {
         t.platform.manualClock = true;
         t.platform.fixedTick = 100000;
-        e.replyTick = 100000;
-        e.shownServer.set("time.test");
-        e.responseMs = 45;
-        e.protocolToggle = 1;
+        e.reply.tick = 100000;
+        e.list.shownServer.set("time.test");
+        e.reply.responseMs = 45;
+        e.op.protocolToggle = 1;
     }
     // Local (manual) clock at the given UTC time of 2026-12-20.
     void clockAt(int h, int m, int s) {
@@ -41,15 +41,15 @@ TEST_F(ResultTest, MinorTakesTheHourFromTheLocalClock) {
     e.settings.protocol = protocolTime;
     e.settings.minorOnly = 1;
     clockAt(11, 0, 3);
-    e.serverSeconds = serverAt(10, 59, 58);
-    e.setClockRequested = 1;
+    e.reply.serverSeconds = serverAt(10, 59, 58);
+    e.op.setClockRequested = 1;
     applyResult(e);
     SystemTime st = lastSet();
     EXPECT_EQ(st.hour, 11);
     EXPECT_EQ(st.minute, 59);
     EXPECT_EQ(st.second, 58);
-    EXPECT_EQ(e.setClockRequested.load(), 0u);
-    EXPECT_EQ(e.serverClockValid.load(), 1u);
+    EXPECT_EQ(e.op.setClockRequested.load(), 0u);
+    EXPECT_EQ(e.monitor.serverClockValid.load(), 1u);
 }
 
 TEST_F(ResultTest, OffsetAppliesToACorrectOnly) {
@@ -58,28 +58,28 @@ TEST_F(ResultTest, OffsetAppliesToACorrectOnly) {
     e.settings.offsetMultiplier = 1;
     e.settings.offsetDirection = 1;  // Subtract
     clockAt(12, 0, 0);
-    e.serverSeconds = serverAt(12, 0, 10);
-    e.setClockRequested = 1;
+    e.reply.serverSeconds = serverAt(12, 0, 10);
+    e.op.setClockRequested = 1;
     applyResult(e);
     SystemTime st = lastSet();
     EXPECT_EQ(st.minute * 60 + st.second, 55 * 60 + 10);
     EXPECT_EQ(st.hour, 11);
     // The server clock shows the server's time, not the offset one.
-    EXPECT_EQ(e.serverClock.load(), t.platform.toLocal(t.platform.fixedTime) + 300 * unitsPerSecond);
+    EXPECT_EQ(e.monitor.serverClock.load(), t.platform.toLocal(t.platform.fixedTime) + 300 * unitsPerSecond);
 
-    e.setClockRequested = 0;  // a Check leaves the clock alone
+    e.op.setClockRequested = 0;  // a Check leaves the clock alone
     applyResult(e);
     EXPECT_EQ(sets(), 1u);
-    EXPECT_EQ(e.serverClock.load(), t.platform.toLocal(fileTimeFromSeconds(e.serverSeconds)));
+    EXPECT_EQ(e.monitor.serverClock.load(), t.platform.toLocal(fileTimeFromSeconds(e.reply.serverSeconds)));
 }
 
 TEST_F(ResultTest, CarryForwardIsInUnitsOf1024Ms) {
     e.settings.protocol = protocolTime;
-    e.setClockRequested = 1;
-    e.serverSeconds = serverAt(8, 0, 0);
+    e.op.setClockRequested = 1;
+    e.reply.serverSeconds = serverAt(8, 0, 0);
     for (auto [elapsed, carried] : {std::pair{1500u, 1}, std::pair{1000u, 0}, std::pair{2100u, 2}}) {
         t.platform.fixedTick = 100000 + elapsed;
-        e.setClockRequested = 1;
+        e.op.setClockRequested = 1;
         applyResult(e);
         EXPECT_EQ(lastSet().second, carried) << elapsed;
     }
@@ -88,13 +88,13 @@ TEST_F(ResultTest, CarryForwardIsInUnitsOf1024Ms) {
 TEST_F(ResultTest, LargeSntpOffsetsFallBackToTheServerSeconds) {
     e.settings.protocol = protocolSntp;
     clockAt(9, 0, 0);
-    e.serverSeconds = serverAt(9, 30, 0);
+    e.reply.serverSeconds = serverAt(9, 30, 0);
     for (auto [h, fallsBack] : {std::pair{1500001, true}, std::pair{1500000, false}}) {
-        e.force868 = 0;
-        e.sntpOffset = static_cast<int64_t>(h) << 32;
-        e.setClockRequested = 1;
+        e.op.force868 = 0;
+        e.reply.sntpOffset = static_cast<int64_t>(h) << 32;
+        e.op.setClockRequested = 1;
         applyResult(e);
-        EXPECT_EQ(e.force868.load(), fallsBack ? 1u : 0u);
+        EXPECT_EQ(e.op.force868.load(), fallsBack ? 1u : 0u);
         EXPECT_EQ(lastSet().minute == 30, fallsBack);
     }
 }
@@ -120,7 +120,7 @@ TEST_F(ResultTest, Texts) {
     };
     e.settings.offsetMultiplier = 0;
     for (const Case& c : cases) {
-        e.sntpOffset = c.offset;
+        e.reply.sntpOffset = c.offset;
         e.settings.offsetAmount = c.amount;
         e.settings.offsetDirection = c.direction;
         e.settings.logResponse = c.logResponse;
@@ -134,8 +134,8 @@ TEST_F(ResultTest, LogLineComposition) {
     e.settings.logResponse = 1;
     e.settings.logCorrection = 0;
     clockAt(10, 0, 0);
-    e.serverSeconds = serverAt(10, 0, 1);
-    e.setClockRequested = 1;
+    e.reply.serverSeconds = serverAt(10, 0, 1);
+    e.op.setClockRequested = 1;
     applyResult(e);
     std::string old = t.platform.formatTime(t.platform.toLocal(t.platform.fixedTime));
     auto lines = test::logMessages(t.dir.file("dLog.txt"));
@@ -143,15 +143,15 @@ TEST_F(ResultTest, LogLineComposition) {
     EXPECT_EQ(lines[0], "Pendularked, Old time was " + old + ", Time Corrected in 45 ms, Server used was time.test");
 
     e.settings.logChecks = 1;
-    e.sntpOffset = 2145000000LL;
-    e.setClockRequested = 0;
+    e.reply.sntpOffset = 2145000000LL;
+    e.op.setClockRequested = 0;
     applyResult(e);
     lines = test::logMessages(t.dir.file("dLog.txt"));
     EXPECT_EQ(lines.back(), "Time Checked, Difference found as 0.50000 Scs in 45 ms, Server used was time.test");
 
     e.settings.noLog = 1;
     applyResult(e);
-    e.setClockRequested = 1;
+    e.op.setClockRequested = 1;
     applyResult(e);
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).size(), 2u);
 }
@@ -159,10 +159,10 @@ TEST_F(ResultTest, LogLineComposition) {
 TEST_F(ResultTest, RefusedClockIsAFailure) {
     t.platform.refuseClock = true;
     e.settings.protocol = protocolTime;
-    e.serverSeconds = serverAt(10, 0, 0);
-    e.setClockRequested = 1;
+    e.reply.serverSeconds = serverAt(10, 0, 0);
+    e.op.setClockRequested = 1;
     applyResult(e);
-    EXPECT_EQ(e.queryFailed.load(), 1u);
+    EXPECT_EQ(e.op.queryFailed.load(), 1u);
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")),
               std::vector<std::string>{"Error setting Time Change Privileges"});
 }

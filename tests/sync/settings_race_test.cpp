@@ -53,9 +53,9 @@ TEST(SettingsRace, EveryFieldWrittenWhileTheEngineRuns) {
     s.rangeEnabled = 1;
     s.rangeAutoReset = 1;  // a Check's result rewrites the range on the monitor thread
     s.timeServerEnabled = 1;
-    e.timePort = server.port();
-    e.timeServerAddress = "127.0.0.1";
-    e.timeServerPort = test::freePort();
+    e.worker.timePort = server.port();
+    e.timeServer.address = "127.0.0.1";
+    e.timeServer.port = test::freePort();
     const Settings values = settingsSnapshot(s);
 
     startEngine(e, &view);
@@ -63,7 +63,7 @@ TEST(SettingsRace, EveryFieldWrittenWhileTheEngineRuns) {
     std::atomic<int> served{0};
     std::thread client([&] {
         while (!done) {
-            int fd = test::connectLoopback(e.timeServerPort);
+            int fd = test::connectLoopback(e.timeServer.port);
             char buf[4];
             if (fd >= 0 && ::recv(fd, buf, 4, MSG_WAITALL) == 4) ++served;
             if (fd >= 0) ::close(fd);
@@ -74,11 +74,11 @@ TEST(SettingsRace, EveryFieldWrittenWhileTheEngineRuns) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
     while (std::chrono::steady_clock::now() < until) {  // this thread is the window's
         writeEveryField(s, values);
-        if (e.operationState.load() == opIdle) {
+        if (e.op.state.load() == opIdle) {
             requestOperation(e, false);
             ++started;
         }
-        e.wakeEvent.signal();
+        e.monitor.wakeEvent.signal();
         ::usleep(500);
     }
     done = true;

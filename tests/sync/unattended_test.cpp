@@ -34,7 +34,7 @@ struct UnattendedTest : ::testing::Test {
 
 TEST_F(UnattendedTest, WalksFromTheNextEntryAndWraps) {
     test::TcpServer unused(test::TcpServer::silent());  // a port with nothing on the other addresses
-    e.timePort = unused.port();
+    e.worker.timePort = unused.port();
     list("127.0.0.11\r\n127.0.0.12\r\n127.0.0.13\r\n127.0.0.14\r\n127.0.0.15\r\n");
     e.settings.serverIndex = 2;
     EXPECT_FALSE(runUnattended(e));
@@ -64,8 +64,8 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
         x.e.settings.protocol = protocolAuto;
         x.e.settings.rangeEnabled = 0;
         x.e.settings.serverIndex = 0xFFFFFFFFu;
-        x.e.timePort = 1;  // nothing listens: the connection is reset at once
-        x.e.sntpPort = sntpPort;
+        x.e.worker.timePort = 1;  // nothing listens: the connection is reset at once
+        x.e.worker.sntpPort = sntpPort;
     };
     std::vector<std::string> expected = {"No response from", "No response from"};
     for (const char* a : {"127.0.0.81", "127.0.0.82", "127.0.0.83", "127.0.0.84", "127.0.0.85"})
@@ -91,8 +91,8 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
     // Every query ends by itself; the bound only stops a broken walk.
     for (int i = 0; i < 8000 && lines().size() < expected.size(); ++i) {
         monitorCycle(op.e);
-        op.e.wakeEvent.wait(5);
-        op.e.wakeEvent.reset();
+        op.e.monitor.wakeEvent.wait(5);
+        op.e.monitor.wakeEvent.reset();
     }
     abortOperation(op.e);
     auto walked = lines();
@@ -103,7 +103,7 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
 
 TEST_F(UnattendedTest, TheFirstAnswerIsApplied) {
     test::TcpServer server(test::TcpServer::sendSeconds(test::rfc868Now()));
-    e.timePort = server.port();
+    e.worker.timePort = server.port();
     list("127.0.0.21\r\n127.0.0.1\r\n127.0.0.1\r\n");
     e.settings.logErrors = 0;
     auto start = steady_clock::now();
@@ -118,13 +118,13 @@ TEST_F(UnattendedTest, TheFirstAnswerIsApplied) {
 
 TEST_F(UnattendedTest, ManualAndUnusableListAskManualAOnce) {
     test::TcpServer server(test::TcpServer::sendSeconds(test::rfc868Now()));
-    e.timePort = server.port();
+    e.worker.timePort = server.port();
     setFieldText(e.settings.manualServerA, 32, "127.0.0.1");
     list("127.0.0.31\r\n");
     e.settings.serverSource = sourceManualA;
     EXPECT_TRUE(runUnattended(e));
     e.settings.serverSource = sourceList;
-    e.listUnusable = 1;
+    e.list.unusable = 1;
     EXPECT_TRUE(runUnattended(e));
     EXPECT_EQ(server.connections(), 2);
     t.platform.refuseClock = true;
@@ -140,7 +140,7 @@ TEST_F(UnattendedTest, EmptyListEndsAtOnce) {
 
 TEST_F(UnattendedTest, SilentServerTimesOut) {
     test::TcpServer silent(test::TcpServer::silent());
-    e.timePort = silent.port();
+    e.worker.timePort = silent.port();
     list("127.0.0.1\r\n");
     t.platform.fakeWaits = true;  // the 5 s of the time-out pass on the fake clock
     auto start = steady_clock::now();
@@ -154,7 +154,7 @@ TEST_F(UnattendedTest, SilentServerTimesOut) {
 TEST_F(UnattendedTest, CheckLineAndStatus) {
     test::UdpServer server(test::UdpServer::correct(-1500000000));  // -1.5 s
     e.settings.protocol = protocolSntp;
-    e.sntpPort = server.port();
+    e.worker.sntpPort = server.port();
     std::string name = "127.0.0.1";
     EXPECT_EQ(runCheck(e, &name), Walk::answered);
     std::string out = checkLine(e) + "\n";
@@ -163,7 +163,7 @@ TEST_F(UnattendedTest, CheckLineAndStatus) {
     EXPECT_NEAR(offset, -1.5, test::offsetTolerance(e));
     EXPECT_NE(out.find(" protocol=RFC-2030 address=127.0.0.1 server=127.0.0.1\n"), std::string::npos) << out;
     EXPECT_EQ(sets(), 0u);
-    e.sntpPort = 1;
+    e.worker.sntpPort = 1;
     EXPECT_EQ(runCheck(e, &name), Walk::noneAnswered);
 }
 

@@ -22,8 +22,8 @@ struct WindowCommandsTest : ::testing::Test {
         // No server answers: an operation that starts fails against port 1.
         e.settings.protocol = protocolTime;
         e.settings.rangeEnabled = 0;
-        e.timePort = 1;
-        e.sntpPort = 1;
+        e.worker.timePort = 1;
+        e.worker.sntpPort = 1;
         test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
     }
 };
@@ -45,17 +45,17 @@ TEST_F(WindowCommandsTest, TheWindowStateSetsTheIdleWaitRedrawsTheCountdownAndWa
         {windowMinimised, opQueryRunning, timerNone, unset, timerNone},
     };
     for (const Case& c : cases) {
-        e.operationState = c.operation;
-        e.timerKind = c.kindBefore;
-        e.refreshInterval = unset;
-        e.wakeEvent.reset();
+        e.op.state = c.operation;
+        e.timers.kind = c.kindBefore;
+        e.monitor.refreshInterval = unset;
+        e.monitor.wakeEvent.reset();
         setWindowState(e, c.state);
-        EXPECT_EQ(e.windowState.load(), c.state);
-        EXPECT_EQ(e.refreshInterval.load(), c.refresh) << c.state << " " << c.operation;
-        EXPECT_EQ(e.timerKind.load(), c.kindAfter) << c.state << " " << c.kindBefore;
-        EXPECT_TRUE(e.wakeEvent.isSet()) << c.state;
+        EXPECT_EQ(e.windows.state.load(), c.state);
+        EXPECT_EQ(e.monitor.refreshInterval.load(), c.refresh) << c.state << " " << c.operation;
+        EXPECT_EQ(e.timers.kind.load(), c.kindAfter) << c.state << " " << c.kindBefore;
+        EXPECT_TRUE(e.monitor.wakeEvent.isSet()) << c.state;
     }
-    e.operationState = opIdle;
+    e.op.state = opIdle;
 }
 
 TEST_F(WindowCommandsTest, ARequestMeetingARunningOperationChangesOnlyWhatItSays) {
@@ -71,17 +71,17 @@ TEST_F(WindowCommandsTest, ARequestMeetingARunningOperationChangesOnlyWhatItSays
         {requestMeasuringCheck, 1, 1, 1, "a measuring Check forgets no server clock"},
     };
     for (const Case& c : cases) {
-        e.operationState = opActive;
-        e.setClockRequested = c.correctBefore;
-        e.abortRequested = 1;
-        e.serverClockValid = 1;
+        e.op.state = opActive;
+        e.op.setClockRequested = c.correctBefore;
+        e.op.abortRequested = 1;
+        e.monitor.serverClockValid = 1;
         c.request(e);
-        EXPECT_EQ(e.operationState.load(), opActive) << c.what;
-        EXPECT_EQ(e.setClockRequested.load(), c.correctAfter) << c.what;
-        EXPECT_EQ(e.serverClockValid.load(), c.clockValidAfter) << c.what;
+        EXPECT_EQ(e.op.state.load(), opActive) << c.what;
+        EXPECT_EQ(e.op.setClockRequested.load(), c.correctAfter) << c.what;
+        EXPECT_EQ(e.monitor.serverClockValid.load(), c.clockValidAfter) << c.what;
         EXPECT_EQ(view.history(Target::checkButton).size(), 0u) << c.what;  // nothing started
     }
-    e.operationState = opIdle;
+    e.op.state = opIdle;
 }
 
 TEST_F(WindowCommandsTest, ARequestWhileIdleStartsTheOperationItNames) {
@@ -96,17 +96,17 @@ TEST_F(WindowCommandsTest, ARequestWhileIdleStartsTheOperationItNames) {
     };
     for (const Case& c : cases) {
         // What an earlier operation may have left behind.
-        e.setClockRequested = c.correct ? 0 : 1;
-        e.abortRequested = 1;
-        e.serverClockValid = 1;
+        e.op.setClockRequested = c.correct ? 0 : 1;
+        e.op.abortRequested = 1;
+        e.monitor.serverClockValid = 1;
         c.request(e);
-        EXPECT_NE(e.operationState.load(), opIdle) << c.what;
-        EXPECT_EQ(e.setClockRequested.load(), c.correct) << c.what;
-        EXPECT_EQ(e.abortRequested.load(), 0u) << c.what;
-        EXPECT_EQ(e.serverClockValid.load(), c.clockValid) << c.what;
+        EXPECT_NE(e.op.state.load(), opIdle) << c.what;
+        EXPECT_EQ(e.op.setClockRequested.load(), c.correct) << c.what;
+        EXPECT_EQ(e.op.abortRequested.load(), 0u) << c.what;
+        EXPECT_EQ(e.monitor.serverClockValid.load(), c.clockValid) << c.what;
         EXPECT_EQ(view.text(Target::checkButton), "Abort") << c.what;
         abortOperation(e);
-        ASSERT_EQ(e.operationState.load(), opIdle) << c.what;
+        ASSERT_EQ(e.op.state.load(), opIdle) << c.what;
     }
 }
 
@@ -161,16 +161,16 @@ TEST_F(WindowCommandsTest, AHeldNoticeOutlastsTheCountdownThenGivesWayToIt) {
     detachWindow(e);
     showStatus(e, "gone");  // to nowhere
     EXPECT_EQ(view.text(Target::statusLine), "3 Mns until AutoCheck");
-    EXPECT_EQ(e.countdownText, nullptr);
+    EXPECT_EQ(e.monitor.countdownText, nullptr);
 }
 
 TEST_F(WindowCommandsTest, AskedToEndTheMonitorPostsTheCloseAndStops) {
     attachWindow(e, view);
     startMonitor(e);
     askMonitorToEnd(e);
-    e.monitorHandle.join();
+    e.monitor.thread.join();
     EXPECT_EQ(view.posted(), std::vector<int>{closeCommand});
-    EXPECT_EQ(e.syncStage.load(), stageShutdown);
+    EXPECT_EQ(e.op.stage.load(), stageShutdown);
 }
 
 }  // namespace

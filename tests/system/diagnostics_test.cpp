@@ -190,7 +190,7 @@ TEST_F(Diagnostics, AChronydThatOnlyMeasuresDoesNotCount) {
 }
 
 TEST_F(Diagnostics, LastResultOfTheLog) {
-    e.shownServer.set("time.example");
+    e.list.shownServer.set("time.example");
     e.settings.noLog = 0;
     writeLogLine(e, "Started Service, Server Active ");
     writeLogLineWithServer(e, "Time Checked, Difference found as 0.5 Scs, Server used was ");

@@ -120,7 +120,7 @@ struct ServiceTest : ::testing::Test {
     // A Check at the start, against the one server of the list.
     void checkAtStartAgainst(const test::TcpServer& server) {
         test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
-        e.timePort = server.port();
+        e.worker.timePort = server.port();
         e.settings.protocol = protocolTime;
         e.settings.programStartAction = startCheck;
     }
@@ -138,27 +138,27 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndEnablesIt) {
 
 TEST_F(ServiceTest, QueryReadsTheUnitAndIsActive) {
     queryService(e);
-    EXPECT_EQ(e.serviceInstalled.load(), 0u);
+    EXPECT_EQ(e.service.installed.load(), 0u);
     EXPECT_TRUE(commands().empty());
     installService(e);
     commands();
     t.platform.commandOutput["is-active pendulark.service"] = "active\n";
     queryService(e);
-    EXPECT_EQ(e.serviceInstalled.load(), 1u);
-    EXPECT_EQ(e.serviceRunning.load(), 1u);
+    EXPECT_EQ(e.service.installed.load(), 1u);
+    EXPECT_EQ(e.service.running.load(), 1u);
     EXPECT_EQ(commands(), (std::vector<Argv>{{"/bin/true", "is-active", "pendulark.service"}}));
     t.platform.commandOutput["is-active pendulark.service"] = "inactive\n";
     queryService(e);
-    EXPECT_EQ(e.serviceRunning.load(), 0u);
+    EXPECT_EQ(e.service.running.load(), 0u);
     commands();
     // Without systemd nothing happens and the flags stay as they were.
     t.platform.paths.systemctlPath = "/nonexistent/systemctl";
-    e.serviceRunning = 1;
+    e.service.running = 1;
     queryService(e);
     installService(e);
     removeService(e);
-    EXPECT_EQ(e.serviceRunning.load(), 1u);
-    EXPECT_EQ(e.serviceInstalled.load(), 1u);
+    EXPECT_EQ(e.service.running.load(), 1u);
+    EXPECT_EQ(e.service.installed.load(), 1u);
     EXPECT_TRUE(commands().empty());
 }
 
@@ -186,7 +186,7 @@ TEST_F(ServiceTest, SavingWhileInstalledCopiesTheSettingsForTheService) {
     test::TempDir home, serviceHome;
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
     t.platform.paths.serviceConfigDir = serviceHome.path();
-    e.serviceInstalled = 1;
+    e.service.installed = 1;
     saveSettings(e);
     std::string copy = serviceHome.path() + "Brindlex/Pendulark/zIdod.dat";
     EXPECT_EQ(test::readFile(copy), test::readFile(t.dir.file("zIdod.dat")));
@@ -209,8 +209,8 @@ TEST_F(ServiceTest, StartActionKeepsTheOperationInterval) {
     startServiceEngine(e);
     released = true;
     ::usleep(100000);
-    EXPECT_NE(e.operationState.load(), opIdle);
-    EXPECT_EQ(e.refreshInterval.load(), refreshOperation);
+    EXPECT_NE(e.op.state.load(), opIdle);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), refreshOperation);
     stopServiceEngine(e);
     shutdownEngine(e);  // the process would end here; the silent server waits for its client
 }
@@ -221,25 +221,25 @@ TEST_F(ServiceTest, StopJoinsTheMonitorAndTheQuery) {
     test::TcpServer silent(test::TcpServer::silent());
     checkAtStartAgainst(silent);
     startServiceEngine(e);
-    for (int i = 0; i < 2000 && e.syncStage.load() != stageSent; ++i) ::usleep(1000);
-    EXPECT_EQ(e.syncStage.load(), stageSent);  // waiting for the silent server's answer
+    for (int i = 0; i < 2000 && e.op.stage.load() != stageSent; ++i) ::usleep(1000);
+    EXPECT_EQ(e.op.stage.load(), stageSent);  // waiting for the silent server's answer
     stopServiceEngine(e);
-    EXPECT_FALSE(e.monitorHandle.joinable());
-    EXPECT_FALSE(e.workerHandle.joinable());
-    EXPECT_EQ(e.workerThread.load(), 0u);
+    EXPECT_FALSE(e.monitor.thread.joinable());
+    EXPECT_FALSE(e.worker.thread.joinable());
+    EXPECT_EQ(e.worker.running.load(), 0u);
 }
 
 // No client's line may follow "Service Stopped", however busy the TIME server is.
 TEST_F(ServiceTest, StopEndsTheTimeServerBeforeTheLastLine) {
     e.settings.timeServerEnabled = 1;
-    e.timeServerAddress = "127.0.0.1";
-    e.timeServerPort = test::freePort();
+    e.timeServer.address = "127.0.0.1";
+    e.timeServer.port = test::freePort();
     startServiceEngine(e);
     std::atomic<bool> done{false};
     std::atomic<int> answers{0};
     std::thread client([&] {
         while (!done) {
-            int fd = test::connectLoopback(e.timeServerPort);
+            int fd = test::connectLoopback(e.timeServer.port);
             char buf[4];
             if (fd >= 0 && ::recv(fd, buf, 4, MSG_WAITALL) == 4) ++answers;
             if (fd >= 0) ::close(fd);
@@ -291,12 +291,12 @@ TEST_F(ServiceTest, StopGoesOnWithoutAStuckMonitorAfterItsBound) {
     stopServiceEngine(e);
     EXPECT_EQ(t.platform.fakeMs.load() - before, 5000u);
     EXPECT_EQ(count(notify.drain(), "STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=1000000\n"), 10u);  // every half second
-    EXPECT_TRUE(e.monitorHandle.joinable());  // left to the process's end
+    EXPECT_TRUE(e.monitor.thread.joinable());  // left to the process's end
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), "Service Stopped");
     ::unsetenv("NOTIFY_SOCKET");
     stuck.unstuck.signal();
     shutdownEngine(e);
-    EXPECT_FALSE(e.monitorHandle.joinable());
+    EXPECT_FALSE(e.monitor.thread.joinable());
 }
 
 TEST_F(ServiceTest, StopReturnsOnceTheMonitorHasEnded) {
@@ -314,7 +314,7 @@ TEST_F(ServiceTest, StopReturnsOnceTheMonitorHasEnded) {
     stuck.unstuck.signal();
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - release, std::chrono::milliseconds(2500));  // not the bound
-    EXPECT_FALSE(e.monitorHandle.joinable());
+    EXPECT_FALSE(e.monitor.thread.joinable());
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), "Service Stopped");
 }
 
@@ -323,8 +323,8 @@ TEST_F(ServiceTest, StopReturnsOnceTheMonitorHasEnded) {
 TEST_F(ServiceTest, StopGoesOnWithoutAStuckTimeServerAfterItsBound) {
     e.settings.timeServerEnabled = 1;
     e.settings.logServer = 1;
-    e.timeServerAddress = "127.0.0.1";
-    e.timeServerPort = test::freePort();
+    e.timeServer.address = "127.0.0.1";
+    e.timeServer.port = test::freePort();
     const std::thread::id tester = std::this_thread::get_id();
     WakeEvent entered, unstuck;
     std::atomic<bool> holding{false};
@@ -337,7 +337,7 @@ TEST_F(ServiceTest, StopGoesOnWithoutAStuckTimeServerAfterItsBound) {
     holding = true;
     bool answered = false;
     for (int i = 0; i < 2000 && !answered; ++i) {
-        int fd = test::connectLoopback(e.timeServerPort);
+        int fd = test::connectLoopback(e.timeServer.port);
         char buf[4];
         answered = fd >= 0 && ::recv(fd, buf, 4, MSG_WAITALL) == 4;
         if (fd >= 0) ::close(fd);
@@ -351,11 +351,11 @@ TEST_F(ServiceTest, StopGoesOnWithoutAStuckTimeServerAfterItsBound) {
     const uint64_t waited = t.platform.fakeMs.load() - before;
     EXPECT_GE(waited, 5000u);
     EXPECT_LT(waited, 10000u);  // the monitor ended within its own bound
-    EXPECT_TRUE(e.timeServerRunning.load());  // left to the process's end
+    EXPECT_TRUE(e.timeServer.running.load());  // left to the process's end
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), "Service Stopped");
     unstuck.signal();
     joinTimeServer(e);
-    EXPECT_FALSE(e.timeServerRunning.load());
+    EXPECT_FALSE(e.timeServer.running.load());
 }
 
 }  // namespace

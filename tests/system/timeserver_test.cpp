@@ -44,8 +44,8 @@ struct TimeServerTest : ::testing::Test {
     test::RecordingView view;
     TimeServerTest() {
         e.view = &view;
-        e.timeServerAddress = "127.0.0.1";
-        e.timeServerPort = test::freePort();
+        e.timeServer.address = "127.0.0.1";
+        e.timeServer.port = test::freePort();
     }
     ~TimeServerTest() override {
         stopTimeServer(e);
@@ -54,7 +54,7 @@ struct TimeServerTest : ::testing::Test {
     }
     std::string ask() {
         for (int i = 0; i < 100; ++i) {  // the thread may still be starting
-            int fd = test::connectLoopback(e.timeServerPort);
+            int fd = test::connectLoopback(e.timeServer.port);
             if (fd >= 0) {
                 std::string r = readAll(fd);
                 ::close(fd);
@@ -73,7 +73,7 @@ struct TimeServerTest : ::testing::Test {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(e.timeServerPort);
+        a.sin_port = htons(e.timeServer.port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 5) != 0) {
             ::close(fd);
@@ -96,18 +96,18 @@ TEST_F(TimeServerTest, AnswersFourBigEndianBytesOfTheClock) {
     waitForLog(1);
     EXPECT_EQ(log(), std::vector<std::string>{"Server Pendularked localhost"});
     EXPECT_EQ(view.text(Target::statusLine), "Server Pendularked localhost");
-    EXPECT_EQ(e.messageHold.load(), holdAfterServed);
+    EXPECT_EQ(e.monitor.messageHold.load(), holdAfterServed);
 }
 
 TEST_F(TimeServerTest, AnswersAtOnceDuringAnOperationButReportsAfterIt) {
-    e.operationState = opActive;
+    e.op.state = opActive;
     startTimeServer(e);
     auto start = steady_clock::now();
     EXPECT_EQ(ask().size(), 4u);
     EXPECT_LT(steady_clock::now() - start, milliseconds(300));
     ::usleep(200000);
     EXPECT_TRUE(log().empty());
-    e.operationState = opIdle;
+    e.op.state = opIdle;
     waitForLog(1);
     EXPECT_EQ(log().size(), 1u);
 }
@@ -126,10 +126,10 @@ TEST_F(TimeServerTest, LoggingFollowsTheSettings) {
 TEST_F(TimeServerTest, RudeClientsAndManyAtOnce) {
     startTimeServer(e);
     ASSERT_EQ(ask().size(), 4u);
-    int rude = test::connectLoopback(e.timeServerPort);  // sends data and never reads
+    int rude = test::connectLoopback(e.timeServer.port);  // sends data and never reads
     ASSERT_GE(rude, 0);
     ::send(rude, "hello", 5, MSG_NOSIGNAL);
-    int reset = test::connectLoopback(e.timeServerPort);
+    int reset = test::connectLoopback(e.timeServer.port);
     linger l{1, 0};
     ::setsockopt(reset, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(reset);
@@ -138,7 +138,7 @@ TEST_F(TimeServerTest, RudeClientsAndManyAtOnce) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(e.timeServerPort);
+        a.sin_port = htons(e.timeServer.port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         clients.push_back(fd);
@@ -158,8 +158,8 @@ TEST_F(TimeServerTest, StopFreesThePortAndAStartBindsAgain) {
     EXPECT_EQ(ask().size(), 4u);
     stopTimeServer(e);
     joinTimeServer(e);
-    EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);  // nothing listens any more
-    EXPECT_EQ(e.serverSocket.load(), -1);
+    EXPECT_LT(test::connectLoopback(e.timeServer.port), 0);  // nothing listens any more
+    EXPECT_EQ(e.timeServer.socket.load(), -1);
     EXPECT_EQ(e.settings.timeServerEnabled, 1u);  // the setting keeps its value
     startTimeServer(e);
     EXPECT_EQ(ask().size(), 4u);
@@ -185,7 +185,7 @@ TEST_F(TimeServerTest, TakenPortIsRetriedWithoutSpinning) {
 TEST_F(TimeServerTest, TakenPortIsSaidOnceAndTheListeningToo) {
     int holder = holdPort();
     ASSERT_GE(holder, 0);
-    const std::string port = std::to_string(e.timeServerPort);
+    const std::string port = std::to_string(e.timeServer.port);
     const std::string problem = "TIME server cannot use port " + port + ": Address already in use";
     EXPECT_EQ(timeServerStateText(e), "Server Active");
     startTimeServer(e);
@@ -306,7 +306,7 @@ TEST_F(TimeServerTest, ClientsAreAnsweredAtOnceWhileAnOperationWaitsOnASilentSer
     CountingLookup names;
     setReverseLookupForTests(names.function());
     test::TcpServer silent(test::TcpServer::silent());
-    e.timePort = silent.port();
+    e.worker.timePort = silent.port();
     e.settings.protocol = protocolTime;
     e.settings.serverSource = sourceManualA;
     e.settings.syncTimeoutSeconds = 99;
@@ -316,7 +316,7 @@ TEST_F(TimeServerTest, ClientsAreAnsweredAtOnceWhileAnOperationWaitsOnASilentSer
     waitForLog(1);
     ASSERT_EQ(log().size(), 1u);
     startOperation(e);
-    ASSERT_NE(e.operationState.load(), opIdle);
+    ASSERT_NE(e.op.state.load(), opIdle);
     for (int i = 0; i < 100 && silent.connections() == 0; ++i) ::usleep(10000);
     ASSERT_EQ(silent.connections(), 1);  // the query waits on the silent server
 
@@ -325,14 +325,14 @@ TEST_F(TimeServerTest, ClientsAreAnsweredAtOnceWhileAnOperationWaitsOnASilentSer
         from.push_back("127.0.1." + std::to_string(i));
         expected.push_back("Server Pendularked host-1-" + std::to_string(i));
     }
-    Burst b = burst(e.timeServerPort, from);
+    Burst b = burst(e.timeServer.port, from);
     for (size_t i = 0; i < from.size(); ++i) {
         EXPECT_EQ(b.answers[i].size(), 4u) << from[i];
         EXPECT_LT(b.ms[i], 100.0) << from[i];
     }
     ::usleep(300000);
     EXPECT_EQ(log().size(), 1u);  // no line while the operation runs
-    EXPECT_NE(e.operationState.load(), opIdle);
+    EXPECT_NE(e.op.state.load(), opIdle);
     abortOperation(e);
     waitForLog(expected.size());
     EXPECT_EQ(log(), expected);
@@ -347,7 +347,7 @@ TEST_F(TimeServerTest, AResolverThatNeverAnswersDelaysNoAnswer) {
     std::vector<std::string> from;
     for (int i = 1; i <= 100; ++i) from.push_back("127.0.3." + std::to_string(i));
     auto start = steady_clock::now();
-    Burst b = burst(e.timeServerPort, from);
+    Burst b = burst(e.timeServer.port, from);
     EXPECT_LT(steady_clock::now() - start, seconds(1));
     for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(b.answers[i].size(), 4u) << from[i];
     // The lines come anyway, by address and in order, once the names are overdue.
@@ -369,10 +369,10 @@ TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
     startTimeServer(e);
     ASSERT_EQ(ask().size(), 4u);
     waitForLog(1);
-    e.operationState = opActive;  // the lines wait, so the queue fills
+    e.op.state = opActive;  // the lines wait, so the queue fills
     std::atomic<bool> never{false};
     std::atomic<int> progress{0}, answered{0};
-    std::thread flood([&] { answered = hammer(e.timeServerPort, 8, 100000, never, &progress); });
+    std::thread flood([&] { answered = hammer(e.timeServer.port, 8, 100000, never, &progress); });
     // The queue is full long before this; from here on nothing may grow with the clients.
     for (int i = 0; i < 12000 && progress.load() < 20000; ++i) ::usleep(10000);
     long before = residentKb();
@@ -380,7 +380,7 @@ TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
     long grown = residentKb() - before;
     EXPECT_GT(answered.load(), 99000);
     EXPECT_LT(grown, 2 * 1024) << "kB";
-    e.operationState = opIdle;
+    e.op.state = opIdle;
     size_t queued = serverReportQueue;
     waitForLog(1 + queued + 1);
     ::usleep(200000);
@@ -402,7 +402,7 @@ TEST_F(TimeServerTest, StopUnderLoadEndsTheServerAndFreesThePortAtOnce) {
     ASSERT_EQ(ask().size(), 4u);
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
-    std::thread load([&] { answered = hammer(e.timeServerPort, 8, 1 << 30, stop); });
+    std::thread load([&] { answered = hammer(e.timeServer.port, 8, 1 << 30, stop); });
     ::usleep(300000);
     auto start = steady_clock::now();
     stopTimeServer(e);
@@ -414,7 +414,7 @@ TEST_F(TimeServerTest, StopUnderLoadEndsTheServerAndFreesThePortAtOnce) {
     // the whole name wait (2 s). Below that, a loaded machine's slowness is no fault.
     EXPECT_LT(took, milliseconds(1500));
     EXPECT_GT(answered.load(), 0);
-    EXPECT_LT(test::connectLoopback(e.timeServerPort), 0);
+    EXPECT_LT(test::connectLoopback(e.timeServer.port), 0);
 }
 
 TEST_F(TimeServerTest, AClientThatComesBackSoonIsNotLookedUpAgain) {
@@ -423,10 +423,10 @@ TEST_F(TimeServerTest, AClientThatComesBackSoonIsNotLookedUpAgain) {
     startTimeServer(e);
     ASSERT_EQ(ask().size(), 4u);
     waitForLog(1);
-    burst(e.timeServerPort, {"127.0.5.7"});
+    burst(e.timeServer.port, {"127.0.5.7"});
     waitForLog(2);
-    burst(e.timeServerPort, {"127.0.5.7"});
-    burst(e.timeServerPort, {"127.0.5.7"});
+    burst(e.timeServer.port, {"127.0.5.7"});
+    burst(e.timeServer.port, {"127.0.5.7"});
     waitForLog(4);
     EXPECT_EQ(log(), (std::vector<std::string>{"Server Pendularked host-0-1", "Server Pendularked host-5-7",
                                                 "Server Pendularked host-5-7", "Server Pendularked host-5-7"}));
@@ -442,12 +442,12 @@ TEST_F(TimeServerTest, NoLookupWhenTheNameGoesNowhere) {
                    Case{0, 1, 1, true}}) {
         CountingLookup names;
         setReverseLookupForTests(names.function());
-        e.serviceMode = c.serviceMode;
+        e.service.hosted = c.serviceMode;
         sset(e.settings.logServer, c.logServer);
         sset(e.settings.noLog, c.noLog);
         startTimeServer(e);
         EXPECT_EQ(ask().size(), 4u);
-        Burst b = burst(e.timeServerPort, {"127.0.4.1", "127.0.4.2", "127.0.4.3"});
+        Burst b = burst(e.timeServer.port, {"127.0.4.1", "127.0.4.2", "127.0.4.3"});
         for (const std::string& a : b.answers) EXPECT_EQ(a.size(), 4u);
         for (int i = 0; i < 100 && c.looksUp && names.calls->load() < 4; ++i) ::usleep(10000);
         ::usleep(c.looksUp ? 0 : 200000);

@@ -116,14 +116,14 @@ TEST_F(ZoneTree, PhaseAndTitleAtAFixedInstant) {
     SystemTime winter{2026, 1, 0, 15, 12, 0, 0, 0}, summer{2026, 7, 0, 15, 12, 0, 0, 0};
     t.platform.fixedTime = fileTimeFromSystemTime(winter);
     checkTimeZone(e);
-    EXPECT_EQ(e.zonePhase.load(), 0u);
+    EXPECT_EQ(e.zone.phase.load(), 0u);
     EXPECT_EQ(view.title(), "Pendulark 1.4 - CET");
     t.platform.fixedTime = fileTimeFromSystemTime(summer);
     checkTimeZone(e);
-    EXPECT_EQ(e.zonePhase.load(), 1u);
+    EXPECT_EQ(e.zone.phase.load(), 1u);
     EXPECT_EQ(view.title(), "Pendulark 1.4 - CEST");
-    EXPECT_EQ(e.zoneDisplayText.get(), "Europe/Berlin");
-    e.serviceMode = 1;  // the service has no window: its title goes nowhere
+    EXPECT_EQ(e.zone.displayText.get(), "Europe/Berlin");
+    e.service.hosted = 1;  // the service has no window: its title goes nowhere
     e.view = &e.noWindow;
     view.setTitle("unchanged");
     checkTimeZone(e);
@@ -140,8 +140,8 @@ TEST_F(ZoneTree, TzOfTheProcessIsNotTheSystemsZone) {
     ::tzset();
     checkTimeZone(e);  // the first start under that TZ
     EXPECT_EQ(e.settings.lockedTimeZone.bias, -60);
-    EXPECT_EQ(e.zoneDisplayText.get(), "Europe/Berlin");
-    EXPECT_EQ(e.zonePhase.load(), 1u);
+    EXPECT_EQ(e.zone.displayText.get(), "Europe/Berlin");
+    EXPECT_EQ(e.zone.phase.load(), 1u);
     EXPECT_EQ(view.title(), "Pendulark 1.4 - CEST");
     ::setenv("TZ", (zoneinfo + "Asia/Kolkata").c_str(), 1);
     ::tzset();
@@ -220,7 +220,7 @@ TEST_F(ZoneTree, LockKeepsASameOffsetZoneAndAdoptsIt) {
     checkTimeZone(e);
     EXPECT_EQ(linked(), "Europe/Paris");
     EXPECT_FALSE(test::exists(t.dir.file("dLog.txt")));
-    EXPECT_EQ(e.zoneDisplayText.get(), "Europe/Paris");
+    EXPECT_EQ(e.zone.displayText.get(), "Europe/Paris");
 }
 
 TEST_F(ZoneTree, LockOffMirrorsTheSystem) {
@@ -228,7 +228,7 @@ TEST_F(ZoneTree, LockOffMirrorsTheSystem) {
     checkTimeZone(e);
     EXPECT_EQ(e.settings.lockedTimeZone.bias, -330);
     EXPECT_EQ(view.title(), "Pendulark 1.4 - IST");
-    EXPECT_EQ(e.zonePhase.load(), 0u);
+    EXPECT_EQ(e.zone.phase.load(), 0u);
 }
 
 TEST_F(ZoneTree, BadZoneFilesEndTheCheckAfterTheLock) {
@@ -253,7 +253,7 @@ TEST_F(ZoneTree, DamagedRecordMatchesNoZone) {
     EXPECT_EQ(linked(), "Europe/Berlin");
     e.settings.lockedTimeZone = junk;
     e.settings.lockTimeZone = 1;
-    e.zoneDisplayText.set("../../../etc/shadow");
+    e.zone.displayText.set("../../../etc/shadow");
     checkTimeZone(e);  // the restore fails cleanly, then the system's zone is adopted
     EXPECT_EQ(linked(), "Europe/Berlin");
     EXPECT_EQ(e.settings.lockedTimeZone.bias, -60);

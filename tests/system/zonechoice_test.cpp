@@ -93,7 +93,7 @@ TEST_F(ZoneChoice, CopiedLocaltimeIsNamedByItsDatabaseFile) {
 TEST_F(ZoneChoice, LockTakenOnACopiedZoneRestoresThatZone) {
     copyOf("Europe/Berlin");
     checkTimeZone(e);
-    EXPECT_EQ(e.zoneDisplayText.get(), "Europe/Berlin");
+    EXPECT_EQ(e.zone.displayText.get(), "Europe/Berlin");
     e.settings.lockTimeZone = 1;
     ASSERT_TRUE(writeSettingsFile(e, t.dir.path()));
 

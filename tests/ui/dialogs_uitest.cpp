@@ -353,7 +353,7 @@ struct AboutTest : DialogTest {
 
 TEST_F(AboutTest, ProgDirsViewOpensBothFoldersAndStaysThere) {
     ui::AboutDialog d(e, owner, options());
-    EXPECT_EQ(e.aboutOpen.load(), 1u);
+    EXPECT_EQ(e.windows.aboutOpen.load(), 1u);
     EXPECT_EQ(d.GetTitle(), "About Pendulark");
     EXPECT_EQ(d.text(ui::idAboutProduct), "Pendulark 1.4");
     EXPECT_EQ(d.text(ui::idAboutSubtitle), "Internet Time Synchronisation");
@@ -422,16 +422,16 @@ TEST_F(AboutTest, OnlyCloseEndsItAndEnterIsClose) {
             key(&d, WXK_ESCAPE);
             EXPECT_TRUE(closeRefused(d));
             EXPECT_TRUE(d.IsModal());
-            EXPECT_EQ(e.aboutOpen.load(), 1u);
+            EXPECT_EQ(e.windows.aboutOpen.load(), 1u);
             d.control(ui::idAboutText)->SetFocus();
             key(&d, WXK_RETURN);
         });
         EXPECT_EQ(result, ui::idAboutClose);
-        EXPECT_EQ(e.aboutOpen.load(), 0u);
+        EXPECT_EQ(e.windows.aboutOpen.load(), 0u);
     }
     ui::AboutDialog d(e, owner, options());
     EXPECT_EQ(runModal(d, [&] { click(d.control(ui::idAboutClose)); }), ui::idAboutClose);
-    EXPECT_EQ(e.aboutOpen.load(), 0u);
+    EXPECT_EQ(e.windows.aboutOpen.load(), 0u);
 }
 
 TEST_F(AboutTest, ASecondAboutIsRefusedWhileOneIsOpen) {
@@ -449,10 +449,10 @@ TEST_F(AboutTest, ASecondAboutIsRefusedWhileOneIsOpen) {
         open[0]->onCommand(ui::idAboutClose);
     });
     ASSERT_TRUE(pumpUntil([&] { return inside && ui::TemplateDialog::existing().empty(); }));
-    EXPECT_EQ(e.aboutOpen.load(), 0u);
+    EXPECT_EQ(e.windows.aboutOpen.load(), 0u);
     EXPECT_TRUE(ui::openAboutDialog(e, owner, options()));  // closed: it opens again
     wxTheApp->CallAfter([&] { ui::TemplateDialog::existing().at(0)->onCommand(ui::idAboutClose); });
-    ASSERT_TRUE(pumpUntil([&] { return e.aboutOpen.load() == 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return e.windows.aboutOpen.load() == 0; }));
 }
 
 // The main window's commands: 1001 checks the zone, then shows it; 5 opens About once.
@@ -490,7 +490,7 @@ TEST_F(DialogTest, TheMainWindowsCommandsOpenTheDialogs) {
         EXPECT_EQ(ui::TemplateDialog::existing().size(), 1u);
         ui::TemplateDialog::existing().at(0)->onCommand(ui::idAboutClose);
     });
-    ASSERT_TRUE(pumpUntil([&] { return e.aboutOpen.load() == 0 && ui::TemplateDialog::existing().empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return e.windows.aboutOpen.load() == 0 && ui::TemplateDialog::existing().empty(); }));
     w->shutDown();
     delete w;
 }
@@ -505,7 +505,7 @@ TEST_F(DialogTest, TheProgramsEndClosesAnOpenDialog) {
     w->onCommand(ui::cmdAbout);
     wxTheApp->CallAfter([&] { w->shutDown(); });  // SIGTERM, say, while About is open
     ASSERT_TRUE(pumpUntil([&] { return quit && ui::TemplateDialog::existing().empty(); }));
-    EXPECT_EQ(e.aboutOpen.load(), 0u);
+    EXPECT_EQ(e.windows.aboutOpen.load(), 0u);
     delete w;
 }
 

@@ -48,8 +48,8 @@ struct WindowTest : ::testing::Test {
         e.settings.syncTimeoutSeconds = 3;
         e.settings.rangeEnabled = 0;
         e.canSetTime = 1;
-        e.timePort = 1;
-        e.sntpPort = 1;
+        e.worker.timePort = 1;
+        e.worker.sntpPort = 1;
         test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n");
     }
     void open(ui::WindowOptions o = {}) {
@@ -157,7 +157,7 @@ TEST_F(WindowTest, AnotherSynchroniserIsToldAtStartAndOnCorrect) {
 
 TEST_F(WindowTest, CheckShowsTheServerClockAndCorrectSetsTheFakeClock) {
     test::UdpServer server(test::UdpServer::correct(1500000000));  // 1.5 s ahead
-    e.sntpPort = server.port();
+    e.worker.sntpPort = server.port();
     open();
     w->onCommand(ui::cmdCheck);
     ASSERT_TRUE(statusHas("Time Checked")) << text(ui::idStatus);
@@ -178,7 +178,7 @@ TEST_F(WindowTest, CheckShowsTheServerClockAndCorrectSetsTheFakeClock) {
 TEST_F(WindowTest, CheckTurnsIntoAbortWhileTheQueryRuns) {
     test::TcpServer server(test::TcpServer::silent());
     e.settings.protocol = 0;
-    e.timePort = server.port();
+    e.worker.timePort = server.port();
     open();
     w->onCommand(ui::cmdCheck);
     ASSERT_TRUE(pumpUntil([&] { return text(ui::idCheck) == "Abort"; }));
@@ -186,7 +186,7 @@ TEST_F(WindowTest, CheckTurnsIntoAbortWhileTheQueryRuns) {
     EXPECT_FALSE(enabled(ui::idOptions));
     EXPECT_EQ(w->control(ui::idCheck)->GetToolTipText(), "Cancel Pendulark operation");
     w->onCommand(ui::cmdCorrect);  // refused while the query runs
-    EXPECT_EQ(e.setClockRequested.load(), 0u);
+    EXPECT_EQ(e.op.setClockRequested.load(), 0u);
     w->onCommand(ui::cmdCheck);
     w->flush();
     // "Aborting...", then the held "Ready"; never a stage of the stopped query.
@@ -194,7 +194,7 @@ TEST_F(WindowTest, CheckTurnsIntoAbortWhileTheQueryRuns) {
     EXPECT_TRUE(now == "Aborting..." || now == "Ready") << now;
     EXPECT_TRUE(pumpUntil([&] { return text(ui::idStatus) == "Ready"; }, 2000)) << text(ui::idStatus);
     EXPECT_TRUE(pumpUntil([&] { return text(ui::idCheck) == "Check" && enabled(ui::idCorrect); }));
-    EXPECT_EQ(e.operationState.load(), opIdle);
+    EXPECT_EQ(e.op.state.load(), opIdle);
     EXPECT_EQ(w->control(ui::idCheck)->GetToolTipText(), "Check the time but don't change it");
 }
 
@@ -208,7 +208,7 @@ TEST_F(WindowTest, TheCloseBoxEndsThroughTheMonitorAndSavesTheSettings) {
     ASSERT_TRUE(pumpUntil([&] { return quit; }, 3000));
     EXPECT_TRUE(w->shutDownDone());
     EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
-    EXPECT_FALSE(e.monitorHandle.joinable());
+    EXPECT_FALSE(e.monitor.thread.joinable());
 }
 
 TEST_F(WindowTest, ExitSavesAndQuitsAtOnce) {
@@ -217,28 +217,28 @@ TEST_F(WindowTest, ExitSavesAndQuitsAtOnce) {
     EXPECT_TRUE(quit);
     EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
     w->onCommand(ui::cmdCheck);  // nothing runs after the end
-    EXPECT_EQ(e.operationState.load(), opIdle);
+    EXPECT_EQ(e.op.state.load(), opIdle);
 }
 
 TEST_F(WindowTest, MinimiseAndRestoreSetTheRefreshInterval) {
     open();
     w->minimised();
-    EXPECT_EQ(e.windowState.load(), windowMinimised);
-    EXPECT_EQ(e.refreshInterval.load(), 30000u);
-    e.timerKind = timerAutoSync;
+    EXPECT_EQ(e.windows.state.load(), windowMinimised);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), 30000u);
+    e.timers.kind = timerAutoSync;
     w->restored();
-    EXPECT_EQ(e.windowState.load(), windowShown);
-    EXPECT_EQ(e.refreshInterval.load(), 500u);
-    EXPECT_EQ(e.timerKind.load(), timerAutoSyncRedraw);  // the countdown is redrawn at once
+    EXPECT_EQ(e.windows.state.load(), windowShown);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), 500u);
+    EXPECT_EQ(e.timers.kind.load(), timerAutoSyncRedraw);  // the countdown is redrawn at once
 
-    e.operationState = opActive;  // during an operation the monitor keeps its 100 ms
-    e.refreshInterval = 100;
+    e.op.state = opActive;  // during an operation the monitor keeps its 100 ms
+    e.monitor.refreshInterval = 100;
     w->minimised();
-    EXPECT_EQ(e.windowState.load(), windowMinimised);
-    EXPECT_EQ(e.refreshInterval.load(), 100u);
+    EXPECT_EQ(e.windows.state.load(), windowMinimised);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), 100u);
     w->restored();
-    EXPECT_EQ(e.refreshInterval.load(), 100u);
-    e.operationState = opIdle;
+    EXPECT_EQ(e.monitor.refreshInterval.load(), 100u);
+    e.op.state = opIdle;
 }
 
 TEST_F(WindowTest, SlashSWithoutTheTrayStartsInTheTaskbar) {
@@ -246,9 +246,9 @@ TEST_F(WindowTest, SlashSWithoutTheTrayStartsInTheTaskbar) {
     e.settings.startMinimised = 1;
     e.noTrayIcon = 1;
     open();
-    EXPECT_EQ(e.windowState.load(), windowMinimised);
+    EXPECT_EQ(e.windows.state.load(), windowMinimised);
     EXPECT_TRUE(w->IsShown());
-    EXPECT_EQ(e.refreshInterval.load(), 30000u);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), 30000u);
 }
 
 TEST_F(WindowTest, WithoutATrayHostTheWindowStaysInTheTaskbar) {
@@ -256,14 +256,14 @@ TEST_F(WindowTest, WithoutATrayHostTheWindowStaysInTheTaskbar) {
     e.settings.resident = 1;
     open();
     w->minimised();
-    EXPECT_EQ(e.windowState.load(), windowMinimised);
+    EXPECT_EQ(e.windows.state.load(), windowMinimised);
     EXPECT_TRUE(w->IsShown());
     EXPECT_FALSE(w->trayIconShown());
     w->restored();
     wxCloseEvent close(wxEVT_CLOSE_WINDOW);
     close.SetCanVeto(true);
     w->ProcessWindowEvent(close);  // Resident: not an end, and not lost either
-    EXPECT_EQ(e.windowState.load(), windowMinimised);
+    EXPECT_EQ(e.windows.state.load(), windowMinimised);
     EXPECT_TRUE(w->IsShown());
     EXPECT_FALSE(quit);
 }
@@ -273,10 +273,10 @@ TEST_F(WindowTest, SlashSWithTheTrayStartsHiddenWithoutAnIcon) {
     e.settings.startMinimised = 1;
     e.noTrayIcon = 1;
     open();
-    EXPECT_EQ(e.windowState.load(), windowInTray);
+    EXPECT_EQ(e.windows.state.load(), windowInTray);
     EXPECT_FALSE(w->IsShown());
     EXPECT_FALSE(w->trayIconShown());
-    EXPECT_EQ(e.refreshInterval.load(), 30000u);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), 30000u);
 }
 
 TEST_F(WindowTest, ATrayHostThatComesLaterGetsTheIconAndOneThatGoesGivesTheWindowBack) {
@@ -284,13 +284,13 @@ TEST_F(WindowTest, ATrayHostThatComesLaterGetsTheIconAndOneThatGoesGivesTheWindo
     e.settings.startMinimised = 1;
     e.noTrayIcon = 1;  // "/s": hidden, no icon
     open();
-    ASSERT_EQ(e.windowState.load(), windowInTray);
+    ASSERT_EQ(e.windows.state.load(), windowInTray);
     EXPECT_FALSE(w->trayIconShown());
     trayHost = true;
     EXPECT_TRUE(pumpUntil([&] { return w->trayIconShown(); }, 2000));
     EXPECT_FALSE(w->IsShown());
     trayHost = false;
-    EXPECT_TRUE(pumpUntil([&] { return e.windowState.load() == windowMinimised; }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return e.windows.state.load() == windowMinimised; }, 2000));
     EXPECT_TRUE(w->IsShown());
     EXPECT_FALSE(w->trayIconShown());
 }
@@ -298,19 +298,19 @@ TEST_F(WindowTest, ATrayHostThatComesLaterGetsTheIconAndOneThatGoesGivesTheWindo
 TEST_F(WindowTest, TheCloseBoxDuringAQueryEndsWithoutADeadlock) {
     test::TcpServer server(test::TcpServer::silent());
     e.settings.protocol = 0;
-    e.timePort = server.port();
+    e.worker.timePort = server.port();
     // The query would hold for a minute: closing must abort it, not wait it out.
     e.settings.syncTimeoutSeconds = 60;
     open();
     w->onCommand(ui::cmdCheck);
-    ASSERT_TRUE(pumpUntil([&] { return e.syncStage.load() >= stageConnected; }));
+    ASSERT_TRUE(pumpUntil([&] { return e.op.stage.load() >= stageConnected; }));
     auto began = steady_clock::now();
     wxCloseEvent close(wxEVT_CLOSE_WINDOW);
     close.SetCanVeto(true);
     w->ProcessWindowEvent(close);
     ASSERT_TRUE(pumpUntil([&] { return quit; }, 30000));
     EXPECT_LT(steady_clock::now() - began, seconds(20));
-    EXPECT_EQ(e.workerThread.load(), 0u);
+    EXPECT_EQ(e.worker.running.load(), 0u);
     EXPECT_TRUE(test::exists(t.dir.file("zIdod.dat")));
 }
 
@@ -325,7 +325,7 @@ TEST_F(WindowTest, TheTrayMenuAndTooltip) {
     };
     using Items = std::vector<std::pair<int, std::string>>;
     EXPECT_EQ(items(), (Items{{ui::cmdAbout, "About"}, {ui::cmdHelp, "Help"}, {0, ""}, {ui::cmdCorrect, "Sync Now"}, {ui::cmdExit, "Exit"}}));
-    e.timerKind = timerAutoCheck;
+    e.timers.kind = timerAutoCheck;
     EXPECT_EQ(items(), (Items{{ui::cmdAbout, "About"},
                               {ui::cmdHelp, "Help"},
                               {0, ""},
@@ -333,7 +333,7 @@ TEST_F(WindowTest, TheTrayMenuAndTooltip) {
                               {ui::cmdCorrect, "Sync Now"},
                               {ui::cmdExit, "Exit"}}));
 
-    e.timerKind = timerNone;
+    e.timers.kind = timerNone;
     e.settings.timeServerEnabled = 1;
     EXPECT_EQ(w->trayTooltip(), "Pendulark 1.4\r\nServer Active");
     e.strings[slot::serverActive] = std::string(200, 'x');
@@ -346,15 +346,15 @@ TEST_F(WindowTest, AutoCheckCountsDownOnTheStatusLineAndResetRearms) {
     e.settings.autoCheckCount = 3;
     e.settings.autoCheckUnit = 0;
     open();
-    EXPECT_EQ(e.timerKind.load() % 10, timerAutoCheck);
-    e.messageHold = 0;
+    EXPECT_EQ(e.timers.kind.load() % 10, timerAutoCheck);
+    e.monitor.messageHold = 0;
     w->restored();  // marks the countdown for a redraw at the next cycle
     EXPECT_TRUE(statusHas("2 Mns 59 Scs until AutoCheck")) << text(ui::idStatus);
-    uint32_t base = e.autoCheckBase.load();
+    uint32_t base = e.timers.autoCheckBase.load();
     std::this_thread::sleep_for(milliseconds(20));
     w->onCommand(ui::cmdResetAutoTimers);
-    EXPECT_NE(e.autoCheckBase.load(), base);
-    EXPECT_EQ(e.timerKind.load() % 10, timerAutoCheck);
+    EXPECT_NE(e.timers.autoCheckBase.load(), base);
+    EXPECT_EQ(e.timers.kind.load() % 10, timerAutoCheck);
 }
 
 // The privileged step: a fake pkexec records its arguments and exits as told.
@@ -384,7 +384,7 @@ TEST_F(PrivilegeTest, TheCorrectButtonCarriesTheLockAndTheAdministratorTooltip) 
 TEST_F(PrivilegeTest, AcceptedStepReportsAsACorrect) {
     fakePkexec(0);
     test::UdpServer server(test::UdpServer::correct(2000000000));  // 2 s ahead
-    e.sntpPort = server.port();
+    e.worker.sntpPort = server.port();
     openWithout(fake);
     w->onCommand(ui::cmdCorrect);
     ASSERT_TRUE(statusHas("Time Corrected")) << text(ui::idStatus);
@@ -414,7 +414,7 @@ TEST_F(PrivilegeTest, TheRealOneShotStepsByTheMeasuredOffset) {
                               "' \"$@\"\n");
     ::chmod(fake.c_str(), 0755);
     test::UdpServer server(test::UdpServer::correct(-750000000));  // 0.75 s behind
-    e.sntpPort = server.port();
+    e.worker.sntpPort = server.port();
     openWithout(fake);
     w->onCommand(ui::cmdCorrect);
     ASSERT_TRUE(statusHas("Time Corrected")) << text(ui::idStatus);
@@ -430,7 +430,7 @@ TEST_F(PrivilegeTest, DeclinedPromptChangesNothing) {
     for (int status : {126, 127}) {
         fakePkexec(status);
         test::UdpServer server(test::UdpServer::correct(0));
-        e.sntpPort = server.port();
+        e.worker.sntpPort = server.port();
         if (!w) openWithout(fake);
         w->onCommand(ui::cmdCorrect);
         ASSERT_TRUE(pumpUntil([&] { return test::exists(record); })) << status;
@@ -445,14 +445,14 @@ TEST_F(PrivilegeTest, DeclinedPromptChangesNothing) {
 
 TEST_F(PrivilegeTest, WithoutPkexecTheStatusLineSaysHowToGrantTheRight) {
     test::UdpServer server(test::UdpServer::correct(0));
-    e.sntpPort = server.port();
+    e.worker.sntpPort = server.port();
     openWithout(t.dir.file("no-such-pkexec"));
     // The press comes after the start's "Ready", as a user's does: the monitor
     // thread that writes it does not take turns with this thread's writes.
     ASSERT_TRUE(statusHas("Ready"));
     w->onCommand(ui::cmdCorrect);
     EXPECT_TRUE(statusHas("sudo setcap cap_sys_time+ep " + e.programDir + "pendulark"));
-    EXPECT_EQ(e.operationState.load(), opIdle);
+    EXPECT_EQ(e.op.state.load(), opIdle);
     pumpUntil([] { return false; }, 1200);  // the monitor leaves the hint alone
     EXPECT_NE(text(ui::idStatus).find("setcap"), std::string::npos);
     EXPECT_EQ(server.requests(), 0);
@@ -460,11 +460,11 @@ TEST_F(PrivilegeTest, WithoutPkexecTheStatusLineSaysHowToGrantTheRight) {
 
 TEST_F(PrivilegeTest, AnAutomaticCorrectWithoutTheRightFailsAsARefusedClock) {
     test::UdpServer server(test::UdpServer::correct(0));
-    e.sntpPort = server.port();
+    e.worker.sntpPort = server.port();
     t.platform.refuseClock = true;
     fakePkexec(0);
     openWithout(fake);
-    e.setClockRequested = 1;  // what an AutoSync firing asks for
+    e.op.setClockRequested = 1;  // what an AutoSync firing asks for
     startOperation(e);
     EXPECT_TRUE(statusHas("Error setting Time Change Privileges")) << text(ui::idStatus);
     EXPECT_FALSE(test::exists(record));  // no password prompt for a command nobody gave
@@ -493,15 +493,15 @@ TEST_F(TrayWindowTest, WithTrayHostMinimiseHidesToTheTrayAndAClickBringsItBack) 
     openWithHost();
     if (HasFatalFailure()) return;
     w->minimised();
-    EXPECT_EQ(e.windowState.load(), windowInTray);
+    EXPECT_EQ(e.windows.state.load(), windowInTray);
     EXPECT_FALSE(w->IsShown());
     EXPECT_TRUE(w->trayIconShown());
-    EXPECT_EQ(e.refreshInterval.load(), 30000u);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), 30000u);
     w->restoreFromTray();
-    EXPECT_EQ(e.windowState.load(), windowShown);
+    EXPECT_EQ(e.windows.state.load(), windowShown);
     EXPECT_TRUE(w->IsShown());
     EXPECT_FALSE(w->trayIconShown());
-    EXPECT_EQ(e.refreshInterval.load(), 500u);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), 500u);
 }
 
 TEST_F(TrayWindowTest, WithTrayHostTheResidentCloseBoxHidesAndTheTrayExitEnds) {
@@ -512,7 +512,7 @@ TEST_F(TrayWindowTest, WithTrayHostTheResidentCloseBoxHidesAndTheTrayExitEnds) {
     wxCloseEvent close(wxEVT_CLOSE_WINDOW);
     close.SetCanVeto(true);
     w->ProcessWindowEvent(close);
-    EXPECT_EQ(e.windowState.load(), windowInTray);
+    EXPECT_EQ(e.windows.state.load(), windowInTray);
     EXPECT_TRUE(w->trayIconShown());
     pumpUntil([] { return false; }, 700);
     EXPECT_FALSE(quit);
@@ -529,16 +529,16 @@ TEST_F(TrayWindowTest, WithWindowManagerMinimiseGoesToTheTrayAndTheClickBringsIt
     if (HasFatalFailure()) return;
     pumpUntil([] { return false; }, 300);  // mapped and managed
     w->Iconize(true);
-    ASSERT_TRUE(pumpUntil([&] { return e.windowState.load() == windowInTray; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return e.windows.state.load() == windowInTray; }, 3000));
     EXPECT_FALSE(w->IsShown());
     EXPECT_TRUE(w->trayIconShown());
     w->restoreFromTray();
     pumpUntil([] { return false; }, 800);  // the window manager's answer arrives meanwhile
-    EXPECT_EQ(e.windowState.load(), windowShown);
+    EXPECT_EQ(e.windows.state.load(), windowShown);
     EXPECT_TRUE(w->IsShown());
     EXPECT_FALSE(w->IsIconized());
     EXPECT_FALSE(w->trayIconShown());
-    EXPECT_EQ(e.refreshInterval.load(), 500u);
+    EXPECT_EQ(e.monitor.refreshInterval.load(), 500u);
 }
 
 }  // namespace

@@ -414,11 +414,11 @@ void OptionsLogic::readAutoPage(OptionsPage& p) {
     Settings& s = e_.settings;
     auto timerStep = [&](uint32_t& enabledField, bool nowOn, const uint32_t& otherEnabled) {
         setFlag(enabledField, nowOn);
-        if (!nowOn && e_.timerKind.load() != timerNone) {
+        if (!nowOn && e_.timers.kind.load() != timerNone) {
             host_.killAutoTimer();
             disarmAutoTimer(e_);
             if (sget(otherEnabled)) host_.armAutoTimer();
-        } else if (nowOn && e_.timerKind.load() == timerNone) {
+        } else if (nowOn && e_.timers.kind.load() == timerNone) {
             host_.armAutoTimer();
         }
     };
@@ -502,7 +502,7 @@ void OptionsLogic::applyEnableRules(OptionsPage& p) {
         if (p.has(r.id)) p.enable(r.id, r.on);
     if (!p.has(installButton)) return;
     const bool busy = serviceActionRunning();
-    ServiceButtons b = serviceButtons(e_.serviceInstalled.load(), e_.serviceRunning.load(),
+    ServiceButtons b = serviceButtons(e_.service.installed.load(), e_.service.running.load(),
                                       e_.platform->mayManageServices() ? 1u : 0u);
     p.setText(installButton, e_.text(b.installCaption));
     p.setTooltip(installButton, e_.text(b.installTooltip));
@@ -535,7 +535,7 @@ void OptionsLogic::onPageCommand(OptionsPage& p, int command) {
         }
         break;
     case scanButton:
-        if (!e_.scanOpen.load()) host_.openScan();
+        if (!e_.windows.scanOpen.load()) host_.openScan();
         break;
     case refreshList:
         if (p.has(serverBox)) fillServerBox(e_, p, serverBox);
@@ -559,7 +559,7 @@ void OptionsLogic::onPageCommand(OptionsPage& p, int command) {
     case autoSyncBox:
     case autoCheckBox:
     case autoCheckReset:
-        if (e_.timerKind.load() != timerNone) {
+        if (e_.timers.kind.load() != timerNone) {
             if (command == autoSyncReset || command == autoSyncBox) {
                 host_.clearAutoSyncBase();
             } else {
@@ -588,7 +588,7 @@ void OptionsLogic::serviceCommand(OptionsPage& p, int command) {
     if (worker_ && worker_->thread.joinable()) worker_->thread.join();
     p.enable(installButton, false);
     p.enable(runButton, false);
-    const bool installed = e_.serviceInstalled.load() != 0, running = e_.serviceRunning.load() != 0;
+    const bool installed = e_.service.installed.load() != 0, running = e_.service.running.load() != 0;
     ServiceAction action = command == installButton ? (installed ? ServiceAction::remove : ServiceAction::install)
                                                     : (running ? ServiceAction::stop : ServiceAction::start);
     auto w = std::make_shared<Worker>();
