@@ -263,6 +263,12 @@ void stopMonitor(Engine& e) {
     e.monitor.thread.join();
 }
 
+void prepareServiceMonitor(Engine& e) {
+    e.windows.state = windowService;
+    holdStatus(e, holdService);
+    e.timers.serviceLeft = 0;
+}
+
 void askMonitorToEnd(Engine& e) {
     e.op.stage = stageShutdown;
     wakeMonitor(e);

@@ -29,6 +29,9 @@ void monitorEnd(Engine& e);
 // string slot 102 ("Server Active"), or why nothing listens.
 std::string timeServerStateText(Engine& e);
 
+// This process is the service: no window, the status line held for good, and the
+// AutoSync counted from the monitor's start. Before startMonitor.
+void prepareServiceMonitor(Engine& e);
 // Resets the stages, runs the first steps and starts the thread.
 void startMonitor(Engine& e);
 // Asks the thread to end and waits for it.

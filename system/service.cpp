@@ -6,6 +6,7 @@
 #include "system/engine_start.h"
 #include "system/timeserver.h"
 #include "sync/controller.h"
+#include "sync/monitor.h"
 #include "sync/query.h"
 #include "config/slots.h"
 
@@ -84,9 +85,7 @@ InstallOutcome installServiceCommand(Engine& e) {
 
 void startServiceEngine(Engine& e) {
     e.service.hosted = 1;
-    e.windows.state = windowService;
-    e.monitor.messageHold = holdService;
-    e.timers.serviceLeft = 0;
+    prepareServiceMonitor(e);
     startEngine(e, nullptr);
 }
 
@@ -95,8 +94,7 @@ void stopServiceEngine(Engine& e) {
     // without it (the process ends after this). The service manager hears every
     // half second that the stop goes on.
     Platform& p = *e.platform;
-    e.op.stage = stageShutdown;
-    e.monitor.wakeEvent.signal();
+    askMonitorToEnd(e);
     const uint64_t start = p.monotonicMs();
     bool monitorEnded = false;
     for (uint64_t notice = start; !monitorEnded && notice < start + stopWaitMs; notice += stopNoticeMs) {

@@ -17,6 +17,7 @@
 #include "config/log.h"
 #include "platform/listener.h"
 #include "sync/controller.h"
+#include "sync/monitor.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
 #include "config/slots.h"
@@ -203,8 +204,7 @@ bool reportsWanted(Engine& e) {
 
 void report(Engine& e, const std::string& text) {
     if (!e.service.hosted.load()) {
-        e.monitor.messageHold = holdAfterServed;
-        showStatus(e, text);
+        showHeldStatus(e, text, holdAfterServed);
     }
     if (sget(e.settings.logServer) && !sget(e.settings.noLog)) writeLogLine(e, text);
 }
@@ -342,10 +342,9 @@ void serverProblem(Engine& e, const std::string& text) {
     e.timeServer.problem.set(text);
     logServerState(e, text, LogSeverity::Error);
     if (!e.service.hosted.load() && e.op.state.load() == opIdle) {  // the line is an operation's otherwise
-        e.monitor.messageHold = holdAfterResult;
-        showStatus(e, text);
+        showHeldStatus(e, text, holdAfterResult);
     }
-    e.monitor.wakeEvent.signal();
+    wakeMonitor(e);
 }
 
 // Binds and listens, retrying while the port is held by another program: one
@@ -368,7 +367,7 @@ bool listen(Engine& e, Listener& listener, int stopFd) {
     if (failed) {
         e.timeServer.problem.set("");
         logServerState(e, "TIME server listening on port " + port, LogSeverity::Info);
-        e.monitor.wakeEvent.signal();
+        wakeMonitor(e);
     }
     return true;
 }
