@@ -21,7 +21,7 @@ private:
     DialogOptions options_;
 };
 
-// Command 1001 of the main window, after its time-zone check. The dialog runs as
+// The main window's cmdTimeZone, after its time-zone check. The dialog runs as
 // soon as the caller has returned to the event loop (see openAboutDialog).
 void openTimeZoneDialog(Engine& e, wxWindow* owner, const DialogOptions& options);
 
