@@ -8,6 +8,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,10 @@ struct Operation {
     std::atomic<uint32_t> averageCount{0}, averageTick{0};
     std::atomic<uint64_t> averageSum{0};
     std::atomic<bool> agreementActive{false};  // this operation asks for agreement
+    // Told whenever the engine becomes free (sync/controller: setOperationIdle).
+    std::mutex idleMutex;
+    std::vector<std::pair<int, std::function<void()>>> idleListeners;  // under idleMutex
+    int lastIdleListener = 0;                                           // under idleMutex
 };
 
 // The last reply (written by the query worker; the operation reads it).

@@ -142,7 +142,7 @@ void endOperation(Engine& e) {
     e.monitor.shownStage = stageIdle;
     e.op.setClockRequested = 0;
     e.failover.nextPassMs = 0;
-    e.op.state = opIdle;
+    setOperationIdle(e);
     e.monitor.refreshInterval = idleRefreshInterval(e);
     logRepeatedFailures(e, true);
 }
@@ -193,6 +193,23 @@ void abortOperation(Engine& e) {
     abortQuery(e);
     endOperation(e);
     e.monitor.messageHold = holdAfterAbort;
+}
+
+void setOperationIdle(Engine& e) {
+    e.op.state = opIdle;
+    std::lock_guard<std::mutex> g(e.op.idleMutex);
+    for (const auto& listener : e.op.idleListeners) listener.second();
+}
+
+int onOperationIdle(Engine& e, std::function<void()> tell) {
+    std::lock_guard<std::mutex> g(e.op.idleMutex);
+    e.op.idleListeners.emplace_back(++e.op.lastIdleListener, std::move(tell));
+    return e.op.lastIdleListener;
+}
+
+void removeOperationIdleListener(Engine& e, int id) {
+    std::lock_guard<std::mutex> g(e.op.idleMutex);
+    std::erase_if(e.op.idleListeners, [id](const auto& listener) { return listener.first == id; });
 }
 
 void requestOperation(Engine& e, bool correct) {

@@ -3,6 +3,7 @@
 // start of a query are here once, for the window's operations and the one-shots.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "sync/query.h"
@@ -26,6 +27,14 @@ void pauseBeforeNextPass(Engine& e);
 void resumeAfterPause(Engine& e);
 
 void startOperation(Engine& e);
+// The engine is free again: an operation, a one-shot's query or the scan's hold
+// has ended. Every end goes through here, so whoever waits for it hears it at once.
+void setOperationIdle(Engine& e);
+// tell is called whenever the engine becomes free, on the thread that freed it,
+// until the id it returns is removed; it must not block. Once
+// removeOperationIdleListener has returned, tell runs no more.
+int onOperationIdle(Engine& e, std::function<void()> tell);
+void removeOperationIdleListener(Engine& e, int id);
 void endOperation(Engine& e);
 void nextQuery(Engine& e);
 void averageStep(Engine& e);

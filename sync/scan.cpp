@@ -10,11 +10,11 @@ void beginScan(Engine& e) {
     e.op.state = opActive;
 }
 
-void finishScan(Engine& e) { e.op.state = opIdle; }
+void finishScan(Engine& e) { setOperationIdle(e); }
 
 void endScan(Engine& e) {
     if (scanQueryRunning(e)) abortScanQuery(e);
-    e.op.state = opIdle;
+    setOperationIdle(e);
     setStage(e, stageIdle);
     e.windows.scanOpen = 0;
 }

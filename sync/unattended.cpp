@@ -58,7 +58,7 @@ bool askOnce(Engine& e) {
     e.op.state = opActive;
     startQuery(e);
     bool ok = waitForQuery(e, syncTimeoutOf(e.settings));
-    e.op.state = opIdle;
+    setOperationIdle(e);
     return ok;
 }
 

@@ -29,7 +29,6 @@ constexpr int listenBacklog = 1024;     // holds a burst of clients while we are
 constexpr int lookupThreads = 4;        // reverse look-ups in flight, in the whole process
 constexpr size_t lookupBacklog = 16;    // look-ups waiting for one of those threads
 constexpr uint32_t nameWaitMs = 2000;   // a line waits at most this long for its name
-constexpr int operationPollMs = 50;     // how often waiting lines look at the operation
 constexpr uint32_t nameKeepMs = 30000;  // a name found is used again for this long
 constexpr size_t namesKept = 256;
 constexpr int acceptsPerStopCheck = 64;
@@ -251,10 +250,10 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             r.idle = false;
             continue;
         }
-        // The status line and shownServer belong to a running operation. Looked at,
-        // not signalled: an operation also ends where op.state is simply set.
+        // The status line and shownServer belong to a running operation; its end
+        // wakes us (serve listens for it).
         if (e.op.state.load() != opIdle) {
-            r.cv.wait_for(lk, std::chrono::milliseconds(operationPollMs));
+            r.cv.wait(lk);
             continue;
         }
         std::string name;
@@ -376,6 +375,13 @@ void serve(Engine& e, Listener& listener, int stopFd) {
     e.timeServer.socket = listener.fd();
     if (!listen(e, listener, stopFd)) return;
     auto reports = std::make_shared<Reports>();
+    // Lines wait while an operation runs: its end lets them go. The check of the
+    // state and the wait are under the lock, so an end in between is not missed.
+    Reports* waiting = reports.get();
+    const int idleListener = onOperationIdle(e, [waiting] {
+        std::lock_guard<std::mutex> g(waiting->m);
+        waiting->cv.notify_one();
+    });
     std::thread reporter(reportThread, std::ref(e), reports);
     acceptLoop(e, listener, stopFd, *reports);
     {
@@ -384,6 +390,7 @@ void serve(Engine& e, Listener& listener, int stopFd) {
     }
     reports->cv.notify_one();
     reporter.join();
+    removeOperationIdleListener(e, idleListener);
 }
 
 void answerThread(Engine& e, int stopFd) {

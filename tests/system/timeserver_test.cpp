@@ -107,7 +107,7 @@ TEST_F(TimeServerTest, AnswersAtOnceDuringAnOperationButReportsAfterIt) {
     EXPECT_LT(steady_clock::now() - start, milliseconds(300));
     ::usleep(200000);
     EXPECT_TRUE(log().empty());
-    e.op.state = opIdle;
+    setOperationIdle(e);  // the operation ends
     waitForLog(1);
     EXPECT_EQ(log().size(), 1u);
 }
@@ -380,7 +380,7 @@ TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
     long grown = residentKb() - before;
     EXPECT_GT(answered.load(), 99000);
     EXPECT_LT(grown, 2 * 1024) << "kB";
-    e.op.state = opIdle;
+    setOperationIdle(e);  // the operation ends
     size_t queued = serverReportQueue;
     waitForLog(1 + queued + 1);
     ::usleep(200000);
