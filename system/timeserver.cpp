@@ -253,7 +253,9 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
         // The status line and shownServer belong to a running operation; its end
         // wakes us (serve listens for it).
         if (e.op.state.load() != opIdle) {
+            r.idle = true;  // new clients wake us too, so that their look-ups start now
             r.cv.wait(lk);
+            r.idle = false;
             continue;
         }
         std::string name;

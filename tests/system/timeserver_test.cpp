@@ -457,5 +457,28 @@ TEST_F(TimeServerTest, NoLookupWhenTheNameGoesNowhere) {
     }
 }
 
+// A client that comes while an operation runs is looked up at once, not when the
+// operation ends: else a long operation would cost it its name.
+TEST_F(TimeServerTest, AClientServedDuringALongOperationKeepsItsName) {
+    CountingLookup names;
+    setReverseLookupForTests(names.function());
+    startTimeServer(e);
+    ASSERT_EQ(ask().size(), 4u);
+    waitForLog(1);
+    e.op.state = opActive;
+    Burst a = burst(e.timeServer.port, {"127.0.5.1"});
+    ASSERT_EQ(a.answers[0].size(), 4u);
+    ::usleep(500000);  // the first client's look-up is over
+    Burst b = burst(e.timeServer.port, {"127.0.5.2"});
+    ASSERT_EQ(b.answers[0].size(), 4u);
+    ::usleep(2500000);  // the operation outlasts the wait for a name
+    setOperationIdle(e);
+    waitForLog(3);
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Server Pendularked host-5-1");
+    EXPECT_EQ(lines[2], "Server Pendularked host-5-2");
+}
+
 }  // namespace
 }  // namespace pendulark
