@@ -50,6 +50,7 @@ struct Operation {
     std::atomic<uint32_t> averageCount{0}, averageTick{0};
     std::atomic<uint64_t> averageSum{0};
     std::atomic<bool> agreementActive{false};  // this operation asks for agreement
+    std::atomic<bool> abortPending{false};     // the Abort command runs: the monitor leaves the steps alone
     // Told whenever the engine becomes free (sync/controller: setOperationIdle).
     std::mutex idleMutex;
     std::vector<std::pair<int, std::function<void()>>> idleListeners;  // under idleMutex
@@ -129,6 +130,9 @@ struct MonitorState {
     WakeEvent wakeEvent;
     std::atomic<uint32_t> refreshInterval{refreshShown}, messageHold{0}, cycleCount{0};
     std::atomic<uint32_t> shownStage{stageIdle};  // the operation's stage the status line shows
+    // The thread is inside an operation's steps; stepsLeft is signalled as it leaves.
+    std::atomic<bool> inSteps{false};
+    WakeEvent stepsLeft;
     std::atomic<uint64_t> serverClock{0};
     std::atomic<uint32_t> serverClockValid{0}, clockTick{0};
     std::string (*countdownText)(Engine&) = nullptr;  // the automatic timers, with the window
@@ -140,7 +144,9 @@ struct MonitorState {
 struct AutoTimers {
     std::atomic<uint32_t> kind{timerNone};
     std::atomic<uint32_t> autoSyncBase{0}, autoCheckBase{0}, start{0};  // the window's timers
-    std::atomic<uint32_t> serviceTick{0}, serviceLeft{0};                // the service's AutoSync
+    // The armed timer's length: the window's timer, or what is left of the service's AutoSync.
+    std::atomic<uint32_t> length{0};
+    std::atomic<uint32_t> serviceTick{0};  // the service's AutoSync: when it last counted down
 };
 
 // Which windows are open and how the main one is shown (the window, through the

@@ -2,7 +2,8 @@
 """Fails when an Engine field is written outside the module that owns its group.
 
 Each group of engine/engine.h is written by its owner; the others read it and
-ask for changes through the owner's functions. The window (ui/) writes none.
+ask for changes through the owner's functions. The window (ui/) touches no
+group's field at all: it reads and asks through those functions.
 Usage: scripts/check_owners.py [SOURCE_DIR]
 """
 import os
@@ -36,6 +37,9 @@ ENGINE = r"(?<!\w)(?:e|e_|en|engine|eng)(?:\.|->)"
 GROUP_WRITE = re.compile(ENGINE + r"(" + "|".join(OWNERS) + r")\.(\w+)(?:\.\w+)*\s*" + WRITE)
 GROUP_STEP = re.compile(r"(?:\+\+|--)\s*" + ENGINE + r"(" + "|".join(OWNERS) + r")\.(\w+)")
 TOP_WRITE = re.compile(ENGINE + r"(" + "|".join(START_UP) + r")\s*" + WRITE)
+# The TIME server's waiting lines hear of an operation's end through setOperationIdle.
+IDLE_STORE = re.compile(ENGINE + r"op\.state\s*(?:=(?!=)|\.store\()\s*(?:opIdle|0u?)\b")
+GROUP_USE = re.compile(ENGINE + r"(" + "|".join(OWNERS) + r")\.(\w+)")
 COMMENT = re.compile(r"//.*?$|/\*.*?\*/", re.S | re.M)
 
 
@@ -61,11 +65,19 @@ def main():
                             line = text.count("\n", 0, m.start()) + 1
                             what = field + ("." + m.group(2) if m.lastindex and m.lastindex >= 2 else "")
                             faults.append(f"{path}:{line}: writes {what}, owned by {', '.join(table[field])}")
+                if path != "sync/controller.cpp":
+                    for m in IDLE_STORE.finditer(text):
+                        line = text.count("\n", 0, m.start()) + 1
+                        faults.append(f"{path}:{line}: frees the engine by a store; setOperationIdle tells the waiters")
+                if path.startswith("ui/"):
+                    for m in GROUP_USE.finditer(text):
+                        line = text.count("\n", 0, m.start()) + 1
+                        faults.append(f"{path}:{line}: reads {m.group(1)}.{m.group(2)}; the window asks its owner")
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:
         return 1
-    print("owners: every engine field is written by its owner")
+    print("owners: every engine field is written by its owner; the window reads through functions")
     return 0
 
 

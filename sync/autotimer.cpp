@@ -23,18 +23,18 @@ void choose(Engine& e) {
     }
     if (syncFirst) {
         e.timers.kind = timerAutoSync;
-        e.timers.serviceLeft = sync;
+        e.timers.length = sync;
         e.timers.start = e.timers.autoSyncBase.load();
     } else {
         e.timers.kind = timerAutoCheck;
-        e.timers.serviceLeft = check;
+        e.timers.length = check;
         e.timers.start = e.timers.autoCheckBase.load();
     }
 }
 
 uint32_t remainingMs(Engine& e, uint32_t now) {
     uint32_t elapsed = now - e.timers.start.load();
-    uint32_t length = e.timers.serviceLeft.load();
+    uint32_t length = e.timers.length.load();
     return elapsed >= length ? 0 : length - elapsed;
 }
 
@@ -54,7 +54,7 @@ void onAutoTimer(Engine& e, AutoTimerHost& host) {
     uint32_t now = e.platform->tickCount();
     if (e.windows.scanOpen.load() || e.op.stage.load() != stageIdle) {
         e.timers.start = now;
-        e.timers.serviceLeft = autoTimerPutOffMs;
+        e.timers.length = autoTimerPutOffMs;
         host.setAutoTimer(autoTimerPutOffMs);
         return;
     }
@@ -81,6 +81,8 @@ void markCountdownForRedraw(Engine& e) {
     uint32_t kind = e.timers.kind.load();
     if (kind != timerNone && kind < timerRedrawMark) e.timers.kind = kind + timerRedrawMark;
 }
+
+bool autoTimerArmed(const Engine& e) { return e.timers.kind.load() != timerNone; }
 
 void disarmAutoTimer(Engine& e) { e.timers.kind = timerNone; }
 

@@ -26,6 +26,8 @@ void resetAutoTimers(Engine& e, AutoTimerHost& host);
 std::string countdownText(Engine& e);
 // The monitor redraws the countdown of an armed timer at its next cycle.
 void markCountdownForRedraw(Engine& e);
+// A timer is armed (its countdown is shown).
+bool autoTimerArmed(const Engine& e);
 // No timer is armed any more (the caller stops the window's timer).
 void disarmAutoTimer(Engine& e);
 // The interval starts again from the next arming.

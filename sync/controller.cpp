@@ -189,11 +189,25 @@ void averageStep(Engine& e) {
 }
 
 void abortOperation(Engine& e) {
+    // The monitor's cycle under way ends first, and the next leaves the steps alone,
+    // so no stage text of the stopped query follows "Aborting...". (With the
+    // monitor's inSteps, a Dekker pair: one of the two sees the other's flag.)
+    e.op.abortPending = true;
+    for (;;) {
+        e.monitor.stepsLeft.reset();
+        if (!e.monitor.inSteps.load()) break;
+        e.monitor.stepsLeft.wait();
+    }
     showStatus(e, e.text(slot::aborting));
     abortQuery(e);
     endOperation(e);
     e.monitor.messageHold = holdAfterAbort;
+    e.op.abortPending = false;
 }
+
+bool operationIdle(const Engine& e) { return e.op.state.load() == opIdle; }
+
+bool queryUnderWay(const Engine& e) { return e.op.stage.load() != stageIdle; }
 
 void setOperationIdle(Engine& e) {
     e.op.state = opIdle;

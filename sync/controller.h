@@ -27,6 +27,10 @@ void pauseBeforeNextPass(Engine& e);
 void resumeAfterPause(Engine& e);
 
 void startOperation(Engine& e);
+// No operation runs (nor the scan's hold): a new one may start.
+bool operationIdle(const Engine& e);
+// A query has begun its stages (or the engine is shutting down).
+bool queryUnderWay(const Engine& e);
 // The engine is free again: an operation, a one-shot's query or the scan's hold
 // has ended. Every end goes through here, so whoever waits for it hears it at once.
 void setOperationIdle(Engine& e);

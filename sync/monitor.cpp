@@ -157,18 +157,18 @@ void idleSteps(Engine& e) {
         uint32_t c = e.monitor.cycleCount.load() + 1;
         e.monitor.cycleCount = c > 30 ? 0 : c;
     } else if (service(e) && sget(s.autoSyncEnabled)) {
-        if (e.timers.serviceLeft.load() == 0) {
-            e.timers.serviceLeft = intervalMs(sget(s.autoSyncCount), sget(s.autoSyncUnit));
+        if (e.timers.length.load() == 0) {
+            e.timers.length = intervalMs(sget(s.autoSyncCount), sget(s.autoSyncUnit));
         } else {
             uint32_t now = e.platform->tickCount();
             uint32_t elapsed = now > e.timers.serviceTick.load() ? now - e.timers.serviceTick.load() : 10000;
-            if (elapsed >= e.timers.serviceLeft.load()) {
+            if (elapsed >= e.timers.length.load()) {
                 e.timers.serviceTick = now;
                 e.op.setClockRequested = 1;
-                e.timers.serviceLeft = 0;
+                e.timers.length = 0;
                 startOperation(e);
             } else {
-                e.timers.serviceLeft = e.timers.serviceLeft.load() - elapsed;
+                e.timers.length = e.timers.length.load() - elapsed;
                 e.timers.serviceTick = now;
             }
         }
@@ -233,8 +233,14 @@ void monitorStart(Engine& e) {
 }
 
 void monitorCycle(Engine& e) {
-    if (e.op.state.load() != opIdle && !e.windows.scanOpen.load()) operationSteps(e);
-    else idleSteps(e);
+    if (e.op.state.load() != opIdle && !e.windows.scanOpen.load()) {
+        e.monitor.inSteps = true;
+        if (!e.op.abortPending.load()) operationSteps(e);  // else the Abort command ends it
+        e.monitor.inSteps = false;
+        e.monitor.stepsLeft.signal();
+    } else {
+        idleSteps(e);
+    }
     serverClockStep(e);
 }
 
@@ -266,7 +272,7 @@ void stopMonitor(Engine& e) {
 void prepareServiceMonitor(Engine& e) {
     e.windows.state = windowService;
     holdStatus(e, holdService);
-    e.timers.serviceLeft = 0;
+    e.timers.length = 0;
 }
 
 void askMonitorToEnd(Engine& e) {
@@ -299,6 +305,12 @@ void setWindowState(Engine& e, uint32_t state) {
     if (state == windowShown) markCountdownForRedraw(e);
     wakeMonitor(e);
 }
+
+uint32_t windowState(const Engine& e) { return e.windows.state.load(); }
+
+bool monitorStarted(const Engine& e) { return e.monitor.thread.joinable(); }
+
+bool serverClockKnown(const Engine& e) { return e.monitor.serverClockValid.load() != 0; }
 
 void startServerClock(Engine& e, FileTime serverNow) {
     e.monitor.clockTick = e.platform->tickCount();

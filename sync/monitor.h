@@ -55,6 +55,11 @@ void detachWindow(Engine& e);
 // follows (an operation keeps its 100 ms), a countdown is redrawn as soon as the
 // window shows, and the monitor wakes to take it up.
 void setWindowState(Engine& e, uint32_t state);
+uint32_t windowState(const Engine& e);
+// The monitor's thread was started (and not yet joined).
+bool monitorStarted(const Engine& e);
+// The server clock runs: a Check was answered (or the clock was set from one).
+bool serverClockKnown(const Engine& e);
 
 // The server clock reads serverNow at this instant; the monitor runs it on from there.
 void startServerClock(Engine& e, FileTime serverNow);

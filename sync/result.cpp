@@ -121,4 +121,18 @@ void applyResult(Engine& e) {
     }
 }
 
+int64_t measuredStep(Engine& e) {
+    int64_t units;
+    if (exactOffset(e)) {
+        units = std::llround(static_cast<long double>(e.reply.sntpOffset.load()) / offsetScale);
+    } else {
+        // The server clock carried forward to now, less the local clock now.
+        Platform& p = *e.platform;
+        uint32_t now = p.tickCount();
+        FileTime server = e.monitor.serverClock.load() + static_cast<uint64_t>(now - e.monitor.clockTick.load()) * 10000;
+        units = static_cast<int64_t>(server - p.localTime());
+    }
+    return units + configuredOffset(e);
+}
+
 }  // namespace pendulark

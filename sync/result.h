@@ -22,5 +22,8 @@ std::string fractionText(uint32_t value, int width);
 bool exactOffset(const Engine& e);
 // The fixed offset in 100-ns units, signed by its direction (0 when none).
 int64_t configuredOffset(const Engine& e);
+// The step a Correct would have made from the Check that just ended (100-ns units):
+// the measured offset plus the fixed offset of the settings.
+int64_t measuredStep(Engine& e);
 
 }  // namespace pendulark

@@ -10,6 +10,8 @@ void beginScan(Engine& e) {
     e.op.state = opActive;
 }
 
+bool scanOpen(const Engine& e) { return e.windows.scanOpen.load() != 0; }
+
 void finishScan(Engine& e) { setOperationIdle(e); }
 
 void endScan(Engine& e) {

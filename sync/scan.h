@@ -15,6 +15,8 @@ struct Engine;
 // The window opens: windows.scanOpen, and the operation held active, so that the monitor,
 // the automatic timers and the TIME server leave the engine to the scan.
 void beginScan(Engine& e);
+// The scan window is open: it, not the monitor, drives the queries.
+bool scanOpen(const Engine& e);
 // No further query: the engine is free again while the window stays open.
 void finishScan(Engine& e);
 // The window closes: a running query is abandoned and the engine is idle.

@@ -34,4 +34,8 @@ void checkTimeZone(Engine& e) {
     if (!dbName.empty()) e.zone.displayText.set(dbName);
 }
 
+std::string shownZoneName(const Engine& e) { return e.zone.displayText.get(); }
+
+bool zoneInDaylight(const Engine& e) { return e.zone.phase.load() != 0; }
+
 }  // namespace pendulark

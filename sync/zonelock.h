@@ -12,6 +12,9 @@ struct Engine;
 
 void checkTimeZone(Engine& e);
 void restoreLockedZone(Engine& e);
+// What the time-zone dialog shows: the zone's name and whether daylight time is in force.
+std::string shownZoneName(const Engine& e);
+bool zoneInDaylight(const Engine& e);
 // A UTF-16 name field (32 characters, maybe unterminated) as single-byte text.
 std::string zoneName(const char16_t* field);
 

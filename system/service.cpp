@@ -83,6 +83,10 @@ InstallOutcome installServiceCommand(Engine& e) {
     return out;
 }
 
+bool serviceInstalled(const Engine& e) { return e.service.installed.load() != 0; }
+
+bool serviceRunning(const Engine& e) { return e.service.running.load() != 0; }
+
 void startServiceEngine(Engine& e) {
     e.service.hosted = 1;
     prepareServiceMonitor(e);

@@ -13,6 +13,9 @@ int removeService(Engine& e);
 void runService(Engine& e);
 void stopService(Engine& e);
 void queryService(Engine& e);
+// What the last queryService found.
+bool serviceInstalled(const Engine& e);
+bool serviceRunning(const Engine& e);
 
 // "/x": returns when the service has stopped.
 int serviceMain(Engine& e);

@@ -24,7 +24,10 @@
 #include "ui/about_dialog.h"
 #include "ui/icons.h"
 #include "ui/options_sheet.h"
+#include "sync/autotimer.h"
 #include "sync/monitor.h"
+#include "sync/result.h"
+#include "sync/scan.h"
 #include "ui/privilege.h"
 #include "platform/files.h"
 #include "ui/spawn.h"
@@ -307,7 +310,7 @@ void MainWindow::lateStartUp() {
     SetWindowStyleFlag(e_.settings.onTop == 1 ? style | wxSTAY_ON_TOP : style & ~wxSTAY_ON_TOP);
     holdStatus(e_, holdShowReady);
     // Said once; an operation that the start-up began shows its own steps instead.
-    if (!otherSynchroniser_.empty() && e_.op.state.load() == opIdle)
+    if (!otherSynchroniser_.empty() && operationIdle(e_))
         showHeldStatus(e_, otherSynchroniser_, holdAfterResult);
 }
 
@@ -332,13 +335,13 @@ void MainWindow::onCommand(int command) {
     if (shutDown_) return;
     Engine& e = e_;
     // The scan drives the queries while its window is open: nothing else starts one.
-    if ((command == cmdCheck || command == cmdCorrect) && e.windows.scanOpen.load()) {
+    if ((command == cmdCheck || command == cmdCorrect) && scanOpen(e)) {
         showHeldStatus(e, scan::runningTitle, holdNotice);
         return;
     }
     switch (command) {
         case cmdCheck:
-            if (e.op.state.load() == opIdle) {
+            if (operationIdle(e)) {
                 requestCheck(e);
             } else {
                 abortOperation(e);
@@ -347,7 +350,7 @@ void MainWindow::onCommand(int command) {
             }
             break;
         case cmdCorrect:
-            if (e.op.stage.load() != stageIdle) return;
+            if (queryUnderWay(e)) return;
             if (e.canSetTime.load()) {
                 requestCorrect(e);
             } else {
@@ -383,7 +386,7 @@ void MainWindow::onCommand(int command) {
             shutDown();
             return;
         case cmdResetAutoTimers:
-            if (e.timers.kind.load() == timerNone) return;
+            if (!autoTimerArmed(e)) return;
             resetAutoTimers(e, *this);
             break;
         case closeCommand:
@@ -414,16 +417,16 @@ void MainWindow::correctWithoutRight() {
         showHeldStatus(e_, grantHint(e_.programDir + "pendulark"), holdNotice);
         return;
     }
-    if (e_.op.state.load() != opIdle) return;
+    if (!operationIdle(e_)) return;
     // A Check measures the offset; the one-shot then steps the clock by it.
     measuring_ = true;
     requestMeasuringCheck(e_);
-    if (e_.op.state.load() == opIdle) measuring_ = false;
+    if (operationIdle(e_)) measuring_ = false;
 }
 
 void MainWindow::measuredCheckEnded() {
     measuring_ = false;
-    if (!e_.monitor.serverClockValid.load()) return;  // no answer, or aborted: nothing to step
+    if (!serverClockKnown(e_)) return;  // no answer, or aborted: nothing to step
     std::string oldTime = e_.platform->formatTime(e_.platform->localTime());
     lastStepArgument_ = stepArgument(measuredStep(e_));
     std::vector<std::string> argv{options_.pkexecPath, e_.programDir + "pendulark", "--step-clock", lastStepArgument_};
@@ -439,7 +442,7 @@ void MainWindow::measuredCheckEnded() {
 // --- window states ------------------------------------------------------------------
 
 void MainWindow::minimised() {
-    if (e_.windows.state.load() == windowInTray) return;
+    if (windowState(e_) == windowInTray) return;
     if (e_.settings.trayEnabled && (e_.noTrayIcon.load() || trayHostAvailable())) {
         hideToTray();
         return;
@@ -460,7 +463,7 @@ void MainWindow::closeBox() {
         }
         return;
     }
-    if (!e_.monitor.thread.joinable()) {
+    if (!monitorStarted(e_)) {
         shutDown();  // before the late start-up nobody would answer the request
         return;
     }
@@ -487,7 +490,7 @@ void MainWindow::restoreFromTray() {
 }
 
 void MainWindow::checkTrayHost() {
-    if (e_.windows.state.load() != windowInTray) {
+    if (windowState(e_) != windowInTray) {
         trayWatch_.Stop();
         return;
     }
@@ -508,7 +511,7 @@ void MainWindow::checkTrayHost() {
 }
 
 std::string MainWindow::trayTooltip() {
-    std::string tip = e_.timers.kind.load() != timerNone ? countdownText(e_) : std::string(programTitle);
+    std::string tip = autoTimerArmed(e_) ? countdownText(e_) : std::string(programTitle);
     if (sget(e_.settings.timeServerEnabled)) tip += "\r\n" + timeServerStateText(e_);
     if (tip.size() > trayTipLimit) tip.resize(trayTipLimit);
     return tip;
@@ -538,7 +541,7 @@ bool MainWindow::trayIconShown() const {
 
 std::vector<TrayMenuEntry> MainWindow::trayMenuEntries() {
     std::vector<TrayMenuEntry> m{{cmdAbout, "About"}, {cmdHelp, e_.text(slot::help)}, {0, ""}};
-    if (e_.timers.kind.load() != timerNone) m.push_back({cmdResetAutoTimers, e_.text(slot::resetAutoTimers)});
+    if (autoTimerArmed(e_)) m.push_back({cmdResetAutoTimers, e_.text(slot::resetAutoTimers)});
     m.push_back({cmdCorrect, e_.text(slot::syncNow)});
     m.push_back({cmdExit, e_.text(slot::exit)});
     return m;
@@ -558,7 +561,7 @@ StatusNotifierHost MainWindow::statusNotifierHost() {
     StatusNotifierHost h;
     h.activate = [this](const std::string& token) {
         CallAfter([this, token] {
-            if (e_.windows.state.load() != windowInTray) return;
+            if (windowState(e_) != windowInTray) return;
             // Without the host's token a Wayland compositor shows the window but does not raise it.
             if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(GetHandle()), token.c_str());
             restoreFromTray();

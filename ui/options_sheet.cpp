@@ -18,6 +18,7 @@
 #include "config/settings.h"
 #include "engine/engine.h"
 #include "sync/autotimer.h"
+#include "sync/scan.h"
 #include "ui/icons.h"
 #include "ui/mainwindow.h"
 #include "ui/prompt.h"
@@ -484,7 +485,7 @@ int OptionsSheet::askUser(const std::string& message, const std::string& first, 
 }
 
 void OptionsSheet::openScan() {
-    if (scan_ || e_.windows.scanOpen.load()) return;
+    if (scan_ || scanOpen(e_)) return;
     scan_ = new ScanWindow(e_, this, env_.scanTicksByHand);
 }
 

@@ -12,9 +12,6 @@ namespace pendulark::ui {
 
 // The one-shot's argument: seconds with seven decimals, "-" only when negative.
 std::string stepArgument(int64_t units100ns);
-// The step a Correct would have made from the Check that just ended (100-ns units):
-// the measured offset plus the fixed offset of the settings.
-int64_t measuredStep(Engine& e);
 // What the status line says where pkexec is missing.
 std::string grantHint(const std::string& programFile);
 // The log line and status text of a Correct that the one-shot carried out.

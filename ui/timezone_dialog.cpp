@@ -40,8 +40,8 @@ TimeZoneDialog::TimeZoneDialog(Engine& e, wxWindow* owner, DialogOptions options
 
 void TimeZoneDialog::showValues() {
     const TimeZoneInformation& tz = e_.settings.lockedTimeZone;
-    setText(idZoneName, e_.zone.displayText.get());
-    setText(idZonePhase, e_.text(e_.zone.phase.load() == 0 ? slot::standardPhase : slot::daylightPhase));
+    setText(idZoneName, shownZoneName(e_));
+    setText(idZonePhase, e_.text(zoneInDaylight(e_) ? slot::daylightPhase : slot::standardPhase));
     // Bias is what local time adds to reach UTC: negated, a zone east of UTC reads "+ ".
     setText(idZoneBias, formatBias(e_, static_cast<int32_t>(-static_cast<int64_t>(tz.bias))));
 

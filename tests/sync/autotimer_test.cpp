@@ -143,14 +143,14 @@ TEST_F(AutoTimerTest, CountdownTexts) {
     };
     for (const Case& c : cases) {
         e.timers.start = t.platform.fixedTick.load();
-        e.timers.serviceLeft = c.leftMs;
+        e.timers.length = c.leftMs;
         e.timers.kind = c.kind;
         EXPECT_EQ(countdownText(e), c.text) << c.leftMs;
         EXPECT_EQ(e.timers.kind.load() > timerRedrawMark, c.redraw) << c.text;
     }
     // Past due by a wrap-sized amount still reads as due, not as days left.
     e.timers.start = t.platform.fixedTick.load() - 10;
-    e.timers.serviceLeft = 5;
+    e.timers.length = 5;
     e.timers.kind = timerAutoSync;
     EXPECT_EQ(countdownText(e), "0 Scs until AutoSync");
 }

@@ -292,7 +292,7 @@ TEST_F(MonitorTest, ServiceSubstituteAutoSyncComesAfterFourHours) {
     EXPECT_EQ(e.settings.autoSyncEnabled, 1u);
     EXPECT_EQ(e.monitor.refreshInterval.load(), refreshHidden);
     monitorCycle(e);  // sets the length only
-    EXPECT_EQ(e.timers.serviceLeft.load(), 14400000u);
+    EXPECT_EQ(e.timers.length.load(), 14400000u);
     for (uint32_t step = 0; step < 8; ++step) {
         t.platform.fixedTick = t.platform.fixedTick + 1799999;  // just under half an hour
         monitorCycle(e);

@@ -13,6 +13,7 @@
 #include "sync/autotimer.h"
 #include "sync/monitor.h"
 #include "sync/protocols.h"
+#include "sync/scan.h"
 #include "system/service.h"
 #include "system/timeserver.h"
 #include "config/slots.h"
@@ -414,11 +415,11 @@ void OptionsLogic::readAutoPage(OptionsPage& p) {
     Settings& s = e_.settings;
     auto timerStep = [&](uint32_t& enabledField, bool nowOn, const uint32_t& otherEnabled) {
         setFlag(enabledField, nowOn);
-        if (!nowOn && e_.timers.kind.load() != timerNone) {
+        if (!nowOn && autoTimerArmed(e_)) {
             host_.killAutoTimer();
             disarmAutoTimer(e_);
             if (sget(otherEnabled)) host_.armAutoTimer();
-        } else if (nowOn && e_.timers.kind.load() == timerNone) {
+        } else if (nowOn && !autoTimerArmed(e_)) {
             host_.armAutoTimer();
         }
     };
@@ -502,7 +503,7 @@ void OptionsLogic::applyEnableRules(OptionsPage& p) {
         if (p.has(r.id)) p.enable(r.id, r.on);
     if (!p.has(installButton)) return;
     const bool busy = serviceActionRunning();
-    ServiceButtons b = serviceButtons(e_.service.installed.load(), e_.service.running.load(),
+    ServiceButtons b = serviceButtons(serviceInstalled(e_) ? 1u : 0u, serviceRunning(e_) ? 1u : 0u,
                                       e_.platform->mayManageServices() ? 1u : 0u);
     p.setText(installButton, e_.text(b.installCaption));
     p.setTooltip(installButton, e_.text(b.installTooltip));
@@ -535,7 +536,7 @@ void OptionsLogic::onPageCommand(OptionsPage& p, int command) {
         }
         break;
     case scanButton:
-        if (!e_.windows.scanOpen.load()) host_.openScan();
+        if (!scanOpen(e_)) host_.openScan();
         break;
     case refreshList:
         if (p.has(serverBox)) fillServerBox(e_, p, serverBox);
@@ -559,7 +560,7 @@ void OptionsLogic::onPageCommand(OptionsPage& p, int command) {
     case autoSyncBox:
     case autoCheckBox:
     case autoCheckReset:
-        if (e_.timers.kind.load() != timerNone) {
+        if (autoTimerArmed(e_)) {
             if (command == autoSyncReset || command == autoSyncBox) {
                 host_.clearAutoSyncBase();
             } else {
@@ -588,7 +589,7 @@ void OptionsLogic::serviceCommand(OptionsPage& p, int command) {
     if (worker_ && worker_->thread.joinable()) worker_->thread.join();
     p.enable(installButton, false);
     p.enable(runButton, false);
-    const bool installed = e_.service.installed.load() != 0, running = e_.service.running.load() != 0;
+    const bool installed = serviceInstalled(e_), running = serviceRunning(e_);
     ServiceAction action = command == installButton ? (installed ? ServiceAction::remove : ServiceAction::install)
                                                     : (running ? ServiceAction::stop : ServiceAction::start);
     auto w = std::make_shared<Worker>();
