@@ -27,10 +27,4 @@ int Platform::daylightNow() {
     return systemOffsetAt(systemTime(), offset, daylight) && daylight ? 1 : 0;
 }
 
-std::vector<std::string> Platform::runningCommands() {
-    std::vector<std::string> names;
-    for (Process& p : runningProcesses()) names.push_back(std::move(p.comm));
-    return names;
-}
-
 }  // namespace pendulark

@@ -155,8 +155,6 @@ public:
         std::vector<std::string> args;  // argv[0] first; empty when unreadable
     };
     virtual std::vector<Process> runningProcesses() = 0;
-    // The short command names of the running processes.
-    std::vector<std::string> runningCommands();
 };
 
 // The real one, of this system's back end (platform/linux_platform.h on Linux).
