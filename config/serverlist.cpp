@@ -37,31 +37,27 @@ bool readEntries(const Engine& e, std::vector<std::string>& entries) {
     return true;
 }
 
-bool pick(const std::vector<std::string>& entries, long n, std::string& entry) {
-    if (n <= 0 || static_cast<size_t>(n) > entries.size()) return false;
-    entry = entries[static_cast<size_t>(n - 1)];
-    return true;
-}
-
 }  // namespace
 
 int readServerList(Engine& e, ControlHost* owner, long n, int listId) {
+    if (n > 0) {
+        std::string entry;
+        if (!serverListEntry(e, n, entry)) return 0;
+        e.list.shownServer.set(entry);
+        return 1;
+    }
     std::vector<std::string> entries;
     if (!readEntries(e, entries)) return 0;
-    if (n <= 0) {
-        // n = 0 is a fill; serverIndex -1 asks for entry 0, which is a fill without a box.
-        if (owner && n == 0) owner->insertListItems(listId, 0, entries);
-        return entries.empty() ? 0 : 1;
-    }
-    std::string entry;
-    if (!pick(entries, n, entry)) return 0;
-    e.list.shownServer.set(entry);
-    return 1;
+    // n = 0 is a fill; serverIndex -1 asks for entry 0, which is a fill without a box.
+    if (owner && n == 0) owner->insertListItems(listId, 0, entries);
+    return entries.empty() ? 0 : 1;
 }
 
 bool serverListEntry(const Engine& e, long n, std::string& entry) {
     std::vector<std::string> entries;
-    return readEntries(e, entries) && pick(entries, n, entry);
+    if (n <= 0 || !readEntries(e, entries) || static_cast<size_t>(n) > entries.size()) return false;
+    entry = entries[static_cast<size_t>(n - 1)];
+    return true;
 }
 
 void fillServerBox(Engine& e, ControlHost& page, int listId) {
