@@ -50,7 +50,6 @@ struct Operation {
     std::atomic<uint32_t> averageCount{0}, averageTick{0};
     std::atomic<uint64_t> averageSum{0};
     std::atomic<bool> agreementActive{false};  // this operation asks for agreement
-    std::atomic<bool> abortPending{false};     // the Abort command runs: the monitor leaves the steps alone
     // Told whenever the engine becomes free (sync/controller: setOperationIdle).
     std::mutex idleMutex;
     std::vector<std::pair<int, std::function<void()>>> idleListeners;  // under idleMutex
@@ -131,7 +130,8 @@ struct MonitorState {
     std::atomic<uint32_t> refreshInterval{refreshShown}, messageHold{0}, cycleCount{0};
     std::atomic<uint32_t> shownStage{stageIdle};  // the operation's stage the status line shows
     // The thread is inside an operation's steps; stepsLeft is signalled as it leaves.
-    std::atomic<bool> inSteps{false};
+    // While stepsPaused, a cycle leaves the steps alone.
+    std::atomic<bool> inSteps{false}, stepsPaused{false};
     WakeEvent stepsLeft;
     std::atomic<uint64_t> serverClock{0};
     std::atomic<uint32_t> serverClockValid{0}, clockTick{0};

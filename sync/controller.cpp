@@ -6,6 +6,7 @@
 #include "config/log.h"
 #include "config/serverlist.h"
 #include "sync/agreement.h"
+#include "sync/monitor.h"
 #include "sync/protocols.h"
 #include "sync/zonelock.h"
 #include "sync/query.h"
@@ -189,20 +190,13 @@ void averageStep(Engine& e) {
 }
 
 void abortOperation(Engine& e) {
-    // The monitor's cycle under way ends first, and the next leaves the steps alone,
-    // so no stage text of the stopped query follows "Aborting...". (With the
-    // monitor's inSteps, a Dekker pair: one of the two sees the other's flag.)
-    e.op.abortPending = true;
-    for (;;) {
-        e.monitor.stepsLeft.reset();
-        if (!e.monitor.inSteps.load()) break;
-        e.monitor.stepsLeft.wait();
-    }
+    // No stage text of the stopped query may follow "Aborting...".
+    pauseMonitorSteps(e);
     showStatus(e, e.text(slot::aborting));
     abortQuery(e);
     endOperation(e);
-    e.monitor.messageHold = holdAfterAbort;
-    e.op.abortPending = false;
+    holdStatus(e, holdAfterAbort);
+    resumeMonitorSteps(e);
 }
 
 bool operationIdle(const Engine& e) { return e.op.state.load() == opIdle; }

@@ -235,7 +235,7 @@ void monitorStart(Engine& e) {
 void monitorCycle(Engine& e) {
     if (e.op.state.load() != opIdle && !e.windows.scanOpen.load()) {
         e.monitor.inSteps = true;
-        if (!e.op.abortPending.load()) operationSteps(e);  // else the Abort command ends it
+        if (!e.monitor.stepsPaused.load()) operationSteps(e);  // else whoever paused them ends it
         e.monitor.inSteps = false;
         e.monitor.stepsLeft.signal();
     } else {
@@ -279,6 +279,18 @@ void askMonitorToEnd(Engine& e) {
     e.op.stage = stageShutdown;
     wakeMonitor(e);
 }
+
+void pauseMonitorSteps(Engine& e) {
+    // With the cycle's inSteps a Dekker pair: one of the two sees the other's flag.
+    e.monitor.stepsPaused = true;
+    for (;;) {
+        e.monitor.stepsLeft.reset();
+        if (!e.monitor.inSteps.load()) return;
+        e.monitor.stepsLeft.wait();
+    }
+}
+
+void resumeMonitorSteps(Engine& e) { e.monitor.stepsPaused = false; }
 
 void wakeMonitor(Engine& e) { e.monitor.wakeEvent.signal(); }
 

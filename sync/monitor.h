@@ -38,6 +38,11 @@ void startMonitor(Engine& e);
 void stopMonitor(Engine& e);
 // Asks the thread to end and returns; with a window, its end posts closeCommand.
 void askMonitorToEnd(Engine& e);
+// The cycle under way finishes its operation steps, and the next ones leave them
+// alone until resumeMonitorSteps: the caller ends the operation itself, and nothing
+// the monitor shows of it comes after. Never on the monitor's own thread.
+void pauseMonitorSteps(Engine& e);
+void resumeMonitorSteps(Engine& e);
 // A cycle now instead of at the end of the wait.
 void wakeMonitor(Engine& e);
 
