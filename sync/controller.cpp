@@ -221,15 +221,14 @@ void removeOperationIdleListener(Engine& e, int id) {
 }
 
 void requestOperation(Engine& e, bool correct) {
-    if (correct) e.op.setClockRequested = 1;
-    startOperation(e);
+    if (correct) requestCorrect(e);
+    else requestCheck(e);
 }
 
 void requestCheck(Engine& e) {
     if (e.op.state.load() != opIdle) return;  // would turn a running Correct into a Check
-    e.op.abortRequested = 0;
     e.op.setClockRequested = 0;
-    startOperation(e);
+    startOperation(e);  // which clears the abort request
 }
 
 void requestCorrect(Engine& e) {
