@@ -90,6 +90,16 @@ double offsetOf(const std::string& out) {
     return v;
 }
 
+// The number printed right after `prefix` in `text`, or NaN when the prefix is
+// missing. Offsets are printed to the microsecond, so compare them within a
+// margin, never by their first digits: +10 s can come out as +9.999968.
+double numberAfter(const std::string& text, const std::string& prefix) {
+    const size_t at = text.find(prefix);
+    double v = NAN;
+    if (at != std::string::npos) std::sscanf(text.c_str() + at + prefix.size(), "%lf", &v);
+    return v;
+}
+
 // One check against chronyd: about 0, its arrival stamped by the kernel, and
 // -v says so in a second line.
 TEST(Chronyd, CheckIsNearZeroWithTheKernelsStamp) {
@@ -127,8 +137,9 @@ TEST(Chronyd, CheckAgreeDropsTheLiar) {
     RunResult r = f.run({"--check", "--agree", "-v"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_LT(std::fabs(offsetOf(r.out)), 0.002) << r.out;
-    EXPECT_EQ(r.err.rfind("pendulark: 127.0.0.2: dropped, disagrees with the others (offset +10.0", 0), 0u) << r.err;
-    EXPECT_NE(r.out.find("answer=dropped offset=+10.0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("pendulark: 127.0.0.2: dropped, disagrees with the others (offset +", 0), 0u) << r.err;
+    EXPECT_NEAR(numberAfter(r.err, "(offset "), 10.0, 0.01) << r.err;
+    EXPECT_NEAR(numberAfter(r.out, "answer=dropped offset="), 10.0, 0.01) << r.out;
     EXPECT_NE(r.out.find(" server=127.0.0.2\n"), std::string::npos) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;  // result, details, three answers
 }
@@ -148,7 +159,8 @@ TEST(Chronyd, QuietRunWithoutMajoritySetsNothing) {
     EXPECT_EQ(r.err, "pendulark: the servers disagree\n");
     auto lines = logMessages(f.file("dLog.txt"));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("The servers disagree, nothing was changed, 127.0.0.2 +10.0", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back().rfind("The servers disagree, nothing was changed, 127.0.0.2 +", 0), 0u) << lines.back();
+    EXPECT_NEAR(numberAfter(lines.back(), "127.0.0.2 "), 10.0, 0.01) << lines.back();
     EXPECT_EQ(liar.requests(), 1);
     EXPECT_EQ(other.requests(), 1);
 }
