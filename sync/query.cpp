@@ -240,8 +240,9 @@ void waitForWorkerEnd(Engine& e) {
 void abortQuery(Engine& e) {
     e.op.abortRequested = 1;
     e.platform->signalEvent(e.worker.abortFd);
+    // The worker closes its own socket before it ends; closing here as well
+    // could close the socket of a worker started since, or a descriptor reused.
     waitForWorkerEnd(e);
-    closeQuerySocket(e);
 }
 
 void startQueryWorker(Engine& e, const QueryRequest& r) {

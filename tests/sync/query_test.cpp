@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <thread>
 #include <vector>
 #include <netinet/in.h>
@@ -334,6 +335,16 @@ TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
     EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
     EXPECT_EQ(e.worker.socket.load(), -1);
     abortQuery(e);  // no worker: returns at once
+
+    // Nor does it close a socket it finds: that is a worker's, started since.
+    const int next = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(next, 0);
+    e.worker.socket = next;
+    abortQuery(e);
+    EXPECT_EQ(e.worker.socket.load(), next);
+    EXPECT_NE(::fcntl(next, F_GETFD), -1);
+    e.worker.socket = -1;
+    ::close(next);
 }
 
 TEST_F(QueryTest, DateRangeRefusesOneUnitBeyondTheHighBound) {
