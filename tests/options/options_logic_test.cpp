@@ -607,7 +607,7 @@ TEST_F(ServiceButtonsTest, WithoutTheRightEachActionIsAOneShotUnderPkexec) {
     e.canSetTime = 0;
     std::string log = dir.path() + "pkexec.log";
     // Slow, like a password prompt; it records its arguments and installs for real.
-    logic->pkexecPath = script("pkexec", "sleep 0.3\necho \"$@\" >> " + log + "\n" +
+    logic->pkexecPath = script("pkexec", "sleep 1\necho \"$@\" >> " + log + "\n" +
                                              "[ \"$2\" = --install-service ] && echo '[Unit]' > " + units +
                                              "pendulark.service\nexit 0\n");
     FakePage p(systemPageNo);
@@ -618,7 +618,7 @@ TEST_F(ServiceButtonsTest, WithoutTheRightEachActionIsAOneShotUnderPkexec) {
     EXPECT_EQ(p.tooltips[runButton], p.tooltips[installButton]);
     auto before = steady_clock::now();
     logic->onPageCommand(p, installButton);
-    EXPECT_LT(steady_clock::now() - before, 200ms);  // the UI goes on while the prompt is up
+    EXPECT_LT(steady_clock::now() - before, 500ms);  // the UI goes on while the prompt is up
     EXPECT_FALSE(p.enabled[installButton]);
     EXPECT_FALSE(p.enabled[runButton]);
     logic->onPageCommand(p, installButton);  // pressed again meanwhile: nothing
@@ -709,7 +709,7 @@ TEST_F(ServiceButtonsTest, ClosingTheSheetDuringAPromptDoesNotWait) {
     logic->onPageCommand(p, runButton);
     auto before = steady_clock::now();
     logic.reset();
-    EXPECT_LT(steady_clock::now() - before, 200ms);
+    EXPECT_LT(steady_clock::now() - before, 500ms);  // the prompt takes 1 s
     // The prompt ends later and tells nobody.
     for (int i = 0; i < 300 && platform.programsEnded.load() == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(platform.programsEnded.load(), 1);

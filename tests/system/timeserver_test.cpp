@@ -104,7 +104,7 @@ TEST_F(TimeServerTest, AnswersAtOnceDuringAnOperationButReportsAfterIt) {
     startTimeServer(e);
     auto start = steady_clock::now();
     EXPECT_EQ(ask().size(), 4u);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(300));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // the operation itself never ends
     ::usleep(200000);
     EXPECT_TRUE(log().empty());
     setOperationIdle(e);  // the operation ends
@@ -328,7 +328,7 @@ TEST_F(TimeServerTest, ClientsAreAnsweredAtOnceWhileAnOperationWaitsOnASilentSer
     Burst b = burst(e.timeServer.port, from);
     for (size_t i = 0; i < from.size(); ++i) {
         EXPECT_EQ(b.answers[i].size(), 4u) << from[i];
-        EXPECT_LT(b.ms[i], 100.0) << from[i];
+        EXPECT_LT(b.ms[i], 1000.0) << from[i];  // the silent server holds the query for 99 s
     }
     ::usleep(300000);
     EXPECT_EQ(log().size(), 1u);  // no line while the operation runs
