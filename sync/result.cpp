@@ -124,7 +124,7 @@ void applyResult(Engine& e) {
 int64_t measuredStep(Engine& e) {
     int64_t units;
     if (exactOffset(e)) {
-        units = std::llround(static_cast<long double>(e.reply.sntpOffset.load()) / offsetScale);
+        units = offsetUnits(e.reply.sntpOffset.load());
     } else {
         // The server clock carried forward to now, less the local clock now.
         Platform& p = *e.platform;
