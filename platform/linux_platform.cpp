@@ -282,8 +282,6 @@ bool Platform::sameFile(const std::string& a, const std::string& b) {
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-bool Platform::isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
 bool Platform::isRoot() { return ::geteuid() == 0; }
 
 bool LinuxPlatform::mayManageServices() {

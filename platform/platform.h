@@ -139,7 +139,6 @@ public:
     bool removeFile(const std::string& path);
     static std::string selfExecutable();                 // this program's file, links resolved
     static bool sameFile(const std::string& a, const std::string& b);  // both exist and are one file
-    static bool isExecutable(const std::string& path);
     static bool isRoot();                                // runs as the system's administrator
     static bool isOnRemovableDrive(const std::string& dir);
     // True when the session's Wayland display accepts a connection.

@@ -22,7 +22,7 @@ std::string programPath(const Engine& e) { return e.programDir + "pendulark"; }
 std::string serviceProgram(Engine& e) {
     std::string running = programPath(e), installed = e.platform->installedProgram();
     if (installed.empty() || installed == running || Platform::sameFile(installed, running)) return running;
-    if (!Platform::isExecutable(installed)) return running;
+    if (!isExecutable(installed)) return running;
     return installed;
 }
 
