@@ -293,8 +293,10 @@ bool LinuxPlatform::mayManageServices() {
     return (sets[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0;
 }
 
+bool LinuxPlatform::timedatectlUsable() { return pathExists(paths.systemdRunDir) && isExecutable(paths.timedatectlPath); }
+
 bool LinuxPlatform::systemSynchroniserOn() {
-    if (!pathExists(paths.systemdRunDir) || !isExecutable(paths.timedatectlPath)) return false;
+    if (!timedatectlUsable()) return false;
     std::string out;
     return runProgram({paths.timedatectlPath, "show", "--property=NTP", "--value"}, &out) == 0 &&
            out.compare(0, 3, "yes") == 0;

@@ -60,6 +60,10 @@ public:
     std::string describeSystem() override;
     // From /proc: comm (cut at 15 bytes by the kernel) and cmdline.
     std::vector<Process> runningProcesses() override;
+
+private:
+    // systemd runs and its timedatectl is there: the zone and the synchroniser go through it.
+    bool timedatectlUsable();
 };
 
 }  // namespace pendulark

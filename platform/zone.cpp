@@ -470,9 +470,7 @@ bool LinuxPlatform::setTimeZone(const TimeZoneInformation& tz, const std::string
     if (!readTimeZone(now, current)) current.clear();
     std::string chosen = chooseZone(fitting, {preferName, current, zoneNamedBy(p.timezonePath)}, zoneinfoDir);
     if (chosen.empty()) return false;
-    struct stat st;
-    if (::stat(p.systemdRunDir.c_str(), &st) == 0 && ::access(p.timedatectlPath.c_str(), X_OK) == 0)
-        return runProgram({p.timedatectlPath, "set-timezone", chosen}) == 0;
+    if (timedatectlUsable()) return runProgram({p.timedatectlPath, "set-timezone", chosen}) == 0;
     std::string tmp = p.localtimePath + ".pendulark-new";
     ::unlink(tmp.c_str());
     if (::symlink((zoneinfoDir + chosen).c_str(), tmp.c_str()) != 0) return false;
