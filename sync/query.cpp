@@ -278,10 +278,8 @@ void queryWorker(Engine& e, const QueryRequest& r) {
 
     // The operation's fall-back; a request that names its protocol is asked by it.
     if (!r.protocol && !isPlausibleClock(e.platform->systemTime())) e.op.force868 = 1;
-    if (!q.failed()) {
-        signalStage(e, stageResolved);
-        q.startTick = e.platform->tickCount();
-    }
+    signalStage(e, stageResolved);
+    q.startTick = e.platform->tickCount();
     uint32_t source = sget(e.settings.serverSource);
     if (!r.server && (source == sourceManualA || source == sourceManualB))
         e.list.shownServer.set(source == sourceManualA ? fieldText(e.settings.manualServerA, 32)
@@ -291,8 +289,8 @@ void queryWorker(Engine& e, const QueryRequest& r) {
     const ProtocolRow& row =
         protocolRow(r.protocol && !entry.fixed ? uint32_t{*r.protocol} : queryProtocol(e, name));
     e.reply.protocol = row.id;
-    if (!q.failed() && !entry.valid) q.fail(QueryReason::noAddress);
-    if (!q.failed()) row.exchange(q, entry.host, entry.port ? entry.port : e.worker.*row.port);
+    if (!entry.valid) q.fail(QueryReason::noAddress);
+    else row.exchange(q, entry.host, entry.port ? entry.port : e.worker.*row.port);
     closeQuerySocket(e);
     if (!q.failed()) {
         DateRange range = dateRangeOf(e);
