@@ -1,7 +1,7 @@
 // The TIME server's side of the network: a listening TCP socket on IPv4, the
 // stop signal that wakes its wait, and the reverse look-up of a client. Sockets
 // and signals are int handles; -1 is none. Each back end defines these in its own
-// source file (platform/linux_listener.cpp on Linux).
+// source file (platform/linux/linux_listener.cpp on Linux).
 #pragma once
 #include <cstddef>
 #include <cstdint>

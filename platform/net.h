@@ -82,7 +82,7 @@ public:
                                      int abortFd, int timeoutMs = -1) = 0;
 };
 
-// The real one (platform/linux_net.h on Linux).
+// The real one (platform/linux/linux_net.h on Linux).
 Net& realNet();
 
 }  // namespace pendulark

@@ -156,7 +156,7 @@ public:
     virtual std::vector<Process> runningProcesses() = 0;
 };
 
-// The real one, of this system's back end (platform/linux_platform.h on Linux).
+// The real one, of this system's back end (platform/linux/linux_platform.h on Linux).
 Platform& realPlatform();
 
 }  // namespace pendulark

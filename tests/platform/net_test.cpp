@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/linux_net.h"
+#include "platform/linux/linux_net.h"
 #include "support/hung_resolver.h"
 #include "support/servers.h"
 

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/linux_net.h"
+#include "platform/linux/linux_net.h"
 
 namespace pendulark::test {
 

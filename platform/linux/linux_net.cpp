@@ -1,4 +1,4 @@
-#include "platform/linux_net.h"
+#include "platform/linux/linux_net.h"
 
 #include <arpa/inet.h>
 #include <atomic>
