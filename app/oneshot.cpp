@@ -1,6 +1,5 @@
 #include "app/oneshot.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -39,8 +38,8 @@ int stepClock(Engine& e, const std::string& text) {
     std::snprintf(amount, sizeof amount, "%c%llu.%09llu", ns < 0 ? '-' : '+',
                   static_cast<unsigned long long>(size / nanosPerSecond),
                   static_cast<unsigned long long>(size % nanosPerSecond));
-    if (int err = e.platform->stepClock(ns)) {
-        std::fprintf(stderr, "pendulark: could not step the system clock by %s s: %s\n", amount, std::strerror(err));
+    if (Outcome step = e.platform->stepClock(ns); !step.ok) {
+        std::fprintf(stderr, "pendulark: could not step the system clock by %s s: %s\n", amount, step.reason.c_str());
         return 1;
     }
     std::fprintf(stderr, "pendulark: stepped the system clock by %s s\n", amount);
@@ -48,9 +47,9 @@ int stepClock(Engine& e, const std::string& text) {
 }
 
 // Why a change of the service's files failed: root has no use for "root is needed".
-std::string refusal(int error) {
+std::string refusal(const std::string& reason) {
     if (!Platform::isRoot()) return "root is needed";
-    return error ? std::strerror(error) : "the service manager did not take it";
+    return !reason.empty() ? reason : "the service manager did not take it";
 }
 
 std::string noManager(Engine& e) {
@@ -72,7 +71,7 @@ ServiceOutcome install(Engine& e) {
                            "; install the program (cmake --install) and run that copy"};
         case Install::notWritten: break;
     }
-    return {1, "could not write " + e.platform->serviceFile() + " (" + refusal(r.error) + ")"};
+    return {1, "could not write " + e.platform->serviceFile() + " (" + refusal(r.reason) + ")"};
 }
 
 ServiceOutcome remove(Engine& e) {
@@ -81,10 +80,10 @@ ServiceOutcome remove(Engine& e) {
     queryService(e);
     if (!e.service.installed.load()) return {};
     bool wasRunning = e.service.running.load() != 0;
-    int error = removeService(e);
+    Outcome removal = removeService(e);
     queryService(e);
     if (e.service.installed.load())
-        return {1, "could not remove " + e.platform->serviceFile() + " (" + refusal(error) + ")"};
+        return {1, "could not remove " + e.platform->serviceFile() + " (" + refusal(removal.reason) + ")"};
     return {0, std::string(wasRunning ? "stopped and " : "") + "removed the service " + serviceUnit};
 }
 
@@ -199,9 +198,7 @@ ServiceOutcome changeService(Engine& e, ServiceChange change) {
 
 int oneShotMain(int argc, char** argv) {
     Engine e;
-    std::string self = Platform::selfExecutable();
-    size_t slash = self.find_last_of('/');
-    if (slash != std::string::npos) e.programDir = self.substr(0, slash + 1);
+    e.programDir = Platform::folderOf(Platform::selfExecutable());
     return runOneShot(e, std::vector<std::string>(argv + 1, argv + argc));
 }
 

@@ -45,7 +45,7 @@ std::string collapseBlanks(const std::string& s) {
 std::string clockLine(const Engine& e) {
     if (e.canSetTime.load()) return "Clock: can be set (CAP_SYS_TIME)";
     return "Clock: cannot be set (no CAP_SYS_TIME). To grant it: sudo setcap cap_sys_time+ep " +
-           shellQuoted(e.programDir + "pendulark");
+           shellQuoted(e.programFile());
 }
 
 std::string serviceLine(Engine& e) {

@@ -1,7 +1,6 @@
 #include "system/timeserver.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -355,12 +354,12 @@ bool listen(Engine& e, Listener& listener, int stopFd) {
     uint32_t pause = bindRetryFirstMs;
     bool failed = false;
     for (;;) {
-        errno = 0;
         if (listener.bindAndListen(e.timeServer.address, e.timeServer.port, listenBacklog)) break;
         if (!failed) {
             failed = true;
+            const std::string& why = listener.failure();
             serverProblem(e, "TIME server cannot use port " + port + ": " +
-                                 (errno ? std::strerror(errno) : "the address is not usable"));
+                                 (why.empty() ? std::string("the address is not usable") : why));
         }
         if (!sget(e.settings.timeServerEnabled) || waitForStopSignal(stopFd, static_cast<int>(pause))) return false;
         pause = std::min(pause * 2, bindRetryLastMs);
@@ -399,7 +398,7 @@ void answerThread(Engine& e, int stopFd) {
     {
         Listener listener;  // closed before the thread counts as ended
         if (!listener.open())
-            serverProblem(e, std::string("TIME server cannot make its socket: ") + std::strerror(errno));
+            serverProblem(e, "TIME server cannot make its socket: " + listener.failure());
         else
             serve(e, listener, stopFd);
         e.timeServer.socket = -1;

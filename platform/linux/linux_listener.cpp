@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -39,6 +40,7 @@ Listener::~Listener() {
 
 bool Listener::open() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    failure_ = fd_ < 0 ? std::strerror(errno) : "";
     if (fd_ < 0) return false;
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -46,6 +48,7 @@ bool Listener::open() {
 }
 
 bool Listener::bindAndListen(const std::string& ipv4, uint16_t port, int backlog) {
+    failure_.clear();
     if (fd_ < 0) return false;
     if (!bound_) {
         sockaddr_in a{};
@@ -54,9 +57,14 @@ bool Listener::bindAndListen(const std::string& ipv4, uint16_t port, int backlog
         // Without a bind, listen would pick a random port: a taken port is retried.
         if (::inet_pton(AF_INET, ipv4.c_str(), &a.sin_addr) != 1) return false;
         bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (!bound_) return false;
+        if (!bound_) {
+            failure_ = std::strerror(errno);
+            return false;
+        }
     }
-    return ::listen(fd_, backlog) == 0;
+    if (::listen(fd_, backlog) == 0) return true;
+    failure_ = std::strerror(errno);
+    return false;
 }
 
 Listener::Wake Listener::wait(int stopFd) {

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 // The file module (platform/files.h) is a leaf of this layer: it includes nothing of ours.
 #include "platform/files.h"
@@ -86,13 +87,25 @@ void Platform::closeEvent(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-bool Platform::lockInstance(const std::string& path) {
+bool LinuxPlatform::lockInstance(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // the descriptor stays open
     ::close(fd);
     return false;
 }
+
+std::string LinuxPlatform::instanceLockPath(const std::string& name) {
+    std::string dir = paths.runtimeDir;
+    if (dir.empty()) {
+        const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+        if (runtime && runtime[0] == '/') dir = runtime;
+    }
+    if (!dir.empty()) return joinPath(dir, name + ".lock");
+    return "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
+}
+
+bool LinuxPlatform::acquireSingleInstance(const std::string& name) { return lockInstance(instanceLockPath(name)); }
 
 namespace {
 // SIGTERM and SIGINT stop the service; SIGHUP is any other control.
@@ -314,21 +327,21 @@ int LinuxPlatform::runServiceManager(const std::vector<std::string>& args, std::
 
 bool LinuxPlatform::serviceCanRun(const std::string& program) { return !unitText(program).empty(); }
 
-int LinuxPlatform::registerService(const std::string& program) {
+Outcome LinuxPlatform::registerService(const std::string& program) {
     std::string text = unitText(program);
-    if (text.empty()) return EINVAL;  // a path the unit file cannot hold exactly
+    if (text.empty()) return Outcome::failed(std::strerror(EINVAL));  // a path the unit file cannot hold exactly
     errno = 0;
-    if (!writeWholeFile(serviceFile(), text, true, 0644)) return errno ? errno : EIO;
+    if (!writeWholeFile(serviceFile(), text, true, 0644)) return Outcome::failed(std::strerror(errno ? errno : EIO));
     runServiceManager({"daemon-reload"});
     runServiceManager({"enable", serviceUnit});
-    return 0;
+    return Outcome::done();
 }
 
-int LinuxPlatform::unregisterService() {
+Outcome LinuxPlatform::unregisterService() {
     runServiceManager({"disable", serviceUnit});
-    int error = removeFile(serviceFile()) || errno == ENOENT ? 0 : errno;
+    Outcome out = removeFile(serviceFile()) || errno == ENOENT ? Outcome::done() : Outcome::failed(std::strerror(errno));
     runServiceManager({"daemon-reload"});
-    return error;
+    return out;
 }
 
 bool LinuxPlatform::serviceActive() {
@@ -341,7 +354,8 @@ bool LinuxPlatform::serviceActive() {
 void LinuxPlatform::startService() { runServiceManager({"start", serviceUnit}); }
 void LinuxPlatform::stopService() { runServiceManager({"stop", serviceUnit}); }
 
-int64_t Platform::startProgram(const std::vector<std::string>& argv) {
+namespace {
+pid_t spawnProgram(const std::vector<std::string>& argv) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -352,8 +366,125 @@ int64_t Platform::startProgram(const std::vector<std::string>& argv) {
     return pid;
 }
 
-int Platform::exitCodeOf(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+// pkexec's own exit codes: the password not given, or no way to ask for it.
+bool pkexecDeclined(int code) { return code == 126 || code == 127; }
+
+ChildOutcome outcomeOf(int status, bool elevated) {
+    ChildOutcome out;
+    if (WIFEXITED(status)) {
+        out.code = WEXITSTATUS(status);
+        out.kind = elevated && pkexecDeclined(out.code) ? ChildOutcome::Kind::declined : ChildOutcome::Kind::exited;
+    } else {
+        out.kind = ChildOutcome::Kind::crashed;
+    }
+    return out;
+}
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), elevated_(other.elevated_), ended_(other.ended_) {
+    other.ended_ = ChildOutcome{};
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        handle_ = std::exchange(other.handle_, -1);
+        elevated_ = other.elevated_;
+        ended_ = std::exchange(other.ended_, ChildOutcome{});
+    }
+    return *this;
+}
+
+ChildProcess ChildProcess::adopt(int64_t handle, bool elevated) {
+    ChildProcess c;
+    c.handle_ = handle;
+    c.elevated_ = elevated;
+    c.ended_.kind = handle >= 0 ? ChildOutcome::Kind::running : ChildOutcome::Kind::notStarted;
+    return c;
+}
+
+ChildOutcome ChildProcess::poll() {
+    if (handle_ < 0) return ended_;
+    int status = 0;
+    pid_t r = ::waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) return ended_;
+    handle_ = -1;
+    // Reaped by someone else: it has ended, how is not known.
+    ended_ = r < 0 ? ChildOutcome{ChildOutcome::Kind::crashed, 0} : outcomeOf(status, elevated_);
+    return ended_;
+}
+
+ChildOutcome ChildProcess::wait() {
+    if (handle_ < 0) return ended_;
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(static_cast<pid_t>(handle_), &status, 0)) < 0 && errno == EINTR) {
+    }
+    handle_ = -1;
+    ended_ = r < 0 ? ChildOutcome{ChildOutcome::Kind::crashed, 0} : outcomeOf(status, elevated_);
+    return ended_;
+}
+
+ChildProcess Platform::startProgram(const std::vector<std::string>& argv) {
+    return ChildProcess::adopt(spawnProgram(argv), false);
+}
+
+namespace {
+std::vector<std::string> underPkexec(const std::string& pkexec, const std::string& program, const std::string& oneShot,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{pkexec, program, oneShot};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+}  // namespace
+
+Elevated LinuxPlatform::runElevated(const std::string& program, const std::string& oneShot,
+                                    const std::vector<std::string>& arguments) {
+    std::string errors;
+    int status = runProgram(underPkexec(paths.pkexecPath, program, oneShot, arguments), nullptr, &errors);
+    if (status == 0) return {Elevated::Kind::done, {}};
+    if (pkexecDeclined(status)) return {Elevated::Kind::declined, {}};
+    // The one-shot's own line, else pkexec's.
+    std::string line;
+    forEachLfLine(errors, [&](const std::string& l) {
+        if (!l.empty()) line = l;
+    });
+    if (line.rfind("pendulark: ", 0) == 0) line.erase(0, 11);
+    if (line.empty()) line = oneShot + " failed (exit status " + std::to_string(status) + ")";
+    line = blankControls(line);
+    if (line.size() > 599) line.resize(599);
+    return {Elevated::Kind::failed, line};
+}
+
+ChildProcess LinuxPlatform::startElevated(const std::string& program, const std::string& oneShot,
+                                          const std::vector<std::string>& arguments) {
+    return ChildProcess::adopt(spawnProgram(underPkexec(paths.pkexecPath, program, oneShot, arguments)), true);
+}
+
+std::string LinuxPlatform::clockRightHint(const std::string& program) {
+    if (isExecutableFile(paths.pkexecPath)) return std::string();
+    return "pkexec is missing; to let Pendulark set the clock: sudo setcap cap_sys_time+ep " + program;
+}
+
+ChildProcess LinuxPlatform::openWithDesktop(const std::string& path) {
+    return ChildProcess::adopt(spawnProgram({paths.xdgOpenPath, path}), false);
+}
+
+void Platform::endProcessNow(int status) { ::_exit(status); }
+
+void Platform::startProcess() { ignoreFileSizeSignal(); }  // a write past the file-size limit fails instead
+
+std::string Platform::programFileName() { return "pendulark"; }
+std::string Platform::windowModuleFileName() { return "pendulark-window.so"; }
+
+std::string Platform::joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string Platform::folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string Platform::selfExecutable() {

@@ -24,6 +24,9 @@ struct LinuxPaths {
     std::string osReleasePath = "/etc/os-release";
     std::string osReleaseFallbackPath = "/usr/lib/os-release";
     std::string procDir = "/proc/";
+    std::string pkexecPath = "/usr/bin/pkexec";      // asks for the administrator's password
+    std::string xdgOpenPath = "/usr/bin/xdg-open";   // the desktop's default application
+    std::string runtimeDir;  // the single-instance lock's folder; empty: XDG_RUNTIME_DIR, else /tmp
 };
 
 class LinuxPlatform : public Platform {
@@ -44,8 +47,8 @@ public:
     std::string serviceManagerProgram() override { return paths.systemctlPath; }
     std::string serviceFile() override;  // the unit file
     bool serviceCanRun(const std::string& program) override;
-    int registerService(const std::string& program) override;
-    int unregisterService() override;
+    Outcome registerService(const std::string& program) override;
+    Outcome unregisterService() override;
     bool serviceActive() override;
     void startService() override;
     void stopService() override;
@@ -60,6 +63,20 @@ public:
     std::string describeSystem() override;
     // From /proc: comm (cut at 15 bytes by the kernel) and cmdline.
     std::vector<Process> runningProcesses() override;
+
+    // The one-shot runs under pkexec, which exits 126 when the password is not
+    // given and 127 when it cannot ask.
+    Elevated runElevated(const std::string& program, const std::string& oneShot,
+                         const std::vector<std::string>& arguments) override;
+    ChildProcess startElevated(const std::string& program, const std::string& oneShot,
+                               const std::vector<std::string>& arguments) override;
+    std::string clockRightHint(const std::string& program) override;
+    ChildProcess openWithDesktop(const std::string& path) override;  // xdg-open
+    // An exclusive flock on runtimeDir/NAME.lock (else /tmp/NAME-UID.lock).
+    bool acquireSingleInstance(const std::string& name) override;
+    std::string instanceLockPath(const std::string& name);
+    // The flock itself: false when another process holds it.
+    static bool lockInstance(const std::string& path);
 
 private:
     // systemd runs and its timedatectl is there: the zone and the synchroniser go through it.

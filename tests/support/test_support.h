@@ -41,7 +41,7 @@ public:
     void sleepMs(uint32_t ms) override;
     bool waitFor(WakeEvent& event, uint32_t ms) override;
     bool setSystemTime(const SystemTime& utc) override;
-    int stepClock(int64_t nanoseconds) override;
+    Outcome stepClock(int64_t nanoseconds) override;
     bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;
     int runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) override;
     bool mayManageServices() override { return manageServices; }
