@@ -300,7 +300,7 @@ int runProgram(int argc, char** argv) {
         case Switch::Quiet:
             return unattendedCommand(e);
         case Switch::Service: {
-            mirrorLogToJournalUnderSystemd();
+            Platform::mirrorLogToSystem();
             int status = serviceMain(e);
             // A query or look-up still blocked must not keep a stopped service alive.
             std::fflush(nullptr);

@@ -7,7 +7,6 @@
 #include "platform/files.h"
 #include "engine/engine.h"
 #include "platform/systemd.h"
-#include "platform/tzif.h"
 #include "system/service.h"
 
 namespace pendulark {
@@ -124,16 +123,18 @@ int say(const ServiceOutcome& r) {
 }
 
 int setZone(Engine& e, const std::string& name) {
-    const std::string dir = e.platform->zoneDatabaseDir();
-    if (!isZoneEntry(dir, name)) {
-        std::fprintf(stderr, "pendulark: --set-zone takes one zone name found in %s, such as Europe/Berlin\n",
-                     dir.c_str());
-        return 2;
-    }
+    const std::string place = e.platform->zoneDatabasePlace();
     TimeZoneInformation tz;
-    if (!readZoneRecord(dir + name, tz)) {
-        std::fprintf(stderr, "pendulark: the zone file %s%s holds no rule that can be set\n", dir.c_str(), name.c_str());
-        return 1;
+    switch (e.platform->zoneRecord(name, tz)) {
+        case Platform::ZoneLookup::found: break;
+        case Platform::ZoneLookup::unknown:
+            std::fprintf(stderr, "pendulark: --set-zone takes one zone name found in %s, such as Europe/Berlin\n",
+                         place.c_str());
+            return 2;
+        case Platform::ZoneLookup::noRule:
+            std::fprintf(stderr, "pendulark: the zone file %s%s holds no rule that can be set\n", place.c_str(),
+                         name.c_str());
+            return 1;
     }
     if (!e.platform->setTimeZone(tz, name)) {
         std::fprintf(stderr, "pendulark: could not set the time zone to %s\n", name.c_str());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/event.h"
-#include "platform/timezone_record.h"
+#include "timeproto/timezone_record.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {
@@ -108,8 +108,13 @@ public:
     virtual int daylightNow();                   // 1 while daylight time is in force
     // Sets the zone to the database entry matching the record; false on refusal.
     virtual bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) = 0;
-    // The zone database's folder (one file per zone name), ending in "/".
-    virtual std::string zoneDatabaseDir() = 0;
+    // The zone database's names, each one the setter may be given.
+    virtual std::vector<std::string> zoneNames() = 0;
+    // A zone's rule as a record. unknown: no zone of the database has the name.
+    enum class ZoneLookup { found, unknown, noRule };
+    virtual ZoneLookup zoneRecord(const std::string& name, TimeZoneInformation& out) = 0;
+    // Where the zone database is, as a message names it (a zone's place is it and its name).
+    virtual std::string zoneDatabasePlace() = 0;
 
     // --- privilege ----------------------------------------------------------
     virtual int enableTimePrivilege();
@@ -149,8 +154,9 @@ public:
     // Whether this process may change the service itself, without asking for the
     // right. The clock's right is not it.
     virtual bool mayManageServices() = 0;
-    // True when the system's own time synchroniser says it is on.
-    virtual bool systemSynchroniserOn() = 0;
+    // The name of a running time synchroniser other than this program that sets
+    // this clock, as a user knows it; empty when there is none.
+    virtual std::string otherTimeSynchroniser() = 0;
     // Starts a program with an argv array (no shell) and does not wait for it.
     static ChildProcess startProgram(const std::vector<std::string>& argv);
 
@@ -215,19 +221,22 @@ public:
     static bool sameFile(const std::string& a, const std::string& b);  // both exist and are one file
     static bool isRoot();                                // runs as the system's administrator
     static bool isOnRemovableDrive(const std::string& dir);
-    // True when the session's Wayland display accepts a connection.
-    static bool waylandReachable();
-    // True when the peer of a connected socket has hung up (or it failed); never waits.
-    static bool socketHungUp(int fd);
     static std::string userConfigDir();                  // the user's settings folder, ending in "/"
     // The system's name and version, its kernel, release and machine; at most 599 bytes.
     virtual std::string describeSystem() = 0;
     std::string hostName();
-    struct Process {
-        std::string comm;               // the short command name the system keeps (15 bytes at most)
-        std::vector<std::string> args;  // argv[0] first; empty when unreadable
-    };
-    virtual std::vector<Process> runningProcesses() = 0;
+
+    // --- the user's session -------------------------------------------------
+    // What starts when the user logs in: nothing, the window, or one Correct ("/q").
+    enum class StartAtLogin { nothing, window, correctOnce };
+    virtual void setStartAtLogin(StartAtLogin action) = 0;
+
+    // --- the system's log ---------------------------------------------------
+    // Where the system keeps a service's output as its log (the journal under
+    // systemd), every log line of the service also goes there: true when it does.
+    static bool mirrorLogToSystem();
+    // One line of the log, to the system's log while the mirror is on.
+    static void writeSystemLog(bool error, const std::string& line);
 };
 
 // The real one, of this system's back end (platform/linux/linux_platform.h on Linux).

@@ -1,5 +1,6 @@
 // The Linux side of the platform layer: clocks, formats, processes, files, the
 // service manager (systemd) and the system's description.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
@@ -29,6 +30,11 @@
 
 // The file module (platform/files.h) is a leaf of this layer: it includes nothing of ours.
 #include "platform/files.h"
+
+namespace pendulark {
+// The file module's whole write, to a descriptor of this back end's (platform/linux/files.cpp).
+void writeToDescriptor(int fd, std::string_view bytes);
+}
 #include "platform/linux/linux_platform.h"
 #include "platform/systemd.h"
 
@@ -331,7 +337,7 @@ Outcome LinuxPlatform::registerService(const std::string& program) {
     std::string text = unitText(program);
     if (text.empty()) return Outcome::failed(std::strerror(EINVAL));  // a path the unit file cannot hold exactly
     errno = 0;
-    if (!writeWholeFile(serviceFile(), text, true, 0644)) return Outcome::failed(std::strerror(errno ? errno : EIO));
+    if (!writeWholeFile(serviceFile(), text, true, FileAccess::everyoneReads)) return Outcome::failed(std::strerror(errno ? errno : EIO));
     runServiceManager({"daemon-reload"});
     runServiceManager({"enable", serviceUnit});
     return Outcome::done();
@@ -494,31 +500,6 @@ std::string Platform::selfExecutable() {
     return std::string(buf, static_cast<size_t>(n));
 }
 
-bool Platform::waylandReachable() {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (!name || !*name) return false;
-    std::string path = name;
-    if (path[0] != '/') {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!runtime || !*runtime) return false;
-        path = std::string(runtime) + "/" + path;
-    }
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool Platform::socketHungUp(int fd) {
-    pollfd p{fd, 0, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
-}
-
 bool Platform::isOnRemovableDrive(const std::string& dir) {
     struct stat st;
     if (dir.empty() || ::stat(dir.c_str(), &st) != 0) return false;
@@ -604,7 +585,7 @@ std::string Platform::hostName() {
     return buf;
 }
 
-std::vector<Platform::Process> LinuxPlatform::runningProcesses() {
+std::vector<LinuxPlatform::Process> LinuxPlatform::runningProcesses() {
     std::vector<Process> found;
     const std::string& procDir = paths.procDir;
     DIR* d = ::opendir(procDir.c_str());
@@ -630,6 +611,108 @@ std::vector<Platform::Process> LinuxPlatform::runningProcesses() {
     }
     ::closedir(d);
     return found;
+}
+
+bool leavesTheClockAlone(const std::vector<std::string>& args) {
+    // chronyd's options that take a value: a cluster ends at the first of them.
+    static const char withValue[] = "fFLPtu";
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") break;
+        if (a.size() < 2 || a[0] != '-' || a[1] == '-') continue;
+        for (size_t k = 1; k < a.size(); ++k) {
+            if (a[k] == 'x') return true;
+            if (std::strchr(withValue, a[k])) {
+                if (k + 1 == a.size()) ++i;  // the value is the next argument
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+std::string LinuxPlatform::otherTimeSynchroniser() {
+    // comm holds at most 15 bytes: "systemd-timesyncd" reads "systemd-timesyn".
+    static const struct {
+        const char* comm;
+        const char* name;
+    } known[] = {{"chronyd", "chronyd"}, {"ntpd", "ntpd"}, {"systemd-timesyn", "systemd-timesyncd"}};
+    bool quietChrony = false;
+    for (const Process& p : runningProcesses())
+        for (const auto& k : known)
+            if (p.comm == k.comm) {
+                // chronyd -x only measures; it never sets the clock.
+                if (p.comm == "chronyd" && leavesTheClockAlone(p.args)) {
+                    quietChrony = true;
+                    continue;
+                }
+                return k.name;
+            }
+    // timedatectl counts a chronyd among its NTP services, with -x too.
+    if (quietChrony) return std::string();
+    if (systemSynchroniserOn()) return "the NTP service of timedatectl";
+    return std::string();
+}
+
+std::string LinuxPlatform::autostartPath() { return userConfigDir() + "autostart/pendulark.desktop"; }
+
+namespace {
+// Quoting of a desktop entry's Exec key: the path in double quotes, with the
+// reserved characters escaped, then the key-file escaping of backslashes.
+std::string desktopQuote(const std::string& path) {
+    std::string q = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') q.push_back('\\');
+        q.push_back(c);
+    }
+    q.push_back('"');
+    std::string out;
+    for (char c : q) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '%') out += "%%";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+std::atomic<int> systemLogFd{-1};
+}  // namespace
+
+void LinuxPlatform::setStartAtLogin(StartAtLogin action) {
+    std::string path = autostartPath();
+    if (action == StartAtLogin::nothing) {
+        removeFile(path);
+        return;
+    }
+    std::string program = selfExecutable();
+    if (program.empty() || program.find('\n') != std::string::npos || program.find('\r') != std::string::npos)
+        return;
+    std::string entry =
+        "[Desktop Entry]\nType=Application\nName=Pendulark\n"
+        "Comment=Internet Time Synchronisation\nExec=" +
+        desktopQuote(program) + (action == StartAtLogin::correctOnce ? " /q" : "") + "\nTerminal=false\n";
+    makeDirectory(userConfigDir());
+    makeDirectory(userConfigDir() + "autostart");
+    writeWholeFile(path, entry, true);
+}
+
+void LinuxPlatform::mirrorLogTo(int fd) { systemLogFd = fd; }
+
+// Under systemd a service's stderr is the journal's stream; systemd says so in
+// JOURNAL_STREAM, and a Type=notify service has NOTIFY_SOCKET.
+bool Platform::mirrorLogToSystem() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    const char* notify = std::getenv("NOTIFY_SOCKET");
+    if ((stream && *stream) || (notify && *notify)) {
+        LinuxPlatform::mirrorLogTo(2);
+        return true;
+    }
+    return false;
+}
+
+// The journal takes a line's priority from its "<N>" prefix: 3 error, 6 info.
+void Platform::writeSystemLog(bool error, const std::string& line) {
+    if (int fd = systemLogFd.load(); fd >= 0) writeToDescriptor(fd, (error ? "<3>" : "<6>") + line + "\n");
 }
 
 Platform& realPlatform() {

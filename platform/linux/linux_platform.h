@@ -3,6 +3,7 @@
 // own and point the paths at a temporary tree, so that nothing reaches /etc.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -10,6 +11,8 @@ namespace pendulark {
 
 // The program file's path in the install tree this build was configured for.
 std::string defaultInstalledProgram();
+// True when chronyd's arguments hold -x (also in a cluster such as -dx).
+bool leavesTheClockAlone(const std::vector<std::string>& args);
 
 struct LinuxPaths {
     std::string zoneinfoDir = "/usr/share/zoneinfo/";
@@ -38,7 +41,10 @@ public:
     bool readTimeZone(TimeZoneInformation& out, std::string& dbName) override;
     // Through timedatectl while systemd runs, else by relinking localtimePath.
     bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;
-    std::string zoneDatabaseDir() override { return paths.zoneinfoDir; }
+    // The database is the folder of TZif files, one per name.
+    std::vector<std::string> zoneNames() override;
+    ZoneLookup zoneRecord(const std::string& name, TimeZoneInformation& out) override;
+    std::string zoneDatabasePlace() override { return paths.zoneinfoDir; }
 
     // The service is a systemd unit, managed with systemctl.
     std::string serviceSettingsDir() override { return paths.serviceConfigDir; }
@@ -57,12 +63,24 @@ public:
     // Root, or the unit folder writable and CAP_SYS_ADMIN.
     bool mayManageServices() override;
     // systemd runs and timedatectl says that its NTP service is on.
-    bool systemSynchroniserOn() override;
+    bool systemSynchroniserOn();
+    // chronyd, ntpd or systemd-timesyncd among the running processes (a chronyd
+    // with -x only measures), else timedatectl's NTP service.
+    std::string otherTimeSynchroniser() override;
+    // The XDG autostart entry in the user's config folder.
+    void setStartAtLogin(StartAtLogin action) override;
+    static std::string autostartPath();
+    // The system log mirror writes to this descriptor (stderr, the journal's stream); -1 turns it off.
+    static void mirrorLogTo(int fd);
 
     // os-release's PRETTY_NAME (else NAME), then uname's.
     std::string describeSystem() override;
+    struct Process {
+        std::string comm;               // the short command name the kernel keeps (15 bytes at most)
+        std::vector<std::string> args;  // argv[0] first; empty when unreadable
+    };
     // From /proc: comm (cut at 15 bytes by the kernel) and cmdline.
-    std::vector<Process> runningProcesses() override;
+    std::vector<Process> runningProcesses();
 
     // The one-shot runs under pkexec, which exits 126 when the password is not
     // given and 127 when it cannot ask.
