@@ -143,12 +143,18 @@ bool writeSettingsFile(Engine& e, const std::string& directory) {
     return writeWholeFile(directory + settingsFileName, settingsFileBytes(e.settings), true);
 }
 
-std::string dataFolderIn(const std::string& configDir) { return configDir + "Brindlex/Pendulark/"; }
+namespace {
+std::string vendorFolderIn(const std::string& configDir) { return Platform::joinPath(configDir, "Brindlex"); }
+}  // namespace
+
+std::string dataFolderIn(const std::string& configDir) {
+    return Platform::asFolder(Platform::joinPath(vendorFolderIn(configDir), "Pendulark"));
+}
 
 std::string makeDataFolder(const std::string& configDir) {
     makeDirectory(configDir);
-    makeDirectory(configDir + "Brindlex");
-    makeDirectory(configDir + "Brindlex/Pendulark");
+    makeDirectory(vendorFolderIn(configDir));
+    makeDirectory(Platform::joinPath(vendorFolderIn(configDir), "Pendulark"));
     return dataFolderIn(configDir);
 }
 

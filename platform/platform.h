@@ -216,6 +216,8 @@ public:
     static std::string windowModuleFileName();
     // A name in a folder (which may or may not end with the separator).
     static std::string joinPath(const std::string& folder, const std::string& name);
+    // The path of a folder, ending with the separator (as programDir and dataDir do).
+    static std::string asFolder(const std::string& path);
     // The folder part of a path, ending with the separator; empty when it has none.
     static std::string folderOf(const std::string& path);
     static bool sameFile(const std::string& a, const std::string& b);  // both exist and are one file

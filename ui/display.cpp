@@ -27,10 +27,12 @@ bool waylandReachable() {
     const char* name = g_getenv("WAYLAND_DISPLAY");
     if (!name || !*name) return false;
     std::string path = name;
-    if (path[0] != '/') {
+    if (!g_path_is_absolute(name)) {
         const char* runtime = g_getenv("XDG_RUNTIME_DIR");
         if (!runtime || !*runtime) return false;
-        path = std::string(runtime) + "/" + path;
+        gchar* joined = g_build_filename(runtime, name, nullptr);
+        path = joined;
+        g_free(joined);
     }
     GSocket* socket = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr);
     if (!socket) return false;

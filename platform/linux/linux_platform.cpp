@@ -488,6 +488,10 @@ std::string Platform::joinPath(const std::string& folder, const std::string& nam
     return folder + "/" + name;
 }
 
+std::string Platform::asFolder(const std::string& path) {
+    return path.empty() || path.back() == '/' ? path : path + "/";
+}
+
 std::string Platform::folderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

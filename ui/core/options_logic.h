@@ -90,7 +90,7 @@ public:
     virtual void killAutoTimer() = 0;
     virtual void clearAutoSyncBase() = 0;
     virtual void clearAutoCheckBase() = 0;
-    virtual void openDocument(const std::string& path) = 0;  // xdg-open, failures silent
+    virtual void openDocument(const std::string& path) = 0;  // the desktop's default application, failures silent
     virtual void openHelp() = 0;
     virtual int askUser(const std::string& message, const std::string& first, const std::string& second) = 0;
     virtual void openScan() = 0;
