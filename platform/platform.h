@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/handles.h"
 #include "timeproto/timezone_record.h"
 #include "timeproto/timescale.h"
 
@@ -88,6 +89,8 @@ public:
     virtual bool waitFor(WakeEvent& event, uint32_t ms);
     // The same until a deadline on monotonicMs.
     bool waitUntil(WakeEvent& event, uint64_t deadlineMs);
+    // Until the signal is raised or ms have passed, on the same clock.
+    bool waitFor(AbortSignal& signal, uint32_t ms) { return waitFor(signal.event_, ms); }
     // UTC FILETIME to the local wall clock, in the system's zone (its own setting,
     // not the process's environment); UTC when there is none.
     virtual FileTime toLocal(FileTime utc);
@@ -175,15 +178,7 @@ public:
     // Opens a file or folder in the user's desktop (its default application); not waited for.
     virtual ChildProcess openWithDesktop(const std::string& path) = 0;
 
-    // --- events, locks, signals ---------------------------------------------
-    // An event as an int handle, for waits on handles such as net.h's abort: it
-    // never blocks and started programs do not inherit it. -1 when none can be
-    // made; closeEvent ignores -1.
-    int makeEvent();
-    void signalEvent(int fd);
-    // Takes every pending signal, so the next wait blocks again. Ignores -1.
-    void drainEvent(int fd);
-    void closeEvent(int fd);
+    // --- locks, signals ------------------------------------------------------
     // The single-instance lock of this name, held until the process ends. False
     // when another process holds it.
     virtual bool acquireSingleInstance(const std::string& name) = 0;

@@ -1,7 +1,6 @@
 #include "system/timeserver.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -48,7 +47,9 @@ struct Client {
 // until the reporter has caught up and summed the count up.
 struct Reports {
     std::mutex m;
-    std::condition_variable cv;  // only the reporter waits on it
+    // Signalled after a change under m; only the reporter waits on it, through the
+    // platform's clock, and resets it under m before it looks again.
+    WakeEvent wake;
     std::vector<Client> ring = std::vector<Client>(serverReportQueue);
     uint64_t head = 0, tail = 0, nextLookup = 0;  // sequence numbers of clients
     uint64_t dropped = 0;
@@ -101,7 +102,7 @@ struct Reports {
             wake = idle;
             idle = false;
         }
-        if (wake) cv.notify_one();
+        if (wake) this->wake.signal();
     }
 
     // A look-up is still worth making while its line has not been written.
@@ -122,7 +123,7 @@ struct Reports {
                 if (answered) remember(c.address, c.name, c.tick);
             }
         }
-        cv.notify_one();
+        wake.signal();
     }
 };
 
@@ -241,11 +242,14 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
     Reports& r = *self;
     std::unique_lock<std::mutex> lk(r.m);
     while (!r.stopping) {
+        r.wake.reset();  // under m: whatever changes from here on signals it again
         uint32_t now = e.platform->tickCount();
         startLookups(e, r, self, now);
         if (r.head == r.tail && r.dropped == 0) {
             r.idle = true;
-            r.cv.wait(lk);
+            lk.unlock();
+            r.wake.wait();
+            lk.lock();
             r.idle = false;
             continue;
         }
@@ -253,7 +257,9 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
         // wakes us (serve listens for it).
         if (e.op.state.load() != opIdle) {
             r.idle = true;  // new clients wake us too, so that their look-ups start now
-            r.cv.wait(lk);
+            lk.unlock();
+            r.wake.wait();
+            lk.lock();
             r.idle = false;
             continue;
         }
@@ -262,7 +268,9 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             Client& c = r.at(r.head);
             uint32_t age = now - c.tick;
             if ((c.state == NameState::waiting || c.state == NameState::lookingUp) && age < nameWaitMs) {
-                r.cv.wait_for(lk, std::chrono::milliseconds(nameWaitMs - age));
+                lk.unlock();
+                e.platform->waitFor(r.wake, nameWaitMs - age);
+                lk.lock();
                 continue;
             }
             name = c.state == NameState::named ? c.name : dottedQuad(c.address);
@@ -293,24 +301,24 @@ void putSeconds(uint8_t* out, uint32_t v) {
 // Answers every queued client before it waits again; nothing here waits for a
 // look-up, a log write or an operation. The clients go to the reporter in
 // batches, in the order they were accepted.
-void acceptLoop(Engine& e, Listener& listener, int stopFd, Reports& reports) {
+void acceptLoop(Engine& e, Listener& listener, AbortSignal& stop, Reports& reports) {
     uint32_t batch[64];
     while (sget(e.settings.timeServerEnabled)) {
-        Listener::Wake w = listener.wait(stopFd);
+        Listener::Wake w = listener.wait(stop);
         if (w == Listener::Wake::stop) return;
         if (w == Listener::Wake::error) continue;
         bool wanted = reportsWanted(e);
         size_t n = 0;
         int sinceCheck = 0;
-        bool stop = false;
+        bool stopped = false;
         for (;;) {
-            int client = -1;
+            Socket client;
             uint32_t peer = 0;
             Listener::Accept a = listener.acceptNext(client, peer);
             if (a == Listener::Accept::none) break;
             if (a == Listener::Accept::retry) continue;
             if (a == Listener::Accept::busy) {  // out of descriptors: let others close theirs
-                stop = waitForStopSignal(stopFd, 50);
+                stopped = e.platform->waitFor(stop, 50);
                 break;
             }
             uint8_t reply[4];
@@ -325,11 +333,11 @@ void acceptLoop(Engine& e, Listener& listener, int stopFd, Reports& reports) {
             }
             if (++sinceCheck == acceptsPerStopCheck) {
                 sinceCheck = 0;
-                if ((stop = waitForStopSignal(stopFd, 0))) break;
+                if ((stopped = stop.raised())) break;
             }
         }
         if (n) reports.add(batch, n, e.platform->tickCount());
-        if (stop) return;
+        if (stopped) return;
     }
 }
 
@@ -349,7 +357,7 @@ void serverProblem(Engine& e, const std::string& text) {
 
 // Binds and listens, retrying while the port is held by another program: one
 // line when it cannot be had, one when it finally listens. False: stopped.
-bool listen(Engine& e, Listener& listener, int stopFd) {
+bool listen(Engine& e, Listener& listener, AbortSignal& stop) {
     const std::string port = std::to_string(e.timeServer.port);
     uint32_t pause = bindRetryFirstMs;
     bool failed = false;
@@ -361,7 +369,7 @@ bool listen(Engine& e, Listener& listener, int stopFd) {
             serverProblem(e, "TIME server cannot use port " + port + ": " +
                                  (why.empty() ? std::string("the address is not usable") : why));
         }
-        if (!sget(e.settings.timeServerEnabled) || waitForStopSignal(stopFd, static_cast<int>(pause))) return false;
+        if (!sget(e.settings.timeServerEnabled) || e.platform->waitFor(stop, pause)) return false;
         pause = std::min(pause * 2, bindRetryLastMs);
     }
     if (failed) {
@@ -372,36 +380,34 @@ bool listen(Engine& e, Listener& listener, int stopFd) {
     return true;
 }
 
-void serve(Engine& e, Listener& listener, int stopFd) {
-    e.timeServer.socket = listener.fd();
-    if (!listen(e, listener, stopFd)) return;
+void serve(Engine& e, Listener& listener, AbortSignal& stop) {
+    if (!listen(e, listener, stop)) return;
     auto reports = std::make_shared<Reports>();
     // Lines wait while an operation runs: its end lets them go. The check of the
     // state and the wait are under the lock, so an end in between is not missed.
     Reports* waiting = reports.get();
     const int idleListener = onOperationIdle(e, [waiting] {
         std::lock_guard<std::mutex> g(waiting->m);
-        waiting->cv.notify_one();
+        waiting->wake.signal();
     });
     std::thread reporter(reportThread, std::ref(e), reports);
-    acceptLoop(e, listener, stopFd, *reports);
+    acceptLoop(e, listener, stop, *reports);
     {
         std::lock_guard<std::mutex> g(reports->m);
         reports->stopping = true;  // lines still waiting are dropped with the server
     }
-    reports->cv.notify_one();
+    reports->wake.signal();
     reporter.join();
     removeOperationIdleListener(e, idleListener);
 }
 
-void answerThread(Engine& e, int stopFd) {
+void answerThread(Engine& e) {
     {
         Listener listener;  // closed before the thread counts as ended
         if (!listener.open())
             serverProblem(e, "TIME server cannot make its socket: " + listener.failure());
         else
-            serve(e, listener, stopFd);
-        e.timeServer.socket = -1;
+            serve(e, listener, e.timeServer.stop);
         e.timeServer.problem.set("");  // stopped: nothing to say any more
     }
     e.timeServer.running = false;
@@ -418,17 +424,16 @@ void startTimeServer(Engine& e) {
     sset(e.settings.timeServerEnabled, 1u);
     if (e.timeServer.running.load()) return;  // at most one
     if (e.timeServer.thread.joinable()) e.timeServer.thread.join();
-    closeStopSignal(e.timeServer.stopFd);
-    e.timeServer.stopFd = makeStopSignal();
+    e.timeServer.stop.clear();
     e.timeServer.ended.reset();
     e.timeServer.running = true;
-    e.timeServer.thread = std::thread(answerThread, std::ref(e), e.timeServer.stopFd);
+    e.timeServer.thread = std::thread(answerThread, std::ref(e));
 }
 
 void stopTimeServer(Engine& e) {
     std::lock_guard<std::mutex> g(e.timeServer.mutex);
-    if (!sget(e.settings.timeServerEnabled) || e.timeServer.stopFd < 0) return;
-    raiseStopSignal(e.timeServer.stopFd);
+    if (!sget(e.settings.timeServerEnabled)) return;
+    e.timeServer.stop.raise();  // a start after this clears it
 }
 
 void joinTimeServer(Engine& e) {
