@@ -57,6 +57,12 @@ public:
 
     // For the back end that starts it: its handle, and whether it runs elevated.
     static ChildProcess adopt(int64_t handle, bool elevated);
+    // One that has already ended so (a back end that knows at once, a fake).
+    static ChildProcess ended(ChildOutcome outcome) {
+        ChildProcess c;
+        c.ended_ = outcome;
+        return c;
+    }
 
 private:
     int64_t handle_ = -1;
@@ -134,8 +140,10 @@ public:
     virtual bool haveServiceManager() = 0;
     // The manager's program, as a message names it.
     virtual std::string serviceManagerProgram() = 0;
-    // The file that registers the service; it is there while the service is.
+    // What registers the service, as a message names it (its file on Linux).
     virtual std::string serviceFile() = 0;
+    // The service is registered with the manager.
+    virtual bool serviceInstalled() = 0;
     // False for a program path the manager cannot be told exactly.
     virtual bool serviceCanRun(const std::string& program) = 0;
     // Writes the service file for the program and has the manager take it and

@@ -28,7 +28,7 @@ std::string serviceProgram(Engine& e) {
 
 void queryService(Engine& e) {
     if (!e.platform->haveServiceManager()) return;  // both flags keep their values
-    if (!canOpenForReading(e.platform->serviceFile())) {
+    if (!e.platform->serviceInstalled()) {
         e.service.installed = 0;
         e.service.running = 0;
         return;

@@ -305,6 +305,8 @@ bool LinuxPlatform::haveServiceManager() { return isExecutable(paths.systemctlPa
 
 std::string LinuxPlatform::serviceFile() { return paths.unitDir + serviceUnit; }
 
+bool LinuxPlatform::serviceInstalled() { return canOpenForReading(serviceFile()); }
+
 int LinuxPlatform::runServiceManager(const std::vector<std::string>& args, std::string* output) {
     std::vector<std::string> argv{paths.systemctlPath};
     argv.insert(argv.end(), args.begin(), args.end());

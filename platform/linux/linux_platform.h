@@ -52,6 +52,7 @@ public:
     bool haveServiceManager() override;
     std::string serviceManagerProgram() override { return paths.systemctlPath; }
     std::string serviceFile() override;  // the unit file
+    bool serviceInstalled() override;    // the unit file is there
     bool serviceCanRun(const std::string& program) override;
     Outcome registerService(const std::string& program) override;
     Outcome unregisterService() override;

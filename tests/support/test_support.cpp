@@ -149,7 +149,7 @@ std::string NotifySocket::drain() {
     return all;
 }
 
-TestEngine::TestEngine() {
+void prepareTestEngine(Engine& e, const TempDir& dir) {
     e.programDir = dir.path();
     e.dataDir = dir.path();
     parseStringTable(std::string(readFile(PENDULARK_SOURCE_DIR "/resources/Strings.txt")), stringSlots, e.strings);

@@ -49,7 +49,7 @@ struct WaitGate {
     size_t allowed = 0;
     bool opened = false;
 
-    explicit WaitGate(test::TestPlatform& p) : platform(p) {
+    explicit WaitGate(test::FakePlatform& p) : platform(p) {
         p.fakeWaits = true;
         p.onWait = [this] {
             std::unique_lock<std::mutex> lk(m);
@@ -81,11 +81,11 @@ struct WaitGate {
         for (size_t i = 1; i < begunAt.size(); ++i) out.push_back(begunAt[i] - begunAt[i - 1]);
         return out;
     }
-    test::TestPlatform& platform;
+    test::FakePlatform& platform;
 };
 
 struct TimeServerTest : ::testing::Test {
-    test::TestEngine t;
+    test::FakeEngine t;
     Engine& e = t.e;
     test::RecordingView view;
     TimeServerTest() {
