@@ -6,7 +6,6 @@
 #include "app/startup.h"
 #include "platform/files.h"
 #include "engine/engine.h"
-#include "platform/systemd.h"
 #include "system/service.h"
 
 namespace pendulark {
@@ -83,7 +82,7 @@ ServiceOutcome remove(Engine& e) {
     queryService(e);
     if (e.service.installed.load())
         return {1, "could not remove " + e.platform->serviceFile() + " (" + refusal(removal.reason) + ")"};
-    return {0, std::string(wasRunning ? "stopped and " : "") + "removed the service " + serviceUnit};
+    return {0, std::string(wasRunning ? "stopped and " : "") + "removed the service " + e.platform->serviceName()};
 }
 
 // Start and stop need the manager and an installed service.
@@ -104,8 +103,8 @@ ServiceOutcome start(Engine& e) {
     runService(e);
     queryService(e);
     if (!e.service.running.load())
-        return {1, std::string(serviceUnit) + " did not start (journalctl -u " + serviceName + " tells why)"};
-    return {0, std::string("started the service ") + serviceUnit};
+        return {1, e.platform->serviceName() + " did not start (" + e.platform->serviceLogCommand() + " tells why)"};
+    return {0, "started the service " + e.platform->serviceName()};
 }
 
 ServiceOutcome stop(Engine& e) {
@@ -113,8 +112,8 @@ ServiceOutcome stop(Engine& e) {
     if (!startable(e, out)) return out;
     stopService(e);
     queryService(e);
-    if (e.service.running.load()) return {1, std::string(serviceUnit) + " is still running"};
-    return {0, std::string("stopped the service ") + serviceUnit};
+    if (e.service.running.load()) return {1, e.platform->serviceName() + " is still running"};
+    return {0, "stopped the service " + e.platform->serviceName()};
 }
 
 int say(const ServiceOutcome& r) {

@@ -144,6 +144,10 @@ public:
     virtual std::string serviceFile() = 0;
     // The service is registered with the manager.
     virtual bool serviceInstalled() = 0;
+    // The service's name as the manager and a message name it.
+    virtual std::string serviceName() = 0;
+    // How a user reads why the service did not start, as a message names it.
+    virtual std::string serviceLogCommand() = 0;
     // False for a program path the manager cannot be told exactly.
     virtual bool serviceCanRun(const std::string& program) = 0;
     // Writes the service file for the program and has the manager take it and

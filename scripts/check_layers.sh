@@ -116,7 +116,7 @@ fi
 # nor the programs the back end runs for them.
 paths='zoneinfoDir|localtimePath|timezonePath|timedatectlPath|systemdRunDir|unitDir|systemctlPath'
 paths="$paths|serviceConfigDir|osReleasePath|osReleaseFallbackPath|procDir|pkexecPath|xdgOpenPath|runtimeDir"
-named=$(grep -rnE "\\b($paths)\\b|\\binstalledProgram\\b([^(]|$)|\\bLinux(Platform|Paths|Net)\\b|platform/linux/" \
+named=$(grep -rnE "\\b($paths)\\b|\\binstalledProgram\\b([^(]|$)|\\bLinux(Platform|Paths|Net)\\b|platform/linux/|platform/systemd\\.h" \
         --include='*.cpp' --include='*.h' $above 2>/dev/null |
     code_only || true)
 # The window asks for elevation and opens documents through the platform: it names

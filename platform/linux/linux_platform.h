@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/systemd.h"
 
 namespace pendulark {
 
@@ -53,6 +54,8 @@ public:
     std::string serviceManagerProgram() override { return paths.systemctlPath; }
     std::string serviceFile() override;  // the unit file
     bool serviceInstalled() override;    // the unit file is there
+    std::string serviceName() override { return serviceUnit; }
+    std::string serviceLogCommand() override { return std::string("journalctl -u ") + pendulark::serviceName; }
     bool serviceCanRun(const std::string& program) override;
     Outcome registerService(const std::string& program) override;
     Outcome unregisterService() override;

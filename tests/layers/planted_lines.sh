@@ -46,6 +46,7 @@ plants=(
     'system/diagnostics.cpp|    std::string p = "/proc/1/comm";'
     'app/startup.cpp|    std::string lock = "/tmp/x.lock";'
     'config/settings.cpp|    std::string dir = "/var/lib/pendulark/";'
+    'app/oneshot.cpp|#include "platform/systemd.h"'
     'ui/mainwindow.cpp|    std::string helper = program("pkexec");'
     'ui/core/options_logic.cpp|    if (status == 126) return;'
 )

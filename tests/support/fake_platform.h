@@ -69,6 +69,8 @@ public:
     std::string serviceManagerProgram() override { return "the fake service manager"; }
     std::string serviceFile() override { return "the fake service entry"; }
     bool serviceInstalled() override;
+    std::string serviceName() override { return "the fake service"; }
+    std::string serviceLogCommand() override { return "the fake log"; }
     bool serviceCanRun(const std::string& program) override;
     Outcome registerService(const std::string& program) override;
     Outcome unregisterService() override;
