@@ -5,6 +5,7 @@
 // system's own files and programs, in its class (LinuxPlatform on Linux).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,12 +195,15 @@ public:
     // The single-instance lock of this name, held until the process ends. False
     // when another process holds it.
     virtual bool acquireSingleInstance(const std::string& name) = 0;
-    // The service manager's controls: stop, or any other (the service stays).
-    // block: for the calling thread and every thread it starts later, so that only
-    // waitServiceControl takes them.
-    enum class Control { stop, other };
-    void blockServiceControls();
-    Control waitServiceControl();
+    // This process as the service, until the manager stops it: the back end takes
+    // the manager's controls and reports the service's states; start begins the
+    // work once the service is starting, stop ends it after the stop control (and
+    // may report while it takes). Returns the process's exit status. Linux runs it
+    // on the calling thread; a manager that calls back runs it from there.
+    struct ServiceBody {
+        std::function<void()> start, stop;
+    };
+    virtual int runService(const ServiceBody& body);
     // Reports to the service manager (nothing when it did not start us): the
     // service's state and a short status text. moreTimeMs, while stopping, asks the
     // manager to wait that much longer before it gives up on the stop.

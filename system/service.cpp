@@ -119,18 +119,7 @@ void stopServiceEngine(Engine& e) {
 }
 
 int serviceMain(Engine& e) {
-    // Only waitServiceControl takes the controls; every thread started later inherits that.
-    Platform& p = *e.platform;
-    p.blockServiceControls();
-    p.notifyServiceManager(Platform::ServiceState::starting, "Starting");
-    startServiceEngine(e);
-    p.notifyServiceManager(Platform::ServiceState::ready, "Running");
-    while (p.waitServiceControl() == Platform::Control::other)
-        p.notifyServiceManager(Platform::ServiceState::running, "Running");  // any other control: still running
-    // The stop control: reported at once, then while the stop work runs.
-    p.notifyServiceManager(Platform::ServiceState::stopping, "Stopping");
-    stopServiceEngine(e);
-    return 0;
+    return e.platform->runService({[&e] { startServiceEngine(e); }, [&e] { stopServiceEngine(e); }});
 }
 
 }  // namespace pendulark

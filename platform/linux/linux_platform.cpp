@@ -103,20 +103,37 @@ sigset_t serviceControls() {
     sigaddset(&set, SIGHUP);
     return set;
 }
-}  // namespace
 
-void Platform::blockServiceControls() {
+enum class Control { stop, other };
+
+// Blocked for the calling thread and every thread it starts later, so that only
+// waitServiceControl takes them.
+void blockServiceControls() {
     sigset_t set = serviceControls();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-Platform::Control Platform::waitServiceControl() {
+Control waitServiceControl() {
     sigset_t set = serviceControls();
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
         return sig == SIGHUP ? Control::other : Control::stop;
     }
+}
+}  // namespace
+
+int Platform::runService(const ServiceBody& body) {
+    blockServiceControls();
+    notifyServiceManager(ServiceState::starting, "Starting");
+    if (body.start) body.start();
+    notifyServiceManager(ServiceState::ready, "Running");
+    while (waitServiceControl() == Control::other)
+        notifyServiceManager(ServiceState::running, "Running");  // any other control: still running
+    // The stop control: reported at once, then while the stop work runs.
+    notifyServiceManager(ServiceState::stopping, "Stopping");
+    if (body.stop) body.stop();
+    return 0;
 }
 
 // The service manager's notification protocol: "KEY=VALUE" lines as one datagram
