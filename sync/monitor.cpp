@@ -275,6 +275,10 @@ void prepareServiceMonitor(Engine& e) {
     e.timers.length = 0;
 }
 
+void joinEndedMonitor(Engine& e) {
+    if (e.monitor.thread.joinable()) e.monitor.thread.join();
+}
+
 void askMonitorToEnd(Engine& e) {
     e.op.stage = stageShutdown;
     wakeMonitor(e);
@@ -293,6 +297,20 @@ void pauseMonitorSteps(Engine& e) {
 void resumeMonitorSteps(Engine& e) { e.monitor.stepsPaused = false; }
 
 void wakeMonitor(Engine& e) { e.monitor.wakeEvent.signal(); }
+
+void awaitWake(Engine& e, uint32_t ms) {
+    e.platform->waitFor(e.monitor.wakeEvent, ms);
+    e.monitor.wakeEvent.reset();
+}
+
+void paceMonitor(Engine& e, bool operating) {
+    e.monitor.refreshInterval = operating ? refreshOperation : idleRefreshInterval(e);
+}
+
+void resetStages(Engine& e) {
+    setStage(e, stageIdle);
+    e.monitor.shownStage = stageIdle;
+}
 
 void holdStatus(Engine& e, uint32_t hold) { e.monitor.messageHold = hold; }
 
@@ -324,10 +342,14 @@ bool monitorStarted(const Engine& e) { return e.monitor.thread.joinable(); }
 
 bool serverClockKnown(const Engine& e) { return e.monitor.serverClockValid.load() != 0; }
 
-void startServerClock(Engine& e, FileTime serverNow) {
-    e.monitor.clockTick = e.platform->tickCount();
+void startServerClock(Engine& e, FileTime serverNow) { startServerClock(e, serverNow, e.platform->tickCount()); }
+
+void startServerClock(Engine& e, FileTime serverNow, uint32_t tick) {
+    e.monitor.clockTick = tick;
     e.monitor.serverClock = serverNow;
     e.monitor.serverClockValid = 1;
 }
+
+void forgetServerClock(Engine& e) { e.monitor.serverClockValid = 0; }
 
 }  // namespace pendulark
