@@ -86,14 +86,15 @@ struct LastReply {
 };
 
 // The query worker (sync/query: its thread and the signal that ends its waits;
-// its socket is the running query's own). The monitor counts timeoutCount down.
+// its socket is the running query's own).
 struct QueryWorker {
     std::atomic<uint32_t> running{0};
     WakeEvent ended;  // signalled by a worker after it cleared running; reset before one starts
     std::thread thread;
     std::mutex startMutex;
     AbortSignal abort;  // raised to wake a waiting worker; cleared as one starts
-    // Tenths of a second the running query has left (the monitor counts it down).
+    // Tenths of a second the running query has left (the monitor's cycles count it
+    // down through queryTimeRunsOut).
     std::atomic<uint32_t> timeoutCount{0};
     uint16_t timePort = 37, sntpPort = 123;
     uint16_t ntsKePort = nts::defaultKePort;  // an nts:// entry that names no port

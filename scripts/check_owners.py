@@ -31,7 +31,7 @@ OWNERS = {
         "config/settings.cpp",  # the settings file keeps force868 and abortRequested
     ],
     "reply": ["sync/query.cpp", "sync/nts.cpp", "sync/agreement.cpp", "sync/controller.cpp", "sync/unattended.cpp"],
-    "worker": ["sync/query.cpp", "sync/monitor.cpp", "engine/engine.cpp"],  # the monitor counts the time-out down
+    "worker": ["sync/query.cpp", "engine/engine.cpp"],
     "nts": ["sync/nts.cpp"],
     "agreement": ["sync/agreement.cpp"],
     "failover": ["sync/controller.cpp"],

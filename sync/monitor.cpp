@@ -78,8 +78,7 @@ void agreementAfterFailure(Engine& e) {
 void operationSteps(Engine& e) {
     Settings& s = e.settings;
     if (e.monitor.shownStage.load() != stageIdle) {
-        uint32_t left = e.worker.timeoutCount.load();
-        if (left > 0 && --left == 0) {
+        if (queryTimeRunsOut(e)) {
             showStatus(e, e.text(slot::timeOutOn) + e.list.shownServer.get());
             abortQuery(e);
             e.op.queryFailed = 1;
@@ -88,7 +87,6 @@ void operationSteps(Engine& e) {
             if (sget(s.serverSource) == sourceList && !sget(s.defaultServerOnly)) e.op.abortRequested = 0;
             else e.op.state = opStopping;
         }
-        e.worker.timeoutCount = left;
     }
     uint32_t stage = e.op.stage.load();
     if (service(e) && !e.op.queryFailed.load() && stage < stageAccepted) e.monitor.shownStage = stage;

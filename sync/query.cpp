@@ -236,6 +236,13 @@ void abortQuery(Engine& e) {
     waitForWorkerEnd(e);
 }
 
+bool queryTimeRunsOut(Engine& e) {
+    const uint32_t left = e.worker.timeoutCount.load();
+    if (left == 0) return false;
+    e.worker.timeoutCount = left - 1;
+    return left == 1;
+}
+
 void stopQueryWorker(Engine& e) {
     if (e.worker.running.load()) abortQuery(e);
     std::lock_guard<std::mutex> g(e.worker.startMutex);
