@@ -156,8 +156,8 @@ bool agreementDecide(Engine& e) {
         if (!a.kept && logsErrors(e)) writeLogLine(e, e.text(slot::serverDropped) + answerText(a), LogSeverity::Error);
     // The representative answer stands as the operation's one reply, with the median.
     const Answer& a = r.answers[v.representative];
-    e.list.shownServer.set(a.server);
-    e.list.shownServerIp.set(a.address);
+    showServer(e, a.server);
+    showServerAddress(e, a.address);
     sset(e.settings.serverIndex, a.serverIndex);
     e.reply.responseMs = a.responseMs;
     e.reply.protocol = a.protocol;

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "platform/tls.h"
 #include "sync/exchange.h"
+#include "sync/monitor.h"
 
 namespace pendulark {
 
@@ -198,7 +199,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
     }
     if (!connectTo(q, s.ntpHost.empty() ? host : s.ntpHost, s.ntpPort ? s.ntpPort : e.worker.sntpPort, false)) return;
     signalStage(e, stageSent);
-    e.monitor.serverClockValid = 0;
+    forgetServerClock(e);
     uint8_t uid[uniqueIdSize];
     const uint64_t nonce = nonzeroRandom();
     const nts::Bytes request = nonce && secureRandom(uid, sizeof uid) ? buildRequest(s, cookie, nonce, uid) : nts::Bytes{};

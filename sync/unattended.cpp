@@ -14,6 +14,7 @@
 #include "sync/result.h"
 #include "sync/query.h"
 #include "config/slots.h"
+#include "sync/monitor.h"
 
 namespace pendulark {
 
@@ -43,8 +44,7 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
         }
         // The worker signals each stage and its outcome; the check after the reset
         // sees whatever a signal the reset takes away stood for.
-        p.waitFor(e.monitor.wakeEvent, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, UINT32_MAX)));
-        e.monitor.wakeEvent.reset();
+        awaitWake(e, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, UINT32_MAX)));
     }
     waitForWorkerEnd(e);  // the worker's last step
     return !e.op.queryFailed.load() && e.op.stage.load() == stageAccepted;
@@ -97,7 +97,7 @@ Walk askServer(Engine& e, const std::string& server, const AfterFailure& afterFa
     e.op.force868 = 0;
     e.op.protocolToggle = 1;
     for (;;) {
-        e.list.shownServer.set(server);
+        showServer(e, server);
         if (askOnce(e)) return Walk::answered;
         if (!failedQuery(e, afterFailure)) return Walk::noneAnswered;
         // Under Auto the same server once more by RFC-868, as the fail-over does.
