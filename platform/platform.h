@@ -157,8 +157,9 @@ public:
     // Has the manager drop the service and removes its file (done also when there was none).
     virtual Outcome unregisterService() = 0;
     virtual bool serviceActive() = 0;  // the manager says that it runs
-    virtual void startService() = 0;
-    virtual void stopService() = 0;
+    // Has the manager start or stop it: done when the manager took the request.
+    virtual Outcome startService() = 0;
+    virtual Outcome stopService() = 0;
     // Why root should not run this file: empty when it and every folder above it
     // belong to root and nobody else may write them; else the first part that fails.
     virtual std::string programFileRisk(const std::string& path);

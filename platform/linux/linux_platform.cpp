@@ -356,8 +356,15 @@ bool LinuxPlatform::serviceActive() {
     return out == "active";
 }
 
-void LinuxPlatform::startService() { runServiceManager({"start", serviceUnit}); }
-void LinuxPlatform::stopService() { runServiceManager({"stop", serviceUnit}); }
+namespace {
+Outcome managerAnswer(int status, const char* request) {
+    if (status == 0) return Outcome::done();
+    return Outcome::failed(std::string("systemctl ") + request + " failed (exit status " + std::to_string(status) + ")");
+}
+}  // namespace
+
+Outcome LinuxPlatform::startService() { return managerAnswer(runServiceManager({"start", serviceUnit}), "start"); }
+Outcome LinuxPlatform::stopService() { return managerAnswer(runServiceManager({"stop", serviceUnit}), "stop"); }
 
 namespace {
 pid_t spawnProgram(const std::vector<std::string>& argv) {

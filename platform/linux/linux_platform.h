@@ -60,8 +60,8 @@ public:
     Outcome registerService(const std::string& program) override;
     Outcome unregisterService() override;
     bool serviceActive() override;
-    void startService() override;
-    void stopService() override;
+    Outcome startService() override;
+    Outcome stopService() override;
     // Runs systemctl with these arguments, as runProgram does.
     int runServiceManager(const std::vector<std::string>& args, std::string* output = nullptr);
     // Root, or the unit folder writable and CAP_SYS_ADMIN.

@@ -75,8 +75,8 @@ public:
     Outcome registerService(const std::string& program) override;
     Outcome unregisterService() override;
     bool serviceActive() override;
-    void startService() override;
-    void stopService() override;
+    Outcome startService() override;
+    Outcome stopService() override;
     bool mayManageServices() override { return manageServices; }
     // Every path is safe for root, but one with an "unsafe" folder.
     std::string programFileRisk(const std::string& path) override;
