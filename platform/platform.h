@@ -186,7 +186,9 @@ public:
     // The same without waiting: its outcome is declined where the user said no.
     virtual ChildProcess startElevated(const std::string& program, const std::string& oneShot,
                                        const std::vector<std::string>& arguments) = 0;
-    // Empty when elevation can be asked for here; else what tells the user how to
+    // Whether the system can be asked for the right here.
+    virtual bool canElevate() = 0;
+    // Where it cannot (or the asking did not start): what tells the user how to
     // give the program file the clock's right instead.
     virtual std::string clockRightHint(const std::string& program) = 0;
     // Opens a file or folder in the user's desktop (its default application); not waited for.

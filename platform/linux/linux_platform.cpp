@@ -473,8 +473,9 @@ ChildProcess LinuxPlatform::startElevated(const std::string& program, const std:
     return ChildProcess::adopt(spawnProgram(underPkexec(paths.pkexecPath, program, oneShot, arguments)), true);
 }
 
+bool LinuxPlatform::canElevate() { return isExecutableFile(paths.pkexecPath); }
+
 std::string LinuxPlatform::clockRightHint(const std::string& program) {
-    if (isExecutableFile(paths.pkexecPath)) return std::string();
     return "pkexec is missing; to let Pendulark set the clock: sudo setcap cap_sys_time+ep " + program;
 }
 

@@ -92,6 +92,7 @@ public:
                          const std::vector<std::string>& arguments) override;
     ChildProcess startElevated(const std::string& program, const std::string& oneShot,
                                const std::vector<std::string>& arguments) override;
+    bool canElevate() override;  // pkexec is there
     std::string clockRightHint(const std::string& program) override;
     ChildProcess openWithDesktop(const std::string& path) override;  // xdg-open
     // An exclusive flock on runtimeDir/NAME.lock (else /tmp/NAME-UID.lock).

@@ -99,8 +99,9 @@ TEST(Elevation, UnderPkexecDeclinedOrFailedWithTheOneShotsWords) {
         ChildOutcome o = real.startElevated("/opt/p/pendulark", "--start-service", {}).wait();
         EXPECT_EQ(o.kind == Kind::declined, c.kind == Elevated::Kind::declined) << c.body;
     }
-    EXPECT_EQ(real.clockRightHint("/opt/p/pendulark"), "");
+    EXPECT_TRUE(real.canElevate());
     real.paths.pkexecPath = dir.file("none");
+    EXPECT_FALSE(real.canElevate());
     EXPECT_EQ(real.clockRightHint("/opt/p/pendulark"),
               "pkexec is missing; to let Pendulark set the clock: sudo setcap cap_sys_time+ep /opt/p/pendulark");
 }

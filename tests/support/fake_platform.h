@@ -95,6 +95,7 @@ public:
                          const std::vector<std::string>& arguments) override;
     ChildProcess startElevated(const std::string& program, const std::string& oneShot,
                                const std::vector<std::string>& arguments) override;
+    bool canElevate() override { return elevation; }
     std::string clockRightHint(const std::string&) override { return rightHint; }
     ChildProcess openWithDesktop(const std::string& path) override;
     std::string otherTimeSynchroniser() override { return otherSynchroniser; }
@@ -105,7 +106,8 @@ public:
     std::vector<std::vector<std::string>> commands;
     Elevated elevatedResult{Elevated::Kind::done, {}};
     std::vector<std::vector<std::string>> elevatedRuns;  // program, one-shot, arguments
-    std::string rightHint;
+    bool elevation = true;
+    std::string rightHint = "the fake's way to the clock's right";
     std::vector<std::string> opened;
     std::string otherSynchroniser;
 
