@@ -1,8 +1,10 @@
-// The TLS client and the AEAD on GnuTLS and Nettle.
-#include "platform/tls.h"
+// The TLS client and the AEAD on GnuTLS and Nettle: the module pendulark-tls.so,
+// which the program loads on its first NTS query.
+#include "platform/tls_backend.h"
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <poll.h>
 #include <unistd.h>
 
@@ -36,6 +38,40 @@ TlsStatus waitReady(int fd, bool forWrite, int abortFd, int timeoutMs) {
     }
 }
 
+// The trusted certificates: the system's store and the extra ones. Loading the
+// system's store takes milliseconds, so one set is kept for the process and
+// shared by its sessions, built again only when the extra certificates change.
+struct Trust {
+    gnutls_certificate_credentials_t credentials = nullptr;
+    std::string extraPem;
+    ~Trust() {
+        if (credentials) gnutls_certificate_free_credentials(credentials);
+    }
+};
+
+std::mutex trustLock;
+std::shared_ptr<Trust> keptTrust;
+
+std::shared_ptr<Trust> trustFor(const std::string& extraPem, std::string& why) {
+    std::lock_guard<std::mutex> g(trustLock);
+    if (keptTrust && keptTrust->extraPem == extraPem) return keptTrust;
+    auto t = std::make_shared<Trust>();
+    if (gnutls_certificate_allocate_credentials(&t->credentials) < 0) {
+        t->credentials = nullptr;
+        why = "no credentials";
+        return nullptr;
+    }
+    (void)gnutls_certificate_set_x509_system_trust(t->credentials);  // none: only the extra ones are trusted
+    t->extraPem = extraPem;
+    if (!extraPem.empty()) {
+        gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(extraPem.data())),
+                           static_cast<unsigned>(extraPem.size())};
+        (void)gnutls_certificate_set_x509_trust_mem(t->credentials, &pem, GNUTLS_X509_FMT_PEM);
+    }
+    keptTrust = t;
+    return t;
+}
+
 class GnuTlsSession : public TlsSession {
 public:
     GnuTlsSession(int fd, const TlsConfig& c) : fd_(fd), config_(c) {}
@@ -44,22 +80,18 @@ public:
             if (established_) (void)gnutls_bye(session_, GNUTLS_SHUT_WR);  // best effort: the socket is non-blocking
             gnutls_deinit(session_);
         }
-        if (credentials_) gnutls_certificate_free_credentials(credentials_);
     }
     GnuTlsSession(const GnuTlsSession&) = delete;
     GnuTlsSession& operator=(const GnuTlsSession&) = delete;
 
     TlsStatus handshake(std::string& detail) {
-        if (gnutls_certificate_allocate_credentials(&credentials_) < 0) return fail(detail, "no credentials");
-        if (gnutls_certificate_set_x509_system_trust(credentials_) < 0 && config_.extraTrust.empty())
-            detail = "no system trust store";
-        if (!config_.extraTrust.empty() && ::access(config_.extraTrust.c_str(), R_OK) == 0)
-            (void)gnutls_certificate_set_x509_trust_file(credentials_, config_.extraTrust.c_str(), GNUTLS_X509_FMT_PEM);
+        trust_ = trustFor(config_.extraTrustPem, detail);
+        if (!trust_) return TlsStatus::handshake;
         if (gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NONBLOCK) < 0) return fail(detail, "no session");
         const char* errPos = nullptr;
         if (gnutls_priority_set_direct(session_, "NORMAL:-VERS-ALL:+VERS-TLS1.3", &errPos) < 0)
             return fail(detail, "no TLS 1.3");
-        gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
+        gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, trust_->credentials);
         // A name goes out as the server name; an address is only checked against the certificate.
         if (!isAddressLiteral(config_.host))
             gnutls_server_name_set(session_, GNUTLS_NAME_DNS, config_.host.data(), config_.host.size());
@@ -150,22 +182,25 @@ private:
             detail.assign(reinterpret_cast<const char*>(text.data), text.size);
             gnutls_free(text.data);
         }
-        if (s & GNUTLS_CERT_SIGNER_NOT_FOUND) return TlsStatus::notTrusted;
-        if (s & (GNUTLS_CERT_EXPIRED | GNUTLS_CERT_NOT_ACTIVATED)) return TlsStatus::expired;
+        // Any fault of the chain itself (no signer, a signature that fails ...) makes
+        // it untrusted, whatever the dates say: a forgery may name an expired issuer.
+        const unsigned dates = GNUTLS_CERT_EXPIRED | GNUTLS_CERT_NOT_ACTIVATED;
+        if (s & ~(GNUTLS_CERT_INVALID | dates | GNUTLS_CERT_UNEXPECTED_OWNER)) return TlsStatus::notTrusted;
+        if (s & dates) return TlsStatus::expired;
         if (s & GNUTLS_CERT_UNEXPECTED_OWNER) return TlsStatus::wrongName;
         return TlsStatus::notTrusted;
     }
 
     int fd_;
     TlsConfig config_;
-    gnutls_certificate_credentials_t credentials_ = nullptr;
+    std::shared_ptr<Trust> trust_;
     gnutls_session_t session_ = nullptr;
     bool established_ = false;
 };
 
-}  // namespace
+bool backendPrepare(const TlsConfig& config, std::string& why) { return trustFor(config.extraTrustPem, why) != nullptr; }
 
-std::unique_ptr<TlsSession> startTls(int fd, const TlsConfig& config, TlsStatus& status, std::string& detail) {
+std::unique_ptr<TlsSession> backendStart(int fd, const TlsConfig& config, TlsStatus& status, std::string& detail) {
     // The request is one small record right after the handshake: held back for an
     // acknowledgement the server delays, it would cost some 40 ms.
     int one = 1;
@@ -177,15 +212,15 @@ std::unique_ptr<TlsSession> startTls(int fd, const TlsConfig& config, TlsStatus&
     return s;
 }
 
-void sivSeal(const uint8_t key[sivKeySize], const uint8_t* nonce, size_t nonceSize, const uint8_t* ad, size_t adSize,
-             const uint8_t* plain, size_t plainSize, uint8_t* out) {
+void backendSeal(const uint8_t key[sivKeySize], const uint8_t* nonce, size_t nonceSize, const uint8_t* ad, size_t adSize,
+                 const uint8_t* plain, size_t plainSize, uint8_t* out) {
     siv_cmac_aes128_ctx ctx;
     siv_cmac_aes128_set_key(&ctx, key);
     siv_cmac_aes128_encrypt_message(&ctx, nonceSize, nonce, adSize, ad, plainSize + sivTagSize, out, plain);
 }
 
-bool sivOpen(const uint8_t key[sivKeySize], const uint8_t* nonce, size_t nonceSize, const uint8_t* ad, size_t adSize,
-             const uint8_t* cipher, size_t cipherSize, uint8_t* out) {
+bool backendOpen(const uint8_t key[sivKeySize], const uint8_t* nonce, size_t nonceSize, const uint8_t* ad, size_t adSize,
+                 const uint8_t* cipher, size_t cipherSize, uint8_t* out) {
     if (cipherSize < sivTagSize || nonceSize < SIV_MIN_NONCE_SIZE) return false;
     siv_cmac_aes128_ctx ctx;
     siv_cmac_aes128_set_key(&ctx, key);
@@ -193,6 +228,15 @@ bool sivOpen(const uint8_t key[sivKeySize], const uint8_t* nonce, size_t nonceSi
                                            cipher) == 1;
 }
 
-bool secureRandom(uint8_t* out, size_t size) { return gnutls_rnd(GNUTLS_RND_RANDOM, out, size) == 0; }
+bool backendRandom(uint8_t* out, size_t size) { return gnutls_rnd(GNUTLS_RND_RANDOM, out, size) == 0; }
+
+}  // namespace
 
 }  // namespace pendulark
+
+extern "C" __attribute__((visibility("default"))) const pendulark::TlsBackend* pendularkTlsBackend() {
+    using namespace pendulark;
+    static const TlsBackend table{sizeof(TlsBackend), sizeof(TlsConfig), &backendPrepare, &backendStart, &backendSeal,
+                                  &backendOpen, &backendRandom};
+    return &table;
+}

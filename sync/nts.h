@@ -19,8 +19,9 @@ struct Run;
 struct NtsServer {
     uint8_t c2s[nts::keySize] = {}, s2c[nts::keySize] = {};
     std::deque<nts::Bytes> cookies;
-    std::string ntpHost;  // empty: the key-establishment host
+    std::string ntpHost;  // the server record's name, else the key establishment's address
     uint16_t ntpPort = 0; // 0: the engine's NTP port
+    bool renew = false;   // a NAK came and no authentic reply: establish keys before the next query
 };
 
 // Each server by its key-establishment host and port.
