@@ -89,8 +89,7 @@ std::string makeCertificate(const TempDir& dir, const std::string& stem, const s
     return dir.file(stem);
 }
 
-// A certificate for 127.0.0.1 signed by a key of its own under the name of an
-// issuer: with issuer the name of a trusted authority, a forgery.
+// A certificate for 127.0.0.1 signed by an authority of its own.
 std::string makeSignedCertificate(const TempDir& dir, const std::string& stem, const std::string& issuer,
                                   const std::string& issuerCn, bool issuerExpired) {
     const std::string ca = makeCertificate(dir, issuer, issuerCn, {}, {}, issuerExpired);
@@ -109,6 +108,22 @@ std::string makeSignedCertificate(const TempDir& dir, const std::string& stem, c
                        "--load-ca-certificate", ca + ".pem", "--load-ca-privkey", ca + ".key", "--template",
                        dir.file(stem + ".cfg"), "--outfile", dir.file(stem + ".pem")}),
               0);
+    return dir.file(stem);
+}
+
+// A copy of a certificate (and its key) with one bit of its serial number changed:
+// it still names its issuer, but the issuer's signature no longer holds.
+std::string tamperedCopy(const TempDir& dir, const std::string& stem, const std::string& from) {
+    const std::string pem = readFile(from + ".pem");
+    gnutls_datum_t in{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())), static_cast<unsigned>(pem.size())};
+    gnutls_datum_t der{}, out{};
+    EXPECT_EQ(gnutls_pem_base64_decode2("CERTIFICATE", &in, &der), 0);
+    if (der.size > 16) der.data[16] ^= 1;  // inside the serial number
+    EXPECT_EQ(gnutls_pem_base64_encode2("CERTIFICATE", &der, &out), 0);
+    writeFile(dir.file(stem + ".pem"), std::string(reinterpret_cast<const char*>(out.data), out.size));
+    writeFile(dir.file(stem + ".key"), readFile(from + ".key"));
+    gnutls_free(der.data);
+    gnutls_free(out.data);
     return dir.file(stem);
 }
 
@@ -468,9 +483,9 @@ struct World {
     std::string old = makeCertificate(dir, "old", "localhost", {"localhost"}, {"127.0.0.4"}, true);
     // Two servers behind one name.
     std::string pool = makeCertificate(dir, "pool", "pool.test", {"pool.test"}, {});
-    // Signed by an expired authority that is trusted, and by a forger under that authority's name.
+    // Signed by an expired authority that is trusted, and a forgery in its name.
     std::string byOldAuthority = makeSignedCertificate(dir, "by-old", "old-ca", "Old Authority", true);
-    std::string forged = makeSignedCertificate(dir, "forged", "forger-ca", "Old Authority", false);
+    std::string forged = tamperedCopy(dir, "forged", byOldAuthority);
     Chronyd a{dir, "127.0.0.1", good};
     Chronyd wrongName{dir, "127.0.0.2", other};
     Chronyd untrusted{dir, "127.0.0.3", stranger};
