@@ -12,7 +12,7 @@ namespace pendulark {
 
 namespace {
 
-constexpr size_t uniqueIdSize = 32, nonceSize = 16;
+constexpr size_t uniqueIdSize = ntsUniqueIdSize, nonceSize = 16;
 // A request stays near the size of a plain one with one cookie: placeholders
 // beyond this would make it (and the reply) large enough to be fragmented or dropped.
 constexpr size_t requestBudget = 1200;
@@ -169,11 +169,18 @@ nts::Bytes buildRequest(const NtsServer& s, const nts::Bytes& cookie, uint64_t n
     return p;
 }
 
-enum class Reply { junk, nak, forged, authentic };
+// A random origin nonce (never zero), or 0 when the source failed.
+uint64_t nonzeroRandom() {
+    uint64_t v = 0;
+    for (int tries = 0; v == 0 && tries < 4; ++tries)
+        if (!secureRandom(reinterpret_cast<uint8_t*>(&v), sizeof v)) return 0;
+    return v;
+}
 
-// One datagram: junk (not for our request), a NAK, a forgery, or the authentic
-// reply (its new cookies then go to s).
-Reply judgeNts(const uint8_t* d, size_t size, const uint8_t* uid, NtsServer& s) {
+}  // namespace
+
+NtsReply judgeNts(const uint8_t* d, size_t size, const uint8_t* uid, NtsServer& s) {
+    using Reply = NtsReply;
     std::vector<nts::Field> fields;
     if (size < sntpPacketSize || !nts::parseFields(d, size, sntpPacketSize, fields)) return Reply::junk;
     const nts::Field* auth = nullptr;
@@ -199,16 +206,6 @@ Reply judgeNts(const uint8_t* d, size_t size, const uint8_t* uid, NtsServer& s) 
     }
     return Reply::authentic;
 }
-
-// A random origin nonce (never zero), or 0 when the source failed.
-uint64_t nonzeroRandom() {
-    uint64_t v = 0;
-    for (int tries = 0; v == 0 && tries < 4; ++tries)
-        if (!secureRandom(reinterpret_cast<uint8_t*>(&v), sizeof v)) return 0;
-    return v;
-}
-
-}  // namespace
 
 size_t ntsCookiesKept(Engine& e, const std::string& host, uint16_t port) {
     NtsJar& jar = jarOf(e);
@@ -281,6 +278,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
         }
         // The arrival, before the time spent authenticating it.
         const FileTime t4 = onOurClock(e, stamp);
+        using Reply = NtsReply;
         Reply r = got > reply.size() ? Reply::junk : judgeNts(reply.data(), got, uid, s);
         if (r == Reply::junk) {
             e.reply.droppedReason = QueryReason::wrongOrigin;

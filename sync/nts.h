@@ -35,6 +35,13 @@ inline constexpr char ntsTrustFileName[] = "NtsTrust.pem";
 
 void exchangeNts(Run& q, const std::string& host, uint16_t port);
 
+inline constexpr size_t ntsUniqueIdSize = 32;
+enum class NtsReply { junk, nak, forged, authentic };
+// One datagram for the request with the unique identifier uid (ntsUniqueIdSize
+// bytes): junk (not for it), a NAK, a forgery, or the authentic reply, whose new
+// cookies then go to s.
+NtsReply judgeNts(const uint8_t* data, size_t size, const uint8_t* uid, NtsServer& s);
+
 // Cookies kept for a server now (0 when it has none or is unknown).
 size_t ntsCookiesKept(Engine& e, const std::string& host, uint16_t port);
 
