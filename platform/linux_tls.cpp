@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <nettle/siv-cmac.h>
 
 namespace pendulark {
@@ -39,15 +41,54 @@ TlsStatus waitReady(int fd, bool forWrite, int abortFd, int timeoutMs) {
 }
 
 // The trusted certificates: the system's store and the extra ones. Loading the
-// system's store takes milliseconds, so one set is kept for the process and
-// shared by its sessions, built again only when the extra certificates change.
+// system's store takes some 10 ms, so one set is kept for the process and shared
+// by its sessions, built again only when the extra certificates change. With extra
+// certificates the system's store waits until a chain does not lead to them (a
+// server of one's own network then costs no store at all).
 struct Trust {
     gnutls_certificate_credentials_t credentials = nullptr;
     std::string extraPem;
+    bool withSystem = false;  // the system's store is in credentials
     ~Trust() {
         if (credentials) gnutls_certificate_free_credentials(credentials);
     }
 };
+
+// The system's store on its own, loaded on first need and kept for the process.
+std::mutex systemLock;
+gnutls_x509_trust_list_t systemList = nullptr;
+bool systemTried = false;
+
+// The verdict of the system's store on the peer's chain (GNUTLS_CERT_* bits).
+unsigned systemVerdict(gnutls_session_t session, gnutls_typed_vdata_st* data, unsigned items) {
+    const unsigned untrusted = GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND;
+    std::lock_guard<std::mutex> g(systemLock);
+    if (!systemTried) {
+        systemTried = true;
+        if (gnutls_x509_trust_list_init(&systemList, 0) < 0) systemList = nullptr;
+        else if (gnutls_x509_trust_list_add_system_trust(systemList, 0, 0) < 0) {
+            gnutls_x509_trust_list_deinit(systemList, 1);
+            systemList = nullptr;
+        }
+    }
+    unsigned count = 0;
+    const gnutls_datum_t* der = gnutls_certificate_get_peers(session, &count);
+    if (!systemList || !der || count == 0) return untrusted;
+    std::vector<gnutls_x509_crt_t> chain;
+    unsigned status = untrusted;
+    bool imported = true;
+    for (unsigned i = 0; i < count && imported; ++i) {
+        gnutls_x509_crt_t c = nullptr;
+        imported = gnutls_x509_crt_init(&c) >= 0;
+        if (imported) chain.push_back(c);
+        imported = imported && gnutls_x509_crt_import(c, &der[i], GNUTLS_X509_FMT_DER) >= 0;
+    }
+    if (imported && gnutls_x509_trust_list_verify_crt2(systemList, chain.data(), static_cast<unsigned>(chain.size()),
+                                                       data, items, 0, &status, nullptr) < 0)
+        status = untrusted;
+    for (gnutls_x509_crt_t c : chain) gnutls_x509_crt_deinit(c);
+    return status;
+}
 
 std::mutex trustLock;
 std::shared_ptr<Trust> keptTrust;
@@ -61,9 +102,11 @@ std::shared_ptr<Trust> trustFor(const std::string& extraPem, std::string& why) {
         why = "no credentials";
         return nullptr;
     }
-    (void)gnutls_certificate_set_x509_system_trust(t->credentials);  // none: only the extra ones are trusted
     t->extraPem = extraPem;
-    if (!extraPem.empty()) {
+    if (extraPem.empty()) {
+        (void)gnutls_certificate_set_x509_system_trust(t->credentials);  // none: nothing is trusted
+        t->withSystem = true;
+    } else {
         gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(extraPem.data())),
                            static_cast<unsigned>(extraPem.size())};
         (void)gnutls_certificate_set_x509_trust_mem(t->credentials, &pem, GNUTLS_X509_FMT_PEM);
@@ -95,7 +138,12 @@ public:
         // A name goes out as the server name; an address is only checked against the certificate.
         if (!isAddressLiteral(config_.host))
             gnutls_server_name_set(session_, GNUTLS_NAME_DNS, config_.host.data(), config_.host.size());
-        gnutls_session_set_verify_cert(session_, config_.host.c_str(), 0);
+        if (trust_->withSystem) {
+            gnutls_session_set_verify_cert(session_, config_.host.c_str(), 0);
+        } else {
+            gnutls_session_set_ptr(session_, this);
+            gnutls_session_set_verify_function(session_, &verifyPeer);
+        }
         gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(config_.protocol.data())),
                             static_cast<unsigned>(config_.protocol.size())};
         gnutls_alpn_set_protocols(session_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
@@ -110,7 +158,8 @@ public:
                 continue;
             }
             if (gnutls_error_is_fatal(r) == 0) continue;
-            if (r == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) return certificateStatus(detail);
+            if (r == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR || r == GNUTLS_E_CERTIFICATE_ERROR)
+                return certificateStatus(detail);
             if (r == GNUTLS_E_PREMATURE_TERMINATION || r == GNUTLS_E_PULL_ERROR || r == GNUTLS_E_PUSH_ERROR) {
                 detail = gnutls_strerror(r);
                 return TlsStatus::handshake;
@@ -176,7 +225,7 @@ private:
     }
 
     TlsStatus certificateStatus(std::string& detail) {
-        unsigned s = gnutls_session_get_verify_cert_status(session_);
+        const unsigned s = trust_->withSystem ? gnutls_session_get_verify_cert_status(session_) : verifyStatus_;
         gnutls_datum_t text{};
         if (gnutls_certificate_verification_status_print(s, GNUTLS_CRT_X509, &text, 0) == 0) {
             detail.assign(reinterpret_cast<const char*>(text.data), text.size);
@@ -191,9 +240,27 @@ private:
         return TlsStatus::notTrusted;
     }
 
+    // The chain against the extra certificates, then, when it leads to none of
+    // them, against the system's store; the name (or address) and the purpose as
+    // the library's own check has them.
+    static int verifyPeer(gnutls_session_t session) {
+        auto* self = static_cast<GnuTlsSession*>(gnutls_session_get_ptr(session));
+        gnutls_typed_vdata_st data[2] = {
+            {GNUTLS_DT_DNS_HOSTNAME, reinterpret_cast<unsigned char*>(const_cast<char*>(self->config_.host.c_str())), 0},
+            {GNUTLS_DT_KEY_PURPOSE_OID, reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER)), 0},
+        };
+        unsigned status = 0;
+        if (gnutls_certificate_verify_peers(session, data, 2, &status) < 0)
+            status = GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND;
+        if (status & GNUTLS_CERT_SIGNER_NOT_FOUND) status = systemVerdict(session, data, 2);
+        self->verifyStatus_ = status;
+        return status == 0 ? 0 : GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR;
+    }
+
     int fd_;
     TlsConfig config_;
     std::shared_ptr<Trust> trust_;
+    unsigned verifyStatus_ = 0;
     gnutls_session_t session_ = nullptr;
     bool established_ = false;
 };
