@@ -814,8 +814,10 @@ TEST_F(NtsTest, NtpGoesToTheKeyEstablishmentsAddress) {
 }
 
 // A trust file that cannot be one ends the query at once with its reason, never
-// blocking on it (a FIFO) or reading it all (a device, a huge file).
+// blocking on it (a FIFO) or reading it all (a device, a huge file), and before
+// the key-establishment server is reached at all.
 TEST_F(NtsTest, ATrustFileThatIsNoFileSaysSoWithinTheTimeOut) {
+    TcpServer keServer{TcpServer::sendBytes(std::vector<uint8_t>(64, 'x')), "127.0.0.13", 4460};
     const struct {
         const char* what;
         void (*make)(const std::string& path);
@@ -831,12 +833,13 @@ TEST_F(NtsTest, ATrustFileThatIsNoFileSaysSoWithinTheTimeOut) {
         ProgramFolder f;
         c.make(f.file(ntsTrustFileName));
         f.settings([](Settings& s) { sset(s.syncTimeoutSeconds, 5u); });
-        RunResult r = f.run({"--check", "nts://127.0.0.1"}, {}, 20);
+        RunResult r = f.run({"--check", "nts://127.0.0.13"}, {}, 20);
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.err, "pendulark: nts://127.0.0.1: trust file unusable: NtsTrust.pem " + std::string(c.reason) + "\n")
+        EXPECT_EQ(r.err, "pendulark: nts://127.0.0.13: trust file unusable: NtsTrust.pem " + std::string(c.reason) + "\n")
             << c.what;
         EXPECT_LT(r.seconds, 5) << c.what;
     }
+    EXPECT_EQ(keServer.connections(), 0);
 }
 
 // Without the TLS module (or with one that does not load) an nts:// entry is a
