@@ -97,6 +97,14 @@ class InstallTree(unittest.TestCase):
                 open(os.path.join(SOURCE, "resources/ServFile.txt"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_the_program_links_no_tls_library(self):
+        r = subprocess.run(["readelf", "-d", os.path.join(BUILD, "pendulark")], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        needed = {l.split("[", 1)[1].split("]", 1)[0] for l in r.stdout.splitlines() if "(NEEDED)" in l}
+        # The sanitizer builds add their runtimes.
+        needed = {n for n in needed if not n.startswith(("libasan", "libubsan", "libtsan"))}
+        self.assertEqual(needed, {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"})
+
     def test_the_program_component_alone_has_no_window(self):
         with tempfile.TemporaryDirectory(prefix="pendulark-install-") as dest:
             install(dest, extra=["-DCMAKE_INSTALL_COMPONENT=pendulark"])

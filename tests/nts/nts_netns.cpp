@@ -886,5 +886,27 @@ TEST_F(NtsTest, LargeCookiesKeepRequestsSmallAndTheirRepliesAreRead) {
     }
 }
 
+// The TLS module is loaded by the first nts:// query and by nothing else: the
+// dynamic loader's own account of the files it opens says so.
+TEST_F(NtsTest, OnlyAnNtsQueryLoadsTheTlsModule) {
+    UdpServer plain{UdpServer::correct(), "127.0.0.5", 123};
+    ProgramFolder f;
+    writeFile(f.file(ntsTrustFileName), world->trust);
+    const struct {
+        std::vector<std::string> args;
+        bool loads;
+    } cases[] = {
+        {{"--version"}, false},
+        {{"--check", "127.0.0.5"}, false},
+        {{"--check", "nts://127.0.0.1"}, true},
+    };
+    for (const auto& c : cases) {
+        RunResult r = f.run(c.args, {{"LD_DEBUG", "files"}});
+        EXPECT_EQ(r.status, 0) << c.args.back() << ": " << r.err;
+        EXPECT_EQ(r.err.find("pendulark-tls.so") != std::string::npos, c.loads) << c.args.back();
+        EXPECT_EQ(r.err.find("libgnutls") != std::string::npos, c.loads) << c.args.back();
+    }
+}
+
 }  // namespace
 }  // namespace pendulark::test
