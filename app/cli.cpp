@@ -18,6 +18,9 @@
 #include "sync/unattended.h"
 #include "platform/module.h"
 #include "system/service.h"
+#ifdef PENDULARK_WINDOW_MODULE
+#include "build_identity.h"
+#endif
 
 namespace pendulark {
 
@@ -208,7 +211,8 @@ int interactiveProgram(Engine& e, int argc, char** argv) {
     if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;  // another copy runs: silently
 #ifdef PENDULARK_WINDOW_MODULE
     std::string why;
-    auto entry = reinterpret_cast<WindowEntry>(loadModuleSymbol(e.programDir + windowModuleFile, windowEntryName, why));
+    auto entry = reinterpret_cast<WindowEntry>(loadModuleSymbol(e.programDir + windowModuleFile, windowEntryName, why,
+                                                                windowBuildName, PENDULARK_BUILD_IDENTITY));
     if (!entry) {
         std::fprintf(stderr, "pendulark: cannot load the window: %s; see --help for the command-line modes\n",
                      blankControls(why).c_str());
