@@ -296,7 +296,7 @@ int runProgram(int argc, char** argv) {
     // Before start-up: they run as root and must leave no files in anyone's folders.
     if (isOneShot(arg1)) return oneShotMain(argc, argv);
     Engine e;
-    if (!startUp(e, Platform::selfExecutable())) return 1;
+    if (!startUp(e, Platform::selfExecutable(), recognizeSwitch(arg1) == Switch::Service)) return 1;
     if (arg1 == "--check") {
         if (agree) sset(e.settings.agreementEnabled, 1u);  // this check only: nothing is saved
         return checkCommand(e, servers.empty() ? nullptr : &servers[0], verbose);
