@@ -78,7 +78,7 @@ python3 /probe/sntp.py &
 /opt/pendulark --install-service >/results/install.txt 2>&1
 echo "install $?"
 mkdir -p /etc/systemd/system/pendulark.service.d
-printf '[Service]\nEnvironment=LD_PRELOAD=/probe/clockshim.so PENDULARK_SHIM_FILE=/var/lib/pendulark/shim.txt\n' \
+printf '[Service]\nEnvironment=LD_PRELOAD=/probe/clockshim.so PENDULARK_SHIM_FILE=/var/lib/pendulark/shim.txt ASAN_OPTIONS=verify_asan_link_order=0\n' \
     >/etc/systemd/system/pendulark.service.d/shim.conf
 mkdir -p /var/lib/pendulark/Brindlex/Pendulark
 cp /probe/zIdod.dat /probe/ServFile.txt /var/lib/pendulark/Brindlex/Pendulark/
@@ -123,7 +123,7 @@ r=$work/results
 cat "$r/probe.log" "$r/escape.txt" 2>/dev/null | sed 's/^/  /'
 grep -qx 'done' "$r/probe.log" || fail "the probe did not finish: $(cat "$r/probe.log")"
 grep -qx 'install 0' "$r/probe.log" || fail "install: $(cat "$r/install.txt")"
-grep -qx 'start 0' "$r/probe.log" || fail "start: $(cat "$r/start.txt")"
+grep -qx 'start 0' "$r/probe.log" || fail "start: $(cat "$r/start.txt" "$r/journal.txt")"
 grep -qx 'active active' "$r/probe.log" || fail "the service is not active: $(cat "$r/journal.txt")"
 grep -q '^user root$' "$r/probe.log" && fail "the service runs as root"
 grep -qx 'port37 8' "$r/probe.log" || fail "port 37 did not answer"
