@@ -130,7 +130,8 @@ set(CPACK_STRIP_FILES ON)
 # Depends from the libraries each package's files are linked with (dpkg-shlibdeps):
 # libc and libstdc++ for the program; wxWidgets/GTK for the module.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PENDULARK_PACKAGE_RECOMMENDS "polkitd, pkexec")
+# libnss-systemd: the name of the service's dynamic user, which its polkit rule matches.
+set(CPACK_DEBIAN_PENDULARK_PACKAGE_RECOMMENDS "polkitd, pkexec, libnss-systemd")
 set(CPACK_DEBIAN_PENDULARK_PACKAGE_SUGGESTS "systemd, pendulark-window")
 # CPack puts the summary above each.
 set(CPACK_DEBIAN_PENDULARK_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}\n\

@@ -34,7 +34,7 @@ done
 if grep -Eo '(^|, )[^ ,]*(gtk|gdk|wx|pango|cairo|atk|glib|libx11|libxcb)[^ ,]*' <<<"$depends"; then
     fail "pendulark depends on a toolkit library: $depends"
 fi
-[ "$(field Recommends)" = "polkitd, pkexec" ] || fail "Recommends: $(field Recommends)"
+[ "$(field Recommends)" = "polkitd, pkexec, libnss-systemd" ] || fail "Recommends: $(field Recommends)"
 
 contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { $1=$2=$3=$4=$5=""; sub(/^ +/, ""); sub(/^\./, ""); print }' | sort; }
 expected="/usr/bin/pendulark -> ../lib/pendulark/pendulark
