@@ -8,6 +8,7 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME pendulark)
 set(PENDULARK_PKGDIR "lib/pendulark" CACHE STRING "Folder below the prefix for the program, ServFile.txt, DefSet.txt and ReadMe.htm")
 # polkitd reads its actions from this one folder, whatever the prefix.
 set(PENDULARK_POLKIT_ACTIONDIR "/usr/share/polkit-1/actions" CACHE STRING "Where polkit looks for action files")
+set(PENDULARK_POLKIT_RULEDIR "/usr/share/polkit-1/rules.d" CACHE STRING "Where polkit looks for rules")
 option(PENDULARK_SETCAP "At install time grant cap_sys_time+ep to the installed program" OFF)
 set(res ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 
@@ -71,6 +72,9 @@ install(CODE "
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_dir}/io.pendulark.Pendulark.policy\")
 ")
 
+# The service's user may change the zone through timedated (the zone lock).
+install(FILES ${res}/io.pendulark.Pendulark.rules DESTINATION ${PENDULARK_POLKIT_RULEDIR})
+
 # The clock right without a password: any local user who can run the program can
 # then set the clock through it. Off by default; a failure only warns, since a
 # DESTDIR may lie on a file system without extended attributes.
@@ -132,7 +136,8 @@ set(CPACK_STRIP_FILES ON)
 # libc and libstdc++ for the program; wxWidgets/GTK for the window module; GnuTLS
 # and Nettle for the TLS module.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PENDULARK_PACKAGE_RECOMMENDS "polkitd, pkexec, pendulark-nts")
+# libnss-systemd: the name of the service's dynamic user, which its polkit rule matches.
+set(CPACK_DEBIAN_PENDULARK_PACKAGE_RECOMMENDS "polkitd, pkexec, libnss-systemd, pendulark-nts")
 set(CPACK_DEBIAN_PENDULARK_PACKAGE_SUGGESTS "systemd, pendulark-window")
 # CPack puts the summary above each.
 set(CPACK_DEBIAN_PENDULARK_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}\n\

@@ -4,8 +4,12 @@
 #include <type_traits>
 
 #include "app/cli.h"
+#include "build_identity.h"
 #include "engine/engine.h"
 #include "ui/app.h"
+
+// Compared with the program's own before anything of the module is called.
+extern "C" __attribute__((visibility("default"))) const char pendularkWindowBuild[] = PENDULARK_BUILD_IDENTITY;
 
 extern "C" __attribute__((visibility("default"))) int pendularkWindowMain(pendulark::Engine* e, size_t engineSize,
                                                                           int argc, char** argv) {

@@ -190,5 +190,27 @@ TEST(Chronyd, CheckAgreeWithAverageAsksEachServerOnceAsTheManPageSays) {
     EXPECT_EQ(agree.find("Average each server is asked four times"), std::string::npos) << agree;
 }
 
+// chronyd answers, a silent server times out: too few answered, and chronyd's lone
+// answer is not called dropped. A silent first server does not end the walk either.
+TEST(Chronyd, OneAnswerAndATimeOutAreTooFewToAgree) {
+    Chronyd chronyd;
+    ASSERT_TRUE(chronyd.ready()) << chronyd.log();
+    UdpServer silent([](const std::string&) { return std::vector<std::string>{}; }, "127.0.0.2", 123);
+    ProgramFolder f;
+    f.settings([](Settings& s) {
+        sntpAgreeing(s);
+        s.syncTimeoutSeconds = 1;
+    });
+    writeFile(f.file("ServFile.txt"), "127.0.0.2\r\n127.0.0.1\r\n");
+    RunResult r = f.run({"--check", "-v"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(silent.requests(), 1);
+    EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("disagree"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pendulark: too few servers answered to agree\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("answer=alone offset="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" server=127.0.0.1\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace pendulark::test

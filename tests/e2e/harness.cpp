@@ -47,6 +47,7 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
     env["XDG_CONFIG_HOME"] = home;  // never the real user's folders
     env["XDG_RUNTIME_DIR"] = home;
     env.erase("NOTIFY_SOCKET");
+    env.erase("STATE_DIRECTORY");
     for (auto& [k, v] : extra) {
         if (v == unsetVariable) env.erase(k);
         else env[k] = v;

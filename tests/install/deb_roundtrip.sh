@@ -39,7 +39,7 @@ fi
 if grep -Eo '(^|, )[^ ,]*(gnutls|nettle|hogweed|p11-kit|gmp)[^ ,]*' <<<"$depends"; then
     fail "pendulark depends on a TLS library: $depends"
 fi
-[ "$(field Recommends)" = "polkitd, pkexec, pendulark-nts" ] || fail "Recommends: $(field Recommends)"
+[ "$(field Recommends)" = "polkitd, pkexec, libnss-systemd, pendulark-nts" ] || fail "Recommends: $(field Recommends)"
 [ "$(dpkg-deb -f "$nts_deb" Package)" = pendulark-nts ] || fail "NTS package name"
 nts_depends=$(dpkg-deb -f "$nts_deb" Depends)
 has "$nts_depends" "pendulark (= $(field Version))" || fail "pendulark-nts does not depend on pendulark: $nts_depends"
@@ -51,7 +51,8 @@ expected="/usr/bin/pendulark -> ../lib/pendulark/pendulark
 /usr/lib/pendulark/ServFile.txt
 /usr/lib/pendulark/pendulark
 /usr/share/man/man1/pendulark.1.gz
-/usr/share/polkit-1/actions/io.pendulark.Pendulark.policy"
+/usr/share/polkit-1/actions/io.pendulark.Pendulark.policy
+/usr/share/polkit-1/rules.d/io.pendulark.Pendulark.rules"
 [ -f "$(dirname "$0")/../../resources/ReadMe.htm" ] &&
     expected=$(printf '%s\n/usr/lib/pendulark/ReadMe.htm' "$expected" | sort)
 files=$(contents "$deb")
@@ -101,6 +102,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # userxattr: the overlay keeps its marks in user.* attributes, which a user namespace may write.
 mount -t overlay overlay -o "lowerdir=/usr,upperdir=$work/upper,workdir=$work/ovl,userxattr" "$root/usr"
 mount --rbind /proc "$root/proc"
+# polkit's rule folder is its own user's alone, and that user is unknown in this
+# namespace: a private one takes the package's rule.
+[ ! -d "$root/usr/share/polkit-1/rules.d" ] || mount -t tmpfs tmpfs "$root/usr/share/polkit-1/rules.d"
 # The triggers of other packages (man-db runs as its own user, unknown in this
 # namespace) stay pending in this throw-away database.
 dpkg() { command dpkg --root="$root" --no-triggers --log="$work/dpkg.log" "$@"; }

@@ -81,6 +81,7 @@ class InstallTree(unittest.TestCase):
             "/usr/local/lib/pendulark/DefSet.txt": None,
             "/usr/local/share/man/man1/pendulark.1.gz": None,
             "/usr/share/polkit-1/actions/io.pendulark.Pendulark.policy": None,
+            "/usr/share/polkit-1/rules.d/io.pendulark.Pendulark.rules": None,
         }
         if os.path.exists(os.path.join(SOURCE, "resources/ReadMe.htm")):
             want["/usr/local/lib/pendulark/ReadMe.htm"] = None
