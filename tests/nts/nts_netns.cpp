@@ -903,7 +903,10 @@ TEST_F(NtsTest, OnlyAnNtsQueryLoadsTheTlsModule) {
     for (const auto& c : cases) {
         RunResult r = f.run(c.args, {{"LD_DEBUG", "files"}});
         EXPECT_EQ(r.status, 0) << c.args.back() << ": " << r.err;
-        EXPECT_EQ(r.err.find("pendulark-tls.so") != std::string::npos, c.loads) << c.args.back();
+        // The module is loaded through the descriptor it was checked on, so the
+        // loader names that, not the file.
+        const bool module = r.err.find("file=/proc/self/fd/") != std::string::npos;
+        EXPECT_EQ(module, c.loads) << c.args.back();
         EXPECT_EQ(r.err.find("libgnutls") != std::string::npos, c.loads) << c.args.back();
     }
 }
