@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "app/cli.h"
 #include "platform/files.h"
+#include "platform/tls.h"
 #include "config/settings.h"
 #include "config/strings.h"
 
@@ -46,7 +47,19 @@ bool acquireInstanceLock(Platform& p, const std::string& lockPath, unsigned wait
     return p.lockInstance(lockPath);
 }
 
-bool startUp(Engine& e, const std::string& programFile) {
+namespace {
+// The first folder the manager gave the service (it separates several with ':').
+std::string serviceStateFolder() {
+    const char* state = ::getenv("STATE_DIRECTORY");
+    if (!state || state[0] != '/') return std::string();
+    std::string first = state;
+    first = first.substr(0, first.find(':'));
+    if (first.back() != '/') first += '/';
+    return first;
+}
+}  // namespace
+
+bool startUp(Engine& e, const std::string& programFile, bool asService) {
     e.canSetTime = static_cast<uint32_t>(e.platform->enableTimePrivilege());
     // A path is never cut: data files written one folder up, where the user never
     // chose, would be worse than not starting.
@@ -56,6 +69,13 @@ bool startUp(Engine& e, const std::string& programFile) {
         return false;
     }
     chooseDirectories(e, programFile);
+    setTlsModuleFolder(e.programDir);
+    // The sandbox leaves only the state folder writable: the program's own folder
+    // would end every start in a failed write.
+    if (asService) {
+        std::string state = serviceStateFolder();
+        if (!state.empty()) e.dataDir = makeDataFolder(state);
+    }
     for (const std::string* dir : {&e.programDir, &e.dataDir}) {
         if (folderPathUsable(*dir)) continue;
         std::fprintf(stderr, "pendulark: the folder path is too long for the system (%zu characters): %s\n",
