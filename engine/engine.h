@@ -125,6 +125,7 @@ struct AgreementRound {
     std::set<uint32_t> entriesAsked;   // list entries, to know how many must agree
     uint32_t replies = 0;              // of the server being averaged
     AgreementAnswer sum;               // its replies so far, summed
+    bool tooFew = false;               // decided: fewer answered than must agree
 };
 
 // Fail-over in an outage (sync/controller).

@@ -238,6 +238,9 @@ public:
     static bool isRoot();                                // runs as the system's administrator
     static bool isOnRemovableDrive(const std::string& dir);
     static std::string userConfigDir();                  // the user's settings folder, ending in "/"
+    // The folder the service manager gave this process, as the service, for its
+    // state, ending in the separator; empty when it gave none.
+    static std::string serviceStateFolder();
     // The system's name and version, its kernel, release and machine; at most 599 bytes.
     virtual std::string describeSystem() = 0;
     std::string hostName();

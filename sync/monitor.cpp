@@ -51,7 +51,7 @@ void applyAccepted(Engine& e) {
 
 // No majority: nothing is applied.
 void disagreed(Engine& e) {
-    showStatus(e, e.text(slot::serversDisagree));
+    showStatus(e, e.text(e.agreement.tooFew ? slot::tooFewAnswered : slot::serversDisagree));
     e.op.queryFailed = 0;
     if (!service(e)) e.monitor.messageHold = holdAfterResult;
     endOperation(e);

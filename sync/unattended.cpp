@@ -38,7 +38,11 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
         if (e.op.stage.load() == stageAccepted || e.op.queryFailed.load()) break;
         const uint64_t now = p.monotonicMs();
         if (now >= deadline) {
+            // Our own abort of a silent server: the walk goes on to the next one,
+            // unless a stop was asked for already.
+            const bool stopAsked = e.op.abortRequested.load() != 0;
             abortQuery(e);
+            if (!stopAsked) e.op.abortRequested = 0;
             e.op.queryFailed = 1;
             break;
         }
@@ -81,7 +85,8 @@ Walk askServers(Engine& e, const AfterFailure& afterFailure) {
             if (next == AgreeNext::decide) break;
         }
         if (agreementDecide(e)) return Walk::answered;
-        return agreementAnswers(e) ? Walk::disagreed : Walk::noneAnswered;
+        if (!agreementAnswers(e)) return Walk::noneAnswered;
+        return e.agreement.tooFew ? Walk::tooFewAnswered : Walk::disagreed;
     }
     std::set<uint64_t> asked;
     for (;;) {

@@ -530,6 +530,15 @@ bool Platform::isOnRemovableDrive(const std::string& dir) {
     return false;
 }
 
+// systemd names the unit's state folders in STATE_DIRECTORY, separated by ':'; the first is ours.
+std::string Platform::serviceStateFolder() {
+    const char* state = ::getenv("STATE_DIRECTORY");
+    if (!state || state[0] != '/') return std::string();
+    std::string first = state;
+    first = first.substr(0, first.find(':'));
+    return asFolder(first);
+}
+
 std::string Platform::userConfigDir() {
     const char* xdg = ::getenv("XDG_CONFIG_HOME");
     std::string dir;
