@@ -193,6 +193,9 @@ public:
     virtual std::string clockRightHint(const std::string& program) = 0;
     // Opens a file or folder in the user's desktop (its default application); not waited for.
     virtual ChildProcess openWithDesktop(const std::string& path) = 0;
+    // What such an opening came to, from the outcome of its child.
+    enum class DesktopOpen { opened, missing, noViewer };
+    virtual DesktopOpen desktopOpenResult(const ChildOutcome& outcome) = 0;
 
     // --- locks, signals ------------------------------------------------------
     // The single-instance lock of this name, held until the process ends. False

@@ -454,6 +454,10 @@ Elevated LinuxPlatform::runElevated(const std::string& program, const std::strin
                                     const std::vector<std::string>& arguments) {
     std::string errors;
     int status = runProgram(underPkexec(paths.pkexecPath, program, oneShot, arguments), nullptr, &errors);
+    // Without the helper that asks for the password nothing ran: say how to do it by hand.
+    if (status == -1 && !isExecutableFile(paths.pkexecPath))
+        return {Elevated::Kind::failed, "no password prompt can be shown here (" + blankControls(paths.pkexecPath) +
+                                            " cannot be run); as root: sudo " + blankControls(program) + " " + oneShot};
     if (status == 0) return {Elevated::Kind::done, {}};
     if (pkexecDeclined(status)) return {Elevated::Kind::declined, {}};
     // The one-shot's own line, else pkexec's.
@@ -481,6 +485,13 @@ std::string LinuxPlatform::clockRightHint(const std::string& program) {
 
 ChildProcess LinuxPlatform::openWithDesktop(const std::string& path) {
     return ChildProcess::adopt(spawnProgram({paths.xdgOpenPath, path}), false);
+}
+
+// xdg-open's own codes: 2, the file is missing; any other failure, nothing could show it.
+Platform::DesktopOpen LinuxPlatform::desktopOpenResult(const ChildOutcome& outcome) {
+    if (outcome.succeeded()) return DesktopOpen::opened;
+    if (outcome.kind == ChildOutcome::Kind::exited && outcome.code == 2) return DesktopOpen::missing;
+    return DesktopOpen::noViewer;
 }
 
 void Platform::endProcessNow(int status) { ::_exit(status); }

@@ -95,6 +95,7 @@ public:
     bool canElevate() override;  // pkexec is there
     std::string clockRightHint(const std::string& program) override;
     ChildProcess openWithDesktop(const std::string& path) override;  // xdg-open
+    DesktopOpen desktopOpenResult(const ChildOutcome& outcome) override;
     // An exclusive flock on runtimeDir/NAME.lock (else /tmp/NAME-UID.lock).
     bool acquireSingleInstance(const std::string& name) override;
     std::string instanceLockPath(const std::string& name);

@@ -98,6 +98,9 @@ public:
     bool canElevate() override { return elevation; }
     std::string clockRightHint(const std::string&) override { return rightHint; }
     ChildProcess openWithDesktop(const std::string& path) override;
+    DesktopOpen desktopOpenResult(const ChildOutcome& outcome) override {
+        return outcome.succeeded() ? DesktopOpen::opened : DesktopOpen::noViewer;
+    }
     std::string otherTimeSynchroniser() override { return otherSynchroniser; }
 
     int commandStatus = 0;
