@@ -33,6 +33,8 @@
 #include "support/toolkit_log.h"
 #include "support/ui_fit.h"
 #include "sync/autotimer.h"
+#include "sync/monitor.h"
+#include "config/slots.h"
 #include "system/timeserver.h"
 #include "sync/query.h"
 #include "ui/mainwindow.h"
@@ -623,6 +625,35 @@ TEST_F(ScanSheetTest, ClosingTheScanMidQuery) {
         EXPECT_EQ(s.scanWindow(), nullptr);
         pressCancel(s);
     });
+}
+
+// The close box, Alt+F4 and the compositor's close all reach the window as the
+// toolkit's delete event: it closes the scan although the sheet is modal, and the
+// status line leaves "Scanning Servers" once the scan is gone.
+TEST_F(ScanSheetTest, TheCloseBoxClosesTheScanAndReadyFollows) {
+    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.2\r\n");
+    ui::MainWindow w(e);
+    e.view = &w;
+    env.owner = &w;
+    runSheet([&](OptionsSheet& s) {
+        click(at(s, 0, options::scanButton));
+        ui::ScanWindow* scan = s.scanWindow();
+        ASSERT_NE(scan, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_window(static_cast<GtkWidget*>(scan->GetHandle())); }));
+        GdkEvent* del = gdk_event_new(GDK_DELETE);
+        del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(static_cast<GtkWidget*>(scan->GetHandle()))));
+        del->any.send_event = TRUE;
+        gtk_main_do_event(del);
+        gdk_event_free(del);
+        EXPECT_TRUE(pumpUntil([&] { return s.scanWindow() == nullptr; }));
+        EXPECT_EQ(e.windows.scanOpen.load(), 0u);
+        EXPECT_EQ(e.worker.running.load(), 0u);
+        monitorCycle(e);
+        w.flush();
+        EXPECT_EQ(w.control(ui::idStatus)->GetLabel(), wxString(e.text(slot::ready)));
+        pressCancel(s);
+    });
+    e.view = &e.noWindow;
 }
 
 // While the scan drives the queries, the main window's Check and Correct start
