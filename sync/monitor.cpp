@@ -10,6 +10,7 @@
 #include "sync/agreement.h"
 #include "sync/autotimer.h"
 #include "sync/controller.h"
+#include "sync/failure.h"
 #include "sync/result.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
@@ -111,7 +112,8 @@ void operationSteps(Engine& e) {
         showStatus(e, e.text(slot::converting));
         e.monitor.shownStage = stageReceived;
     } else if (e.op.queryFailed.load() == 1) {
-        showStatus(e, e.text(slot::unableToSync) + e.list.shownServer.get());
+        // The reason follows the text as it stands: translations end it with the name.
+        showStatus(e, e.text(slot::unableToSync) + e.list.shownServer.get() + " (" + failureText(e) + ")");
         e.op.queryFailed = 0;
         setStage(e, stageIdle);
         e.monitor.shownStage = stageIdle;
