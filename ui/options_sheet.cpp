@@ -147,11 +147,12 @@ OptionsPageWindow::OptionsPageWindow(OptionsSheet& sheet, wxWindow* parent, int 
                              {options::desktopStartLabel, options::desktopStartBox},
                              {options::programStartLabel, options::programStartBox}};
     for (const auto& pair : labels) labelFor(built_.at(pair[0]), built_.at(pair[1]));
-    // The manual addresses take names too (the field's 31 characters).
+    // The manual addresses take names too. Nothing typed is cut: a name longer than
+    // the field's 31 characters shows red, and OK asks about it.
     for (int id : {options::addressA, options::addressB})
         if (auto* edit = dynamic_cast<wxTextCtrl*>(built_.at(id))) {
             edit->SetValidator(wxDefaultValidator);
-            edit->SetMaxLength(31);
+            edit->SetMaxLength(0);
             edit->Bind(wxEVT_TEXT, [this, id](wxCommandEvent&) {
                 setInvalid(id, !options::acceptableManualAddress(text(id)));
             });
@@ -438,6 +439,17 @@ void OptionsSheet::showPage(int number) {
 }
 
 void OptionsSheet::ok() {
+    // A manual address too long for its field is refused aloud, on whichever page.
+    OptionsPageWindow* servers = pages_[options::serversPageNo];
+    if (servers->filled())
+        for (auto [id, name] : {std::pair<int, const char*>{options::addressA, "Manual A"}, {options::addressB, "Manual B"}}) {
+            const std::string question = options::addressTooLongQuestion(name, servers->text(id));
+            if (question.empty()) continue;
+            if (askUser(question, options::addressTooLongShorten, options::addressTooLongKeep) != idPromptFirst) continue;
+            GetBookCtrl()->SetSelection(options::serversPageNo);
+            if (wxWindow* box = servers->control(id)) box->SetFocus();
+            return;
+        }
     leavePage(GetBookCtrl()->GetSelection());
     EndModal(wxID_OK);
 }

@@ -317,6 +317,42 @@ TEST_F(SheetTest, ServersPageAddressMendAndEnabling) {
 }
 
 // A long list opens the sheet at once: the fill grows with the list, not with its square.
+// A manual address longer than the field's 31 characters is refused aloud, never
+// stored cut; the box is wide enough to show the 31 it takes.
+TEST_F(SheetTest, ATooLongManualAddressIsRefusedNotCut) {
+    setFieldText(e.settings.manualServerA, sizeof e.settings.manualServerA, "127.0.0.1");
+    const std::string longest = "time-server-01.example-site.net";  // 31 characters
+    const std::string tooLong = "time-server-01.example-site.network";
+    ASSERT_EQ(longest.size(), 31u);
+    runSheet([&](OptionsSheet& s) {
+        auto* box = dynamic_cast<wxTextCtrl*>(at(s, 0, options::addressA));
+        ASSERT_NE(box, nullptr);
+        EXPECT_LE(box->GetTextExtent(longest).x, box->GetClientSize().x);
+        box->ChangeValue(tooLong);  // as typed: nothing is cut on the way in
+        EXPECT_EQ(textOf(box), tooLong);
+        answer = 1;  // "Shorten it": the sheet stays, on the Servers page
+        go(s, 1);
+        pressOk(s);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].find("Manual A has 35 characters, but at most 31 fit"), std::string::npos) << asked[0];
+        EXPECT_TRUE(s.IsModal());
+        EXPECT_EQ(s.GetBookCtrl()->GetSelection(), 0);
+        answer = 2;  // keep the stored address
+        pressOk(s);
+        EXPECT_EQ(asked.size(), 2u);
+        EXPECT_FALSE(s.IsModal());
+    });
+    EXPECT_EQ(fieldText(e.settings.manualServerA, sizeof e.settings.manualServerA), "127.0.0.1");
+    // One that fits is stored whole, without a question.
+    asked.clear();
+    runSheet([&](OptionsSheet& s) {
+        dynamic_cast<wxTextCtrl*>(at(s, 0, options::addressA))->ChangeValue(longest);
+        pressOk(s);
+        EXPECT_TRUE(asked.empty());
+    });
+    EXPECT_EQ(fieldText(e.settings.manualServerA, sizeof e.settings.manualServerA), longest);
+}
+
 TEST_F(SheetTest, ALongServerListOpensAtOnce) {
     const int entries = 10000;
     std::string list;

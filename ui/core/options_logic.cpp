@@ -208,6 +208,13 @@ bool acceptableManualAddress(const std::string& text) {
     return isHostName(host);
 }
 
+std::string addressTooLongQuestion(const std::string& field, const std::string& text) {
+    if (text.size() <= 31) return std::string();
+    return field + " has " + std::to_string(text.size()) +
+           " characters, but at most 31 fit; a shortened name would ask another server. "
+           "Shorten it, or keep the address stored before?";
+}
+
 std::vector<Enabled> enableRules(const Settings& s) {
     const bool sync = sget(s.autoSyncEnabled) != 0, check = sget(s.autoCheckEnabled) != 0;
     const uint32_t source = sget(s.serverSource);

@@ -32,6 +32,11 @@ uint32_t readOffset(const std::string& text);   // 0..99; negative or above -> 9
 // What the manual address fields take: a dotted quad, an IPv6 literal, or a host
 // name; all of at most 31 characters (the field's size).
 bool acceptableManualAddress(const std::string& text);
+// What to ask when a manual address is longer than its field's 31 characters
+// (empty when it fits): such a name is refused, never stored cut.
+std::string addressTooLongQuestion(const std::string& field, const std::string& text);
+inline constexpr char addressTooLongShorten[] = "Shorten it";
+inline constexpr char addressTooLongKeep[] = "Keep the stored one";
 // Added to the manual fields' tooltip: what they accept.
 inline constexpr char manualAddressHint[] =
     ": a host name, an IPv4 or IPv6 address, or nts://HOST[:PORT] for authenticated time (NTS);"
