@@ -407,6 +407,13 @@ OptionsSheet::OptionsSheet(Engine& e, OptionsEnv env)
     // OK reads back the page in front; a validator never gets to refuse it.
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ok(); }, wxID_OK);
     showPage(0);
+    // Once shown (the toolkit focuses the first control then): keyboard focus starts
+    // on the server source in use, where Space changes nothing.
+    CallAfter([this] {
+        OptionsPageWindow* servers = pages_[options::serversPageNo];
+        for (int id : {options::useList, options::manualA, options::manualB})
+            if (auto* r = dynamic_cast<wxRadioButton*>(servers->control(id)); r && r->GetValue()) r->SetFocus();
+    });
 }
 
 OptionsSheet::~OptionsSheet() {

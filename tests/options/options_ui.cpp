@@ -399,6 +399,23 @@ TEST_F(SheetTest, ALongServerListOpensAtOnce) {
     EXPECT_EQ(e.settings.serverIndex, static_cast<uint32_t>(entries - 1));
 }
 
+// The sheet opens with keyboard focus on the server source in use, so that Space
+// there changes nothing.
+TEST_F(SheetTest, FocusStartsOnTheSelectedServerSource) {
+    const std::pair<uint32_t, int> cases[] = {
+        {sourceList, options::useList}, {sourceManualA, options::manualA}, {sourceManualB, options::manualB}};
+    for (const auto& [source, radio] : cases) {
+        e.settings.serverSource = source;
+        runSheet([&, radio = radio](OptionsSheet& s) {
+            pump(50);
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(s.GetHandle()));
+            EXPECT_EQ(focus, static_cast<GtkWidget*>(at(s, 0, radio)->GetHandle())) << radio;
+            EXPECT_TRUE(dynamic_cast<wxRadioButton*>(at(s, 0, radio))->GetValue()) << radio;
+            pressCancel(s);
+        });
+    }
+}
+
 TEST_F(SheetTest, UnusableListOpensOnManualA) {
     test::writeFile(t.dir.file("ServFile.txt"), "#\r\n");
     runSheet([&](OptionsSheet& s) {
