@@ -406,7 +406,19 @@ DialogOptions MainWindow::dialogOptions() {
 }
 
 void MainWindow::openHelp() {
-    spawnWatched({options_.xdgOpenPath, e_.programDir + "ReadMe.htm"}, nullptr);
+    // One viewer at a time, however many requests come at once.
+    if (helpOpening_) return;
+    auto failed = [this](const char* why) {
+        showHeldStatus(e_, std::string("Help could not be opened (") + why + ")", holdAfterResult);
+        wakeMonitor(e_);
+    };
+    helpOpening_ = spawnWatched({options_.xdgOpenPath, e_.programDir + "ReadMe.htm"}, [this, failed](int status) {
+        helpOpening_ = false;
+        // The opener's own codes: 2, the file is missing; any other, nothing could show it.
+        if (status == 2) failed("ReadMe.htm is missing");
+        else if (status != 0) failed("no viewer for ReadMe.htm");
+    });
+    if (!helpOpening_) failed("no viewer for ReadMe.htm");
 }
 
 // --- the Correct without the right to set the clock -----------------------------------

@@ -121,6 +121,7 @@ private:
     bool engineStarted_ = false;
     bool measuring_ = false;   // a Check that measures for the privileged step
     bool stepRunning_ = false;
+    bool helpOpening_ = false;  // the viewer's opener still runs
     std::string lastStepArgument_;
     std::string otherSynchroniser_;  // another program that keeps the clock, told once
 

@@ -268,6 +268,12 @@ void OptionsPageWindow::setText(int id, const std::string& text) {
     } else {
         w->SetLabel(toWx(text));
     }
+    // A slot text may end in the blank that runs it into the next; a screen reader
+    // reads the words alone.
+    const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+    if ((dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxButton*>(w)) &&
+        first != std::string::npos && (first > 0 || last + 1 < text.size()))
+        setAccessibleName(w, text.substr(first, last - first + 1));
     if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();
 }
 

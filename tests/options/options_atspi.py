@@ -163,6 +163,13 @@ def run(app_proc, folder):
         missing = [n for n in wanted if find(panel, n.strip()) is None and find(panel, n) is None]
         if missing:
             fail("page %d: no control named %r" % (page, missing))
+        # What the keyboard can reach, a screen reader can name: a name of its own,
+        # without the blank that a slot text carries to be run into the next.
+        unnamed = [(n.getRoleName(), n.name) for n in walk(panel)
+                   if n.getState().contains(pyatspi.STATE_FOCUSABLE) and n.getState().contains(pyatspi.STATE_SHOWING)
+                   and (not n.name.strip() or n.name != n.name.strip())]
+        if unnamed:
+            fail("page %d: focusable controls without a clean name: %r" % (page, unnamed))
         # A label names the control it speaks of, or none.
         links = set()
         for n in walk(panel):

@@ -341,6 +341,31 @@ TEST_F(WindowTest, TheTrayMenuAndTooltip) {
     EXPECT_EQ(w->trayTooltip(), ("Pendulark 1.4\r\n" + std::string(200, 'x')).substr(0, 127));
 }
 
+// Help (from the tray, the main window or Options) says so on the status line when
+// nothing can show the document, instead of nothing at all.
+TEST_F(WindowTest, HelpWithoutAViewerSaysSoOnTheStatusLine) {
+    const std::string missing = t.dir.file("exit2.sh");
+    test::writeFile(missing, "#!/bin/sh\nexit 2\n");
+    ::chmod(missing.c_str(), 0755);
+    const struct {
+        std::string opener;
+        const char* said;
+    } cases[] = {{"/bin/false", "Help could not be opened (no viewer for ReadMe.htm)"},
+                 {t.dir.file("no-such-opener"), "Help could not be opened (no viewer for ReadMe.htm)"},
+                 {missing, "Help could not be opened (ReadMe.htm is missing)"}};
+    for (const auto& c : cases) {
+        ui::WindowOptions o;
+        o.xdgOpenPath = c.opener;
+        open(o);
+        ASSERT_TRUE(statusHas("Ready"));
+        w->onCommand(ui::cmdHelp);
+        EXPECT_TRUE(statusHas(c.said)) << c.opener << ": " << text(ui::idStatus);
+        w->shutDown();
+        delete w;
+        w = nullptr;
+    }
+}
+
 TEST_F(WindowTest, AutoCheckCountsDownOnTheStatusLineAndResetRearms) {
     e.settings.autoCheckEnabled = 1;
     e.settings.autoCheckCount = 3;
