@@ -28,7 +28,7 @@ TemplateDialog::TemplateDialog(wxWindow* owner, const TemplateSpec& t, const std
     openDialogs().push_back(this);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& ev) { onCommand(ev.GetId()); });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& ev) {
-        if (ev.CanVeto()) ev.Veto();  // no close box: only the dialog's buttons end it
+        if (ev.CanVeto()) closeBox();  // a close box some window managers draw anyway
         else if (IsModal()) EndModal(0);
     });
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& ev) {
