@@ -20,6 +20,7 @@
 #include "system/timeserver.h"
 #include "sync/zonelock.h"
 #include "sync/query.h"
+#include "ui/access_keys.h"
 #include "ui/core/server_scan.h"
 #include "ui/about_dialog.h"
 #include "ui/icons.h"
@@ -105,6 +106,7 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
     const TemplateSpec& t = mainTemplate();
     built_ = buildTemplate(panel_, t, [this](int slot) { return e_.text(slot); }, programBitmap(32));
     containerIsFiller(panel_);
+    giveButtonKeys();
     // The local clock is there from the first paint; the monitor keeps it going.
     applyText(idLocalClock, e_.platform->formatTime(e_.platform->localTime()) + "\n" +
                                 e_.platform->formatLongDate(e_.platform->localTime()));
@@ -252,6 +254,7 @@ void MainWindow::applyText(int id, const std::string& text) {
     } else {
         if (w->GetLabel() == label) return;
         w->SetLabel(label);
+        giveButtonKeys();  // the new caption came without its key
     }
     if (outgrown(mainTemplate(), built_)) refit();
     if (id == idStatus) {
@@ -264,6 +267,13 @@ void MainWindow::applyText(int id, const std::string& text) {
             else tipped->SetToolTip(label);
         }
     }
+}
+
+void MainWindow::giveButtonKeys() {
+    std::vector<wxWindow*> buttons;
+    for (int id : {idCheck, idCorrect, idOptions, idTimeZone, idAbout})
+        if (wxWindow* b = control(id)) buttons.push_back(b);
+    giveAccessKeys(buttons);
 }
 
 void MainWindow::refit() {

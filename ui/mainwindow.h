@@ -97,6 +97,7 @@ private:
     void schedule();
     void applyText(int id, const std::string& text);
     void refit();  // the window grows (and shrinks back) with its texts
+    void giveButtonKeys();  // access keys from the current captions
     void showCorrectRight();
     void correctWithoutRight();
     void measuredCheckEnded();

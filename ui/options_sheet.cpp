@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "sync/autotimer.h"
 #include "sync/scan.h"
+#include "ui/access_keys.h"
 #include "ui/icons.h"
 #include "ui/mainwindow.h"
 #include "ui/prompt.h"
@@ -251,7 +252,19 @@ void OptionsPageWindow::fillOnce() {
     filling_ = true;
     sheet_.logic().fillPage(*this);
     filling_ = false;
+    giveKeys();
     refit();
+}
+
+void OptionsPageWindow::giveKeys() {
+    std::vector<wxWindow*> controls;
+    const TemplateSpec& t = pageTemplates[number_];
+    for (size_t i = 0; i < t.count; ++i)
+        if (wxWindow* w = built_.at(t.controls[i].id))
+            if (dynamic_cast<wxButton*>(w) || dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w))
+                controls.push_back(w);
+    // The sheet's own buttons keep theirs; the keys are the page's and theirs.
+    giveAccessKeys(controls, {sheet_.FindWindow(wxID_OK), sheet_.FindWindow(wxID_CANCEL)});
 }
 
 void OptionsPageWindow::setText(int id, const std::string& text) {
@@ -274,6 +287,8 @@ void OptionsPageWindow::setText(int id, const std::string& text) {
     if ((dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxButton*>(w)) &&
         first != std::string::npos && (first > 0 || last + 1 < text.size()))
         setAccessibleName(w, text.substr(first, last - first + 1));
+    if (!filling_ && (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxButton*>(w)))
+        giveKeys();  // the new caption came without its key
     if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();
 }
 

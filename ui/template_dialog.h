@@ -45,6 +45,8 @@ protected:
     // Grows the dialog with its texts (its template's arrangement kept), centred again.
     virtual void fitToTexts();
     const TemplateSpec& template_;
+    // Access keys from the current captions of its buttons and check boxes.
+    void giveKeys();
     // Opens path with the desktop's default application; no shell, no waiting.
     void openWithDesktop(const std::string& xdgOpen, const std::string& path);
     Built built_;
