@@ -125,8 +125,6 @@ enum Control : int {
     viewLog = 1012, minorBox = 1039, trayBox = 1019, residentBox = 1026, minimiseBox = 1021,
     onTopBox = 1015, timeServerBox = 1038, averageBox = 1014, defaultsButton = 7, helpButton = 6,
     logGroup = 1213,
-    // The log check boxes that No Log greys: a run of numbers
-    firstLogBox = logSyncsBox, lastLogBox = logOldBox,
 };
 
 }  // namespace pendulark::options

@@ -42,6 +42,24 @@ inline constexpr char manualAddressHint[] =
     ": a host name, an IPv4 or IPv6 address, or nts://HOST[:PORT] for authenticated time (NTS);"
     " at most 31 characters";
 
+// The check boxes bound to a settings field: one row each, used both to show the box
+// and to read it back. A box is ticked when its field is not 0 (onlyOne: when it is 1).
+enum class BoxRead {
+    flag,        // the field takes the box
+    timeServer,  // the TIME server starts or stops with it
+    autoTimer,   // the automatic timers are armed or stopped with it
+};
+struct BoundBox {
+    int id;
+    uint32_t Settings::*field;
+    BoxRead read = BoxRead::flag;
+    bool onlyOne = false;
+};
+// In the order each page reads them back.
+extern const std::vector<BoundBox> boundBoxes;
+// The boxes the No Log box greys.
+extern const std::vector<int> logBoxes;
+
 // The enabling rules, from the settings values (not from the controls).
 struct Enabled {
     int id;
@@ -119,6 +137,7 @@ public:
     void readAutoPage(OptionsPage& p);
     void readSystemPage(OptionsPage& p);
     void readMiscPage(OptionsPage& p);
+    void readBoxes(OptionsPage& p);  // the page's bound boxes, in table order
     void readPage(OptionsPage& p);  // by its number: what leaving the page does
     void applyEnableRules(OptionsPage& p);
     void onPageCommand(OptionsPage& p, int command);
