@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #endif
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/button.h>
 #include <wx/image.h>
 #include <wx/menu.h>
@@ -631,13 +632,39 @@ void MainWindow::shutDown() {
     autoTimer_.Stop();
     trayWatch_.Stop();
     TemplateDialog::endAll();  // an open dialog must not keep the program alive
+    endOpenDialogs();          // nor a sheet or a prompt
     cancelSpawnWatches();
     saveSettings(e_);
     // The engine's threads never wait for this thread, so waiting for them is safe.
     shutdownEngine(e_);
     detachWindow(e_);
     removeTrayIcon();
-    if (options_.quit) options_.quit();
+    quitOnceUnwound(options_.quit);
+}
+
+void MainWindow::quitOnceUnwound(std::function<void()> quit) {
+    // Asked from inside a dialog's loop (the tray's Exit while About is up), leaving
+    // the main loop would end that dialog's loop only and leave the program running:
+    // ask again, from the toolkit's own loop (a queued call would run in the same
+    // pass and never let the dialog's loop return), once the dialogs' have returned.
+    auto nested = [] {
+        const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        return wxTheApp && loop && !loop->IsMain();
+    };
+    if (nested()) {
+        auto* later = new std::function<void()>(std::move(quit));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 10,
+            [](gpointer data) -> gboolean {
+                const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+                if (wxTheApp && loop && !loop->IsMain()) return G_SOURCE_CONTINUE;
+                quitOnceUnwound(*static_cast<std::function<void()>*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            later, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        return;
+    }
+    if (quit) quit();
     else if (wxTheApp) wxTheApp->ExitMainLoop();
 }
 

@@ -98,6 +98,7 @@ private:
     void applyText(int id, const std::string& text);
     void refit();  // the window grows (and shrinks back) with its texts
     void giveButtonKeys();  // access keys from the current captions
+    static void quitOnceUnwound(std::function<void()> quit);
     void showCorrectRight();
     void correctWithoutRight();
     void measuredCheckEnded();
