@@ -147,9 +147,18 @@ void idleSteps(Engine& e) {
     uint32_t hold = e.monitor.messageHold.load();
     // "Aborting..." stays until the aborted worker has ended.
     if (hold == holdAfterAbort && e.worker.running.load() != 0 && !e.windows.scanOpen.load()) hold = 0;
+    const std::string serverState = serverActive(e);
     if (hold > 0) {
-        if (hold == holdAfterAbort) showStatus(e, e.text(slot::ready) + serverActive(e));
+        if (hold == holdAfterAbort) {
+            showStatus(e, e.text(slot::ready) + serverState);
+            e.monitor.readyServerState = serverState;
+        }
         if (!service(e)) e.monitor.messageHold = hold - 1;
+    } else if (!service(e) && serverState != e.monitor.readyServerState && e.timers.kind.load() == timerNone) {
+        // The TIME server's state changed after the line was last composed (port 37
+        // came free, or was taken): say so. A countdown recomposes its own line.
+        showStatus(e, e.text(slot::ready) + serverState);
+        e.monitor.readyServerState = serverState;
     }
     if (e.windows.state.load() == windowShown) {
         e.view->setText(Target::localClock, clockText(e, e.platform->localTime()));

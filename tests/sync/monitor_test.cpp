@@ -270,6 +270,27 @@ TEST_F(MonitorTest, StatusLineHoldThenReady) {
     sset(e.settings.timeServerEnabled, 0u);
 }
 
+// The idle line follows the TIME server's state after its hold ran out: port 37
+// freed (or taken) is told without waiting for the next operation.
+TEST_F(MonitorTest, TheIdleLineFollowsTheTimeServersState) {
+    sset(e.settings.timeServerEnabled, 1u);  // only the text; no server runs here
+    e.timeServer.problem.set("TIME server cannot use port 37: Address already in use");
+    e.monitor.messageHold = holdShowReady;
+    for (int i = 0; i < 30; ++i) monitorCycle(e);
+    ASSERT_EQ(e.monitor.messageHold.load(), 0u);
+    EXPECT_EQ(view.text(Target::statusLine), "Ready (TIME server cannot use port 37: Address already in use)");
+    e.timeServer.problem.set(std::string());
+    monitorCycle(e);
+    EXPECT_EQ(view.text(Target::statusLine), "Ready (Server Active)");
+    // A result shown meanwhile stays while nothing changes.
+    view.setText(Target::statusLine, "result");
+    for (int i = 0; i < 5; ++i) monitorCycle(e);
+    EXPECT_EQ(view.text(Target::statusLine), "result");
+    sset(e.settings.timeServerEnabled, 0u);
+    monitorCycle(e);
+    EXPECT_EQ(view.text(Target::statusLine), "Ready");
+}
+
 TEST_F(MonitorTest, AbortingStaysUntilTheWorkerHasEnded) {
     e.monitor.messageHold = holdAfterAbort;
     view.setText(Target::statusLine, "Aborting...");
