@@ -756,6 +756,16 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
     EXPECT_EQ(view.text(Target::statusLine), "before");
     logic->serviceActionEnded(p);
 
+    // Without the helper that asks for the password: the cause and what to run, not an
+    // exit status.
+    logic->pkexecPath = dir.path() + "no-such-helper";
+    logic->onPageCommand(p, installButton);
+    waitDone();
+    EXPECT_EQ(view.text(Target::statusLine), "no password prompt can be shown here (" + dir.path() +
+                                                 "no-such-helper cannot be run); as root: sudo " + e.programDir +
+                                                 "pendulark --install-service");
+    logic->serviceActionEnded(p);
+
     // With the right, done here: a failure says why too.
     platform.manageServices = true;
     platform.paths.unitDir = dir.path() + "no-such-folder/";
