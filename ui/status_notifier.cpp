@@ -318,7 +318,9 @@ void StatusNotifierItem::itemMethod(const std::string& method, GVariant* params,
     if (method == "ProvideXdgActivationToken") {
         const char* token = nullptr;
         g_variant_get(params, "(&s)", &token);
-        activationToken_ = token ? token : "";
+        // A token is a few dozen characters: a larger one is nobody's, and kept whole
+        // it would only hold memory.
+        activationToken_ = token && std::strlen(token) <= maxActivationToken ? token : "";
     }
     g_dbus_method_invocation_return_value(inv, nullptr);
     // Middle clicks, scrolls and a menu of the item's own (we serve a real one) do nothing.
@@ -341,7 +343,10 @@ GVariant* StatusNotifierItem::tooltipValue() {
     size_t cut = tip.find('\n');
     std::string title = tip.substr(0, cut), rest = cut == std::string::npos ? "" : tip.substr(cut + 1);
     if (!title.empty() && title.back() == '\r') title.pop_back();
-    return g_variant_new("(s@a(iiay)ss)", "", pixmaps(), title.c_str(), rest.c_str());
+    // No picture in the tooltip: hosts show the item's own icon, and every host's poll
+    // would carry the pixmaps twice.
+    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), title.c_str(),
+                         rest.c_str());
 }
 
 GVariant* StatusNotifierItem::itemProperty(const std::string& name) {

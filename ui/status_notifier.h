@@ -94,6 +94,7 @@ private:
     std::string busName_;
     std::string lastTooltip_;
     std::string activationToken_;
+    static constexpr size_t maxActivationToken = 4096;
     std::vector<TrayMenuEntry> menu_;
     uint32_t revision_ = 1;
 };
