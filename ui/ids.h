@@ -29,6 +29,7 @@ enum Command {
     cmdOptions = 101,
     cmdTimeZone = 1001,
     cmdResetAutoTimers = 1009,
+    cmdShowWindow = 1010,  // the bus menu's first item: the window back from the tray
 };
 
 // Control numbers of MAINDIALOG.

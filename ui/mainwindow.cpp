@@ -396,6 +396,10 @@ void MainWindow::onCommand(int command) {
             removeTrayIcon();
             shutDown();
             return;
+        case cmdShowWindow:
+            if (windowState(e) == windowInTray) restoreFromTray();
+            else Raise();
+            return;
         case cmdResetAutoTimers:
             if (!autoTimerArmed(e)) return;
             resetAutoTimers(e, *this);
@@ -592,7 +596,16 @@ StatusNotifierHost MainWindow::statusNotifierHost() {
     };
     h.command = [this](int command) { CallAfter([this, command] { onCommand(command); }); };
     h.menu = [this] {
+        // A host that shows no tooltip and opens the menu on a single click (GNOME's)
+        // gets the countdown and the way back to the window in the menu itself.
         std::vector<TrayMenuEntry> m = trayMenuEntries();
+        std::vector<TrayMenuEntry> first;
+        if (autoTimerArmed(e_)) {
+            const std::string tip = trayTooltip();
+            first.push_back({countdownLine, tip.substr(0, tip.find('\n')), false});
+        }
+        first.push_back({cmdShowWindow, showWindowLabel});
+        m.insert(m.begin(), first.begin(), first.end());
         for (TrayMenuEntry& item : m) item.label = utf8Of(item.label);
         return m;
     };

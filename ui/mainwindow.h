@@ -33,6 +33,8 @@ struct DialogOptions;
 
 inline constexpr char programTitle[] = "Pendulark 1.4";
 inline constexpr size_t trayTipLimit = 127;
+inline constexpr char showWindowLabel[] = "Show Pendulark";
+inline constexpr int countdownLine = 1011;  // the bus menu's countdown: read, never chosen
 
 struct WindowOptions {
     std::string pkexecPath = "/usr/bin/pkexec";

@@ -390,6 +390,7 @@ GVariant* StatusNotifierItem::itemProperties(int id) {
     } else if (const TrayMenuEntry* e = entry(id)) {
         if (e->command == 0) g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator"));
         else g_variant_builder_add(&b, "{sv}", "label", text(menuLabel(e->label)));
+        if (e->command != 0 && !e->enabled) g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(FALSE));
     }
     return g_variant_builder_end(&b);
 }
@@ -446,7 +447,7 @@ void StatusNotifierItem::menuMethod(const std::string& method, GVariant* params,
         auto one = [&](gint32 id, const char* event) {
             const TrayMenuEntry* e = entry(id);
             if (!e) g_variant_builder_add(&errors, "i", id);
-            else if (std::strcmp(event, "clicked") == 0 && e->command) chosen.push_back(e->command);
+            else if (std::strcmp(event, "clicked") == 0 && e->command && e->enabled) chosen.push_back(e->command);
         };
         if (method == "Event") {
             gint32 id = 0;

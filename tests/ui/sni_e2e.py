@@ -127,6 +127,13 @@ def menu_layout(bus, name, path):
             for cid, cprops, _ in children]
 
 
+def menu_enabled(bus, name, path):
+    """Whether each item of the menu can be chosen, by label."""
+    _, (_, _, children) = call(bus, name, path, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+                               "(u(ia{sv}av))")
+    return {cprops.get("label"): cprops.get("enabled", True) for _, cprops, _ in children}
+
+
 def click(bus, name, path, layout, label):
     item = next(i for i, text in layout if text == label)
     call(bus, name, path, MENU, "Event", GLib.Variant("(isvu)", (item, "clicked", GLib.Variant("s", ""), 0)))
@@ -198,7 +205,7 @@ def status_notifier(binary, folder, work):
             fail("tooltip %r / %r" % (title, description))
         layout = menu_layout(bus, name, props["Menu"])
         labels = [text for _, text in layout]
-        if labels != ["About", "Help", "-", "Sync Now", "Exit"]:
+        if labels != ["Show Pendulark", "About", "Help", "-", "Sync Now", "Exit"]:
             fail("menu without a timer: %s" % labels)
         if window_shown():
             fail("the window is shown while in the tray")
@@ -210,6 +217,18 @@ def status_notifier(binary, folder, work):
         wait_for("the icon gone with the window back", lambda: not has_owner(bus, name), SLOW)
         sigterm_saves(program, data, "after Activate")
     print("sni_e2e: registration, properties, menu, Activate: OK")
+
+    # Show Pendulark, the menu's first item, brings the window back from the tray.
+    with Run(work) as run:
+        watcher = run.watcher()
+        program = run.start([binary], env, folder)
+        name = wait_for("the item's registration", watcher.registered, SLOW)
+        path = properties(bus, name)["Menu"]
+        click(bus, name, path, menu_layout(bus, name, path), "Show Pendulark")
+        wait_for("the window back after Show Pendulark", window_shown, SLOW)
+        sigterm_saves(program, data, "after Show Pendulark")
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
+    print("sni_e2e: Show Pendulark: OK")
 
     # Under the headless compositor the dialog of a window in the tray never reaches
     # the accessibility bus: this one runs on X only.
@@ -237,8 +256,13 @@ def status_notifier(binary, folder, work):
         path = properties(bus, name)["Menu"]
         layout = menu_layout(bus, name, path)
         labels = [text for _, text in layout]
-        if labels != ["About", "Help", "-", "Reset Auto Timers", "Sync Now", "Exit"]:
+        # A host without tooltips (GNOME's) shows the countdown as the menu's first
+        # line, which cannot be chosen, then the way back to the window.
+        if not re.fullmatch(r"[12] Hrs( \d+ (Mns|Scs))?( until AutoCheck)?", labels[0] or "") or \
+                labels[1:] != ["Show Pendulark", "About", "Help", "-", "Reset Auto Timers", "Sync Now", "Exit"]:
             fail("menu with a timer: %s" % labels)
+        if menu_enabled(bus, name, path)[labels[0]] is not False:
+            fail("the countdown line can be chosen")
         os.unlink(data)
         click(bus, name, path, layout, "Exit")
         try:
