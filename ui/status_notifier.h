@@ -20,7 +20,7 @@ namespace pendulark::ui {
 struct TrayMenuEntry {
     int command = 0;    // 0: a separator
     std::string label;  // UTF-8, '&' marks the mnemonic as in the window's menus
-    bool enabled = true;  // a line that is only read (the countdown) is not
+    bool enabled = true;  // false: a line to look at, never chosen (the countdown)
     bool operator==(const TrayMenuEntry& o) const {
         return command == o.command && label == o.label && enabled == o.enabled;
     }
