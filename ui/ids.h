@@ -50,6 +50,7 @@ enum Control {
 inline constexpr int lateStartTimerId = 5;
 inline constexpr int autoTimerId = 10;
 inline constexpr int trayWatchTimerId = 11;
+inline constexpr int outcomeWatchTimerId = 12;
 
 // The About dialog (template 1025).
 enum AboutControl {

@@ -101,7 +101,8 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
       options_(std::move(options)),
       lateStart_(this, lateStartTimerId),
       autoTimer_(this, autoTimerId),
-      trayWatch_(this, trayWatchTimerId) {
+      trayWatch_(this, trayWatchTimerId),
+      outcomeWatch_(this, outcomeWatchTimerId) {
     SetIcons(programIcons());
     panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     const TemplateSpec& t = mainTemplate();
@@ -270,6 +271,32 @@ void MainWindow::applyText(int id, const std::string& text) {
     }
 }
 
+void MainWindow::outcomeWatchTick() {
+    if (!operationIdle(e_) || stepRunning_ || measuring_) return;
+    outcomeWatch_.Stop();
+    if (windowState(e_) != windowInTray) return;  // back on screen: the status line says it
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    auto* status = dynamic_cast<wxStaticText*>(control(idStatus));
+    const std::string text = status ? status->GetLabelText().utf8_string() : std::string();
+    // Nothing waits for the reply: a desktop without a notification service drops it.
+    GVariantBuilder actions, hints;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", "Pendulark", 0u, "pendulark", programTitle, text.c_str(),
+                                         &actions, &hints, -1),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+                           // A reply is asked for: a call that expects none was seen not to arrive.
+                           [](GObject* src, GAsyncResult* res, gpointer) {
+                               if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr))
+                                   g_variant_unref(r);
+                           },
+                           nullptr);
+    g_object_unref(bus);
+}
+
 void MainWindow::giveButtonKeys() {
     std::vector<wxWindow*> buttons;
     for (int id : {idCheck, idCorrect, idOptions, idTimeZone, idAbout})
@@ -297,6 +324,7 @@ void MainWindow::onTimer(wxTimerEvent& ev) {
         case lateStartTimerId: lateStartUp(); break;
         case autoTimerId: onAutoTimer(e_, *this); break;
         case trayWatchTimerId: checkTrayHost(); break;
+        case outcomeWatchTimerId: outcomeWatchTick(); break;
         default: break;
     }
 }
@@ -345,6 +373,9 @@ void MainWindow::showCorrectRight() {
 void MainWindow::onCommand(int command) {
     if (shutDown_) return;
     Engine& e = e_;
+    // A Check or Sync Now before the late start (from the tray, say) starts the engine
+    // first: an operation begun without its monitor would never end.
+    if ((command == cmdCheck || command == cmdCorrect) && !engineStarted_) lateStartUp();
     // The scan drives the queries while its window is open: nothing else starts one.
     if ((command == cmdCheck || command == cmdCorrect) && scanOpen(e)) {
         showHeldStatus(e, scan::runningTitle, holdNotice);
@@ -367,6 +398,8 @@ void MainWindow::onCommand(int command) {
             } else {
                 correctWithoutRight();
             }
+            // From the tray with the window hidden, the status line is nowhere to be seen.
+            if (windowState(e) == windowInTray) outcomeWatch_.Start(250);
             break;
         case cmdAbout:
             if (!openAboutDialog(e, this, dialogOptions())) return;

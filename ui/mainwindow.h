@@ -118,6 +118,10 @@ private:
     wxPanel* panel_ = nullptr;
     Built built_;
     wxTimer lateStart_, autoTimer_, trayWatch_;
+    // A Sync Now while the window is in the tray: its outcome goes to a desktop
+    // notification once the operation has ended.
+    wxTimer outcomeWatch_;
+    void outcomeWatchTick();
     std::unique_ptr<TrayIcon> tray_;
     std::unique_ptr<StatusNotifierItem> notifier_;
     bool trayWasAvailable_ = false;

@@ -34,12 +34,13 @@ def set_fields(data, fields):
 
 
 class Watcher:
-    def __init__(self, work):
+    def __init__(self, work, notifications=False):
         self.log = os.path.join(work, "watcher.log")
         if os.path.exists(self.log):
             os.unlink(self.log)
         here = os.path.dirname(os.path.abspath(__file__))
-        self.proc = subprocess.Popen([sys.executable, os.path.join(here, "sni_watcher.py"), self.log])
+        self.proc = subprocess.Popen([sys.executable, os.path.join(here, "sni_watcher.py"), self.log] +
+                                     (["--notifications"] if notifications else []))
         wait_for("the test's watcher", lambda: "ready" in self.lines(), SLOW)
 
     def lines(self):
@@ -61,8 +62,8 @@ class Run:
     def __init__(self, work):
         self.work, self.program, self.watchers = work, None, []
 
-    def watcher(self):
-        self.watchers.append(Watcher(self.work))
+    def watcher(self, notifications=False):
+        self.watchers.append(Watcher(self.work, notifications))
         return self.watchers[-1]
 
     def start(self, argv, env, folder):
@@ -229,6 +230,27 @@ def status_notifier(binary, folder, work):
         sigterm_saves(program, data, "after Show Pendulark")
     set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
     print("sni_e2e: Show Pendulark: OK")
+
+    # Sync Now from the menu with the window in the tray: the outcome is told where the
+    # user is, as a desktop notification (the clock shim takes the clock's setting).
+    with Run(work) as run:
+        watcher = run.watcher(notifications=True)
+        shim_env = dict(env, LD_PRELOAD=sys.argv[2], PENDULARK_SHIM_FILE=os.path.join(work, "notify-clock-sets"))
+        program = run.start([binary], shim_env, folder)
+        name = wait_for("the item's registration", watcher.registered, SLOW)
+        path = properties(bus, name)["Menu"]
+        # At once, as a user may: also before the program's late start.
+        click(bus, name, path, menu_layout(bus, name, path), "Sync Now")
+        told = wait_for("the outcome as a notification",
+                        lambda: next((l[len("notify "):] for l in watcher.lines() if l.startswith("notify ")), None),
+                        SLOW)
+        if not told.startswith("Time Corrected"):
+            fail("the notification says %r" % told)
+        if window_shown():
+            fail("the window came out of the tray for Sync Now")
+        sigterm_saves(program, data, "after Sync Now from the tray")
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
+    print("sni_e2e: Sync Now from the tray is told by a notification: " + told)
 
     # Under the headless compositor the dialog of a window in the tray never reaches
     # the accessibility bus: this one runs on X only.
