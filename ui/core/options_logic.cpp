@@ -297,13 +297,13 @@ std::string directServiceChange(Engine& e, ServiceAction a) {
 }
 
 std::string serviceChangeUnderPkexec(Engine& e, const std::vector<std::string>& argv) {
-    // Without the helper that asks for the password there is nothing to run: say how
-    // to do it by hand, as the Correct button's hint does for the clock.
-    if (argv.size() > 2 && !isExecutableFile(argv[0]))
-        return "no password prompt can be shown here (" + blankControls(argv[0]) +
-               " cannot be run); as root: sudo " + blankControls(argv[1]) + " " + argv[2];
     std::string errors;
     int status = e.platform->runProgram(argv, nullptr, &errors);
+    // Without the helper that asks for the password nothing ran: say how to do it by
+    // hand, as the Correct button's hint does for the clock.
+    if (status == -1 && argv.size() > 2 && !isExecutableFile(argv[0]))
+        return "no password prompt can be shown here (" + blankControls(argv[0]) +
+               " cannot be run); as root: sudo " + blankControls(argv[1]) + " " + argv[2];
     if (status == 0 || status == 126 || status == 127) return std::string();  // done, or the password declined
     // The one-shot's own line, else pkexec's.
     std::string line;
