@@ -215,7 +215,8 @@ std::string addressTooLongQuestion(const std::string& field, const std::string& 
            "Shorten it, or keep the address stored before?";
 }
 
-const std::vector<BoundBox> boundBoxes = {
+namespace {
+constexpr BoundBox boundBoxTable[] = {
     // Servers
     {defaultOnly, &Settings::defaultServerOnly},
     {agreeBox, &Settings::agreementEnabled, BoxRead::flag, true},
@@ -243,8 +244,12 @@ const std::vector<BoundBox> boundBoxes = {
     {minimiseBox, &Settings::startMinimised},
 };
 
-const std::vector<int> logBoxes = {logSyncsBox,      logErrorsBox,   logServerBox, logChecksBox,
-                                   logCorrectionBox, logResponseBox, logOldBox};
+constexpr int logBoxTable[] = {logSyncsBox,      logErrorsBox,   logServerBox, logChecksBox,
+                                logCorrectionBox, logResponseBox, logOldBox};
+}  // namespace
+
+constinit const std::span<const BoundBox> boundBoxes{boundBoxTable};
+constinit const std::span<const int> logBoxes{logBoxTable};
 
 std::vector<Enabled> enableRules(const Settings& s) {
     const bool sync = sget(s.autoSyncEnabled) != 0, check = sget(s.autoCheckEnabled) != 0;

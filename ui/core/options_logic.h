@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,11 @@ struct BoundBox {
     BoxRead read = BoxRead::flag;
     bool onlyOne = false;
 };
-// In the order each page reads them back.
-extern const std::vector<BoundBox> boundBoxes;
+// In the order each page reads them back. Tables of constants, not objects built at
+// start: the program and the window module each hold a copy of this code.
+extern const std::span<const BoundBox> boundBoxes;
 // The boxes the No Log box greys.
-extern const std::vector<int> logBoxes;
+extern const std::span<const int> logBoxes;
 
 // The enabling rules, from the settings values (not from the controls).
 struct Enabled {
