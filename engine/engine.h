@@ -137,6 +137,7 @@ struct MonitorState {
     std::atomic<uint64_t> serverClock{0};
     std::atomic<uint32_t> serverClockValid{0}, clockTick{0};
     std::string (*countdownText)(Engine&) = nullptr;  // the automatic timers, with the window
+    std::string readyServerState;  // the TIME server's words the last "Ready" carried (its thread's own)
     std::thread thread;
     WakeEvent ended;  // its thread's last step; reset before it starts
 };

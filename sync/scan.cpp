@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "sync/controller.h"
+#include "sync/monitor.h"
 
 namespace pendulark {
 
@@ -19,6 +20,9 @@ void endScan(Engine& e) {
     setOperationIdle(e);
     setStage(e, stageIdle);
     e.windows.scanOpen = 0;
+    // The scan's notice goes: the next idle cycle says "Ready" again.
+    holdStatus(e, holdShowReady);
+    wakeMonitor(e);
 }
 
 void startScanQuery(Engine& e, const QueryRequest& r) {

@@ -74,7 +74,10 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
     test::TestEngine quiet;
     setUp(quiet);
     EXPECT_FALSE(runUnattended(quiet.e));
-    EXPECT_EQ(test::logMessages(quiet.dir.file("dLog.txt")), expected);
+    // Each line ends with its reason; the walk is what is compared here.
+    std::vector<std::string> quietLines = test::logMessages(quiet.dir.file("dLog.txt"));
+    for (std::string& l : quietLines) l = l.substr(0, l.find(" ("));
+    EXPECT_EQ(quietLines, expected);
 
     // The operation logs each server once in an outage: its walk shows on the status line.
     test::TestEngine op;
@@ -85,7 +88,7 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
     auto lines = [&] {
         std::vector<std::string> out;
         for (const std::string& h : view.history(Target::statusLine))
-            if (h.rfind("Unable to sync from", 0) == 0) out.push_back("No response from" + h.substr(19));
+            if (h.rfind("Unable to sync from", 0) == 0) out.push_back("No response from" + h.substr(19, h.find(" (") - 19));
         return out;
     };
     // Every query ends by itself; the bound only stops a broken walk.
