@@ -24,6 +24,7 @@
 #include "timeproto/nts.h"
 #include "timeproto/reply.h"
 #include "platform/event.h"
+#include "platform/files.h"
 #include "platform/net.h"
 #include "platform/platform.h"
 
@@ -38,6 +39,16 @@ struct Engine;
 struct ServerListState {
     std::atomic<uint32_t> unusable{0};
     SharedText shownServer, shownServerIp;
+    // The list file as last parsed, kept while the file stays the same version:
+    // a walk through the list parses it once. Entries lie end to end in text.
+    struct Parsed {
+        std::string text;
+        std::vector<std::pair<uint32_t, uint32_t>> entries;  // offset, length in text
+    };
+    mutable std::mutex parsedMutex;
+    mutable std::string parsedPath;                   // under parsedMutex
+    mutable FileVersion parsedVersion;                // under parsedMutex
+    mutable std::shared_ptr<const Parsed> parsed;     // under parsedMutex
 };
 
 // One operation, a Check or a Correct (sync/controller; the query worker moves

@@ -28,6 +28,8 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// Until the file's last change is old enough for its version to be kept (freshVersionNs).
+void waitUntilSettled(const std::string& path);
 
 // Clock set calls are recorded, never made; the clocks may be fixed by the test.
 // With fakeWaits, sleeps and timed waits take (almost) no real time: they move a

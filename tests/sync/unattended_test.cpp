@@ -132,6 +132,25 @@ TEST_F(UnattendedTest, ManualAndUnusableListAskManualAOnce) {
     EXPECT_EQ(log().back(), "Error setting Time Change Privileges");
 }
 
+// A walk through a long list parses it once, however many steps it takes.
+TEST_F(UnattendedTest, AWalkReadsTheListOnce) {
+    test::TcpServer unused(test::TcpServer::silent());  // a port with nothing on the other addresses
+    e.worker.timePort = unused.port();
+    std::string body;
+    const int entries = 300;
+    for (int i = 0; i < entries; ++i) body += "127.0." + std::to_string(10 + i / 200) + "." + std::to_string(1 + i % 200) + "\r\n";
+    list(body);
+    test::waitUntilSettled(t.dir.file("ServFile.txt"));
+    e.settings.serverIndex = 0;
+    const uint64_t before = wholeFileReads();
+    EXPECT_FALSE(runUnattended(e));
+    EXPECT_EQ(wholeFileReads() - before, 1u);
+    auto lines = log();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(entries));
+    EXPECT_EQ(lines.front(), "No response from127.0.10.1");
+    EXPECT_EQ(lines.back(), "No response from127.0.11.100");
+}
+
 TEST_F(UnattendedTest, EmptyListEndsAtOnce) {
     list("#nothing here\r\n");
     EXPECT_FALSE(runUnattended(e));
