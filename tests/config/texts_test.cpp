@@ -339,6 +339,24 @@ TEST(Log, HeaderStampAndControlBytes) {
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), std::string(599, 'm'));
 }
 
+// Each line's stamp reads the clock and the zone once, for its time and its date.
+TEST(Log, AStampReadsTheZoneOnce) {
+    struct CountingPlatform : test::TestPlatform {
+        std::atomic<int> zoneReads{0};
+        FileTime toLocal(FileTime utc) override {
+            ++zoneReads;
+            return TestPlatform::toLocal(utc);
+        }
+    } platform;
+    test::TempDir dir;
+    Engine e{platform};
+    e.dataDir = dir.path();
+    writeLogLine(e, "one");
+    writeLogLine(e, "two");
+    EXPECT_EQ(platform.zoneReads.load(), 2);
+    EXPECT_EQ(test::logMessages(dir.file("dLog.txt")), (std::vector<std::string>{"one", "two"}));
+}
+
 TEST(Log, RotationAtOneMillionBytes) {
     TestEngine t;
     std::string path = t.dir.file("dLog.txt");
