@@ -256,14 +256,13 @@ void startQueryWorker(Engine& e, const QueryRequest& r) {
     e.worker.thread = std::thread(queryWorker, std::ref(e), r);
 }
 
-void queryWorker(Engine& e, const QueryRequest& r) {
+namespace {
+// One query from start to published outcome, its waits ended by abortFd.
+void runQuery(Engine& e, const QueryRequest& r, int abortFd) {
     uint32_t expected = opActive;
-    if (!e.op.state.compare_exchange_strong(expected, opQueryRunning)) {
-        workerEnds(e);
-        return;
-    }
-    Run q{e, e.worker.abortFd};
-    e.platform->drainEvent(q.abortFd);
+    if (!e.op.state.compare_exchange_strong(expected, opQueryRunning)) return;
+    Run q{e, abortFd};
+    e.platform->drainEvent(e.worker.abortFd);
     e.op.queryFailed = 0;
     e.reply.serverSeconds = 0;
     e.reply.reason = QueryReason::none;
@@ -306,7 +305,28 @@ void queryWorker(Engine& e, const QueryRequest& r) {
     } else {
         signalStage(e, stageAccepted);
     }
+}
+}  // namespace
+
+void queryWorker(Engine& e, const QueryRequest& r) {
+    runQuery(e, r, e.worker.abortFd);
     workerEnds(e);
+}
+
+bool runQueryHere(Engine& e, const QueryRequest& r, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> g(e.worker.startMutex);
+    waitForWorkerEnd(e);
+    if (e.worker.thread.joinable()) e.worker.thread.join();
+    Deadline deadline(*e.platform, timeoutMs, e.worker.abortFd);
+    if (deadline.handle() < 0) return false;
+    e.worker.ended.reset();
+    e.worker.running = 1;
+    g.unlock();
+    runQuery(e, r, deadline.handle());
+    // Out of time: as the wait for a worker's query ends it, by an abort.
+    if (e.op.queryFailed.load() && deadline.passed()) e.op.abortRequested = 1;
+    workerEnds(e);
+    return true;
 }
 
 }  // namespace pendulark

@@ -42,6 +42,7 @@ public:
     uint64_t monotonicMs() override;
     void sleepMs(uint32_t ms) override;
     bool waitFor(WakeEvent& event, uint32_t ms) override;
+    uint32_t deadlineMs(uint32_t ms) override;
     bool setSystemTime(const SystemTime& utc) override;
     int stepClock(int64_t nanoseconds) override;
     bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;
