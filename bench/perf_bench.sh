@@ -58,7 +58,8 @@ pair() {
 }
 setword() { printf "$2" | dd of="$w/zIdod.dat" bs=1 seek=$((8 + $1)) conv=notrunc status=none; }
 
-for test in "$@"; do
+while [ $# -gt 0 ]; do
+    test=$1; shift
     case "$test" in
     check)
         pair "pendulark --check" "rdate -p -n" -- "$w/pendulark" --check 127.0.0.1 -- rdate -p -n 127.0.0.1 ;;
@@ -88,21 +89,22 @@ CONF
         done
         cp "$w/zIdod.keep" "$w/zIdod.dat" ;;
     walk)
-        n=$1; shift
+        n=${1:?walk needs a count}; shift
         cp "$w/ServFile.txt" "$w/ServFile.keep"
         # 127.0.1.1 onwards: nothing listens there, so each refuses at once.
         awk -v n="$n" 'BEGIN {for (i = 0; i < n; i++) printf "127.%d.%d.%d\r\n", 1 + int(i / 62500), 1 + int(i / 250) % 250, 1 + i % 250;
                               printf "127.0.0.1\r\n"}' > "$w/ServFile.txt"
-        start=$(date +%s.%N)
-        cpu=$( { /usr/bin/time -f '%U %S %M' "$w/pendulark" --check >/dev/null 2>&1; } 2>&1 | tail -1) || true
-        end=$(date +%s.%N)
-        read -r user sys peak <<<"$cpu"
-        printf 'walk %7d refusing entries: %8.2f s wall  %7.2f s CPU  peak RSS %6d KiB   (load %s)\n' "$n" \
-            "$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')" "$(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}')" \
-            "$peak" "$(load)"
+        python3 - "$w/pendulark" --check <<'PY' | sed "s/^/walk $n refusing entries: /; s/\$/   (load $(load))/"
+import resource, subprocess, sys, time
+start = time.time()
+r = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+wall = time.time() - start
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%8.2f s wall  %7.2f s CPU  peak RSS %6d KiB  exit %d  %s" % (wall, u.ru_utime + u.ru_stime, u.ru_maxrss, r.returncode, r.stdout.split(" ")[0]))
+PY
         cp "$w/ServFile.keep" "$w/ServFile.txt" ;;
     flood)
-        secs=$1; shift
+        secs=${1:?flood needs seconds}; shift
         cp "$w/zIdod.dat" "$w/zIdod.keep"
         setword $((0x7C)) '\1\0\0\0'
         setword $((0x170)) '\1\0\0\0'

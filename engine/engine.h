@@ -80,6 +80,9 @@ struct LastReply {
     // RFC-2030 and NTS: round trip T4 - T1, delay (the round trip less the server's hold),
     // both in 100-ns units, and where T4 came from.
     std::atomic<int64_t> roundTripUnits{0}, delayUnits{0};
+    // The four stamps of the last datagram exchange, ns since 1970 on our clock
+    // (T1, T4) and the server's (T2, T3); 0 when the exchange had none.
+    std::atomic<int64_t> t1Ns{0}, t2Ns{0}, t3Ns{0}, t4Ns{0};
     std::atomic<StampSource> stampSource{StampSource::user};
     SharedText failureDetail;  // a failed TLS handshake: the library's words
 };
