@@ -155,6 +155,8 @@ std::string reasonText(QueryReason r, uint32_t kissCode, const std::string& deta
         case QueryReason::noCookies: return "no cookies";
         case QueryReason::notAuthenticated: return "reply not authenticated";
         case QueryReason::ntsNak: return "NTS NAK";
+        case QueryReason::tlsUnavailable: return "NTS not available: " + blankControls(detail);
+        case QueryReason::trustFileUnusable: return "trust file unusable: " + blankControls(detail);
     }
     return "no answer";
 }

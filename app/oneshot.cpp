@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "engine/engine.h"
 #include "platform/systemd.h"
+#include "platform/tls.h"
 #include "platform/tzif.h"
 #include "system/service.h"
 
@@ -202,6 +203,7 @@ int oneShotMain(int argc, char** argv) {
     std::string self = Platform::selfExecutable();
     size_t slash = self.find_last_of('/');
     if (slash != std::string::npos) e.programDir = self.substr(0, slash + 1);
+    setTlsModuleFolder(e.programDir);
     return runOneShot(e, std::vector<std::string>(argv + 1, argv + argc));
 }
 

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "app/cli.h"
 #include "platform/files.h"
+#include "platform/tls.h"
 #include "config/settings.h"
 #include "config/strings.h"
 
@@ -56,6 +57,7 @@ bool startUp(Engine& e, const std::string& programFile) {
         return false;
     }
     chooseDirectories(e, programFile);
+    setTlsModuleFolder(e.programDir);
     for (const std::string* dir : {&e.programDir, &e.dataDir}) {
         if (folderPathUsable(*dir)) continue;
         std::fprintf(stderr, "pendulark: the folder path is too long for the system (%zu characters): %s\n",

@@ -27,4 +27,6 @@ void* loadModuleSymbol(const std::string& path, const char* symbol, std::string&
     return address;
 }
 
+std::string moduleFileName(const std::string& stem) { return stem + ".so"; }
+
 }  // namespace pendulark

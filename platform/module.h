@@ -8,5 +8,7 @@ namespace pendulark {
 // The object stays loaded until the process ends. Null when it cannot be loaded or
 // lacks the symbol; then why holds the loader's reason.
 void* loadModuleSymbol(const std::string& path, const char* symbol, std::string& why);
+// The file name of a module of ours (the system's suffix after stem).
+std::string moduleFileName(const std::string& stem);
 
 }  // namespace pendulark

@@ -1,6 +1,7 @@
 // A TLS 1.3 client over a connected stream socket, and the authenticated
 // encryption the time protocol with keys uses. No library types here: the
-// implementation (linux_tls.cpp) keeps them.
+// back end keeps them, in a module of its own that the first use loads, so a
+// process that never speaks NTS never loads a TLS library.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ enum class TlsStatus {
 struct TlsConfig {
     std::string host;         // for the certificate check; a literal is checked as an address
     std::string protocol;     // the one application protocol offered (ALPN)
-    std::string extraTrust;   // a PEM file of certificates trusted beside the system's; may be missing
+    std::string extraTrustPem;  // PEM certificates trusted beside the system's; may be empty
     int abortFd = -1;
     int timeoutMs = 10000;    // for each wait
 };
@@ -41,6 +42,13 @@ public:
     virtual bool exportKey(const std::string& label, const std::vector<uint8_t>& context, uint8_t* out,
                            size_t size) = 0;
 };
+
+// The folder the back end's module is loaded from (the program's); set at start-up.
+void setTlsModuleFolder(const std::string& folder);
+// Loads the back end (once) and makes the trust ready: the system's store and
+// config.extraTrustPem, kept for the process and built again only when the extra
+// certificates change. False with a one-line reason when there is no usable back end.
+bool prepareTls(const TlsConfig& config, std::string& why);
 
 // Shakes hands on fd (connected, non-blocking) and checks the certificate. On
 // failure the result is null and status and detail say why. The socket stays the

@@ -186,5 +186,30 @@ TEST(Chronyd, QuietRunWithoutMajoritySetsNothing) {
     EXPECT_EQ(other.requests(), 1);
 }
 
+// Average belongs to the window's operations: --check --agree with it on asks each
+// server once, and the man page says so.
+TEST(Chronyd, CheckAgreeWithAverageAsksEachServerOnceAsTheManPageSays) {
+    UdpServer a(UdpServer::correct(0), "127.0.0.2", 123);
+    UdpServer b(UdpServer::correct(0), "127.0.0.3", 123);
+    UdpServer c(UdpServer::correct(0), "127.0.0.4", 123);
+    ProgramFolder f;
+    f.settings([](Settings& s) {
+        sntp(s);
+        s.averageEnabled = 1;
+    });
+    writeFile(f.file("ServFile.txt"), "127.0.0.2\r\n127.0.0.3\r\n127.0.0.4\r\n");
+    RunResult r = f.run({"--check", "--agree"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(a.requests(), 1);
+    EXPECT_EQ(b.requests(), 1);
+    EXPECT_EQ(c.requests(), 1);
+    const std::string man = readFile(PENDULARK_SOURCE_DIR "/resources/pendulark.1");
+    const size_t entry = man.find(".IP \\fB\\-\\-agree\\fR"), end = man.find(".RE", entry);
+    ASSERT_NE(entry, std::string::npos);
+    const std::string agree = man.substr(entry, end - entry);
+    EXPECT_NE(agree.find("ask each server once"), std::string::npos) << agree;
+    EXPECT_EQ(agree.find("Average each server is asked four times"), std::string::npos) << agree;
+}
+
 }  // namespace
 }  // namespace pendulark::test

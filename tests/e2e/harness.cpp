@@ -19,6 +19,8 @@ namespace pendulark::test {
 ProgramFolder::ProgramFolder() {
     std::filesystem::copy_file(PENDULARK_BINARY, dir_.file("pendulark"));
     std::filesystem::permissions(dir_.file("pendulark"), std::filesystem::perms::owner_all);
+    // The TLS back end beside it, as installed.
+    std::filesystem::copy_file(PENDULARK_TLS_MODULE, dir_.file("pendulark-tls.so"));
 }
 
 Settings ProgramFolder::defaults() {
