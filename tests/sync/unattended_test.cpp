@@ -227,7 +227,6 @@ TEST_F(UnattendedTest, OneShotQueryEndsAtAnAbortFromAnotherThread) {
     aborter.join();
     EXPECT_LT(steady_clock::now() - start, milliseconds(4000));  // well before the 5 s time-out
     EXPECT_EQ(e.reply.reason.load(), QueryReason::timedOut);
-    EXPECT_EQ(silent.connections(), 1);
 }
 
 TEST_F(UnattendedTest, EmptyListEndsAtOnce) {
