@@ -94,14 +94,10 @@ CONF
         # 127.0.1.1 onwards: nothing listens there, so each refuses at once.
         awk -v n="$n" 'BEGIN {for (i = 0; i < n; i++) printf "127.%d.%d.%d\r\n", 1 + int(i / 62500), 1 + int(i / 250) % 250, 1 + i % 250;
                               printf "127.0.0.1\r\n"}' > "$w/ServFile.txt"
-        python3 - "$w/pendulark" --check <<'PY' | sed "s/^/walk $n refusing entries: /; s/\$/   (load $(load))/"
-import resource, subprocess, sys, time
-start = time.time()
-r = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-wall = time.time() - start
-u = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("%8.2f s wall  %7.2f s CPU  peak RSS %6d KiB  exit %d  %s" % (wall, u.ru_utime + u.ru_stime, u.ru_maxrss, r.returncode, r.stdout.split(" ")[0]))
-PY
+        out=$(/usr/bin/time -f '%e %U %S %M' -o "$w/walk.time" "$w/pendulark" --check 2>/dev/null) || true
+        read -r wall user sys peak < "$w/walk.time"
+        printf 'walk %7d refusing entries: %8.2f s wall  %7.2f s CPU  peak RSS %6d KiB  %s   (load %s)\n' "$n" \
+            "$wall" "$(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}')" "$peak" "${out%% *}" "$(load)"
         cp "$w/ServFile.keep" "$w/ServFile.txt" ;;
     flood)
         secs=${1:?flood needs seconds}; shift
