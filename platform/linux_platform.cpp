@@ -14,11 +14,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
@@ -84,6 +86,35 @@ void Platform::drainEvent(int fd) {
 
 void Platform::closeEvent(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+// A timer and the event in one epoll set: the set is readable when either is.
+Deadline::Deadline(Platform& p, uint32_t ms, int also) {
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    handle_ = ::epoll_create1(EPOLL_CLOEXEC);
+    const uint32_t real = p.deadlineMs(ms);
+    itimerspec at{};
+    at.it_value.tv_sec = real / 1000;
+    at.it_value.tv_nsec = static_cast<long>(real % 1000) * 1000000 + (real == 0 ? 1 : 0);
+    epoll_event in{};
+    in.events = EPOLLIN;
+    bool made = timer_ >= 0 && handle_ >= 0 && ::timerfd_settime(timer_, 0, &at, nullptr) == 0 &&
+                ::epoll_ctl(handle_, EPOLL_CTL_ADD, timer_, &in) == 0 &&
+                (also < 0 || ::epoll_ctl(handle_, EPOLL_CTL_ADD, also, &in) == 0);
+    if (!made) {
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = -1;
+    }
+}
+
+bool Deadline::passed() const {
+    itimerspec left{};
+    return timer_ >= 0 && ::timerfd_gettime(timer_, &left) == 0 && left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
+}
+
+Deadline::~Deadline() {
+    if (handle_ >= 0) ::close(handle_);
+    if (timer_ >= 0) ::close(timer_);
 }
 
 bool Platform::lockInstance(const std::string& path) {

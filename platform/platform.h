@@ -115,6 +115,9 @@ public:
     // Takes every pending signal, so the next wait blocks again. Ignores -1.
     void drainEvent(int fd);
     void closeEvent(int fd);
+    // How long a Deadline of ms waits in real time. Tests with a fake clock move
+    // it on by ms here and give back a moment.
+    virtual uint32_t deadlineMs(uint32_t ms) { return ms; }
     // The single-instance lock: an exclusive lock on the file, held until the
     // process ends. False when another process holds it.
     bool lockInstance(const std::string& path);
@@ -154,6 +157,23 @@ public:
         std::vector<std::string> args;  // argv[0] first; empty when unreadable
     };
     virtual std::vector<Process> runningProcesses() = 0;
+};
+
+// A handle for the waits that take an abort handle (net.h): signalled once ms
+// have passed, and while the event `also` is signalled (an abort), so that a
+// caller can wait on its own thread with no other thread to end the wait.
+// handle() is -1 when the system cannot make one.
+class Deadline {
+public:
+    Deadline(Platform& p, uint32_t ms, int also);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    int handle() const { return handle_; }
+    bool passed() const;  // the time is up
+
+private:
+    int handle_ = -1, timer_ = -1;
 };
 
 // The real one, of this system's back end (platform/linux_platform.h on Linux).

@@ -43,9 +43,11 @@ void closeQuerySocket(Engine& e);
 // clock, read right beside the platform's, taken off that reading. A user
 // stamp is the platform's clock now.
 FileTime onOurClock(Engine& e, const PacketStamp& s);
+// The same in ns since 1970 (a kernel stamp keeps its ns).
+int64_t onOurClockNs(Engine& e, const PacketStamp& s);
 // Sends a request datagram; returns T1: the kernel's stamp of its leaving where
-// there is one, else the platform's clock just before the send.
-FileTime sendRequest(Engine& e, int fd, const unsigned char* data, size_t size);
+// there is one, else the platform's clock just before the send (in ns too, when asked).
+FileTime sendRequest(Engine& e, int fd, const unsigned char* data, size_t size, int64_t* t1Ns = nullptr);
 
 // Takes a judged SNTP reply: the values into the engine, or the failure.
 void acceptSntpVerdict(Run& q, const SntpVerdict& v);

@@ -3,12 +3,16 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "support/servers.h"
 #include "support/test_support.h"
 #include "app/cli.h"
 #include "sync/controller.h"
 #include "sync/monitor.h"
+#include "sync/query.h"
 #include "sync/unattended.h"
 
 namespace pendulark {
@@ -133,6 +137,99 @@ TEST_F(UnattendedTest, ManualAndUnusableListAskManualAOnce) {
     t.platform.refuseClock = true;
     EXPECT_FALSE(runUnattended(e));
     EXPECT_EQ(log().back(), "Error setting Time Change Privileges");
+}
+
+// A walk through a long list parses it once, however many steps it takes.
+TEST_F(UnattendedTest, AWalkReadsTheListOnce) {
+    test::TcpServer unused(test::TcpServer::silent());  // a port with nothing on the other addresses
+    e.worker.timePort = unused.port();
+    std::string body;
+    const int entries = 300;
+    for (int i = 0; i < entries; ++i) body += "127.0." + std::to_string(10 + i / 200) + "." + std::to_string(1 + i % 200) + "\r\n";
+    list(body);
+    test::waitUntilSettled(t.dir.file("ServFile.txt"));
+    e.settings.serverIndex = 0;
+    const uint64_t before = wholeFileReads();
+    EXPECT_FALSE(runUnattended(e));
+    EXPECT_EQ(wholeFileReads() - before, 1u);
+    auto lines = log();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(entries));
+    EXPECT_EQ(lines.front(), "No response from127.0.10.1");
+    EXPECT_EQ(lines.back(), "No response from127.0.11.100");
+}
+
+// The real sockets, and the threads that use them.
+struct ThreadNoting : Net {
+    Net& real = realNet();
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    void note() {
+        std::lock_guard<std::mutex> g(m);
+        threads.insert(std::this_thread::get_id());
+    }
+    NetStatus resolve(const std::string& name, NetAddress& out, int abortFd) override {
+        note();
+        return real.resolve(name, out, abortFd);
+    }
+    int openSocket(int family, bool stream) override {
+        note();
+        return real.openSocket(family, stream);
+    }
+    NetStatus connect(int fd, const NetAddress& to, int abortFd) override { return real.connect(fd, to, abortFd); }
+    NetStatus send(int fd, const void* data, size_t size) override { return real.send(fd, data, size); }
+    NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs) override {
+        note();
+        return real.receive(fd, buf, capacity, size, abortFd, timeoutMs);
+    }
+    void closeSocket(int fd) override { real.closeSocket(fd); }
+    StampSource enablePacketStamps(int fd) override { return real.enablePacketStamps(fd); }
+    NetStatus sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) override {
+        return real.sendStamped(fd, data, size, stamp);
+    }
+    NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp, int abortFd,
+                             int timeoutMs) override {
+        note();
+        return real.receiveStamped(fd, buf, capacity, size, stamp, abortFd, timeoutMs);
+    }
+};
+
+// A one-shot has nothing to do while its query runs: it runs the query itself,
+// and starts no worker that would first have to be scheduled.
+TEST_F(UnattendedTest, OneShotQueriesRunOnTheCallingThread) {
+    ThreadNoting net;
+    e.worker.net = &net;
+    test::UdpServer sntp(test::UdpServer::correct());
+    test::TcpServer time(test::TcpServer::sendSeconds(test::rfc868Now()));
+    e.worker.sntpPort = sntp.port();
+    e.worker.timePort = time.port();
+    for (uint32_t protocol : {uint32_t{protocolSntp}, uint32_t{protocolTime}}) {
+        e.settings.protocol = protocol;
+        const std::string server = "127.0.0.1";
+        EXPECT_EQ(runCheck(e, &server), Walk::answered) << protocol;
+    }
+    EXPECT_EQ(net.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_FALSE(e.worker.thread.joinable());
+}
+
+// An abort from another thread ends its waits as it ends a worker's.
+TEST_F(UnattendedTest, OneShotQueryEndsAtAnAbortFromAnotherThread) {
+    test::TcpServer silent(test::TcpServer::silent());
+    e.worker.timePort = silent.port();
+    list("127.0.0.1\r\n");
+    e.settings.syncTimeoutSeconds = 5;
+    std::thread aborter([&] {
+        // Once the request is out, the query waits for the answer that never comes.
+        while (e.op.stage.load() < stageSent) {
+            e.monitor.wakeEvent.wait(100);
+            e.monitor.wakeEvent.reset();
+        }
+        abortQuery(e);
+    });
+    auto start = steady_clock::now();
+    EXPECT_EQ(askServers(e), Walk::noneAnswered);
+    aborter.join();
+    EXPECT_LT(steady_clock::now() - start, milliseconds(4000));  // well before the 5 s time-out
+    EXPECT_EQ(e.reply.reason.load(), QueryReason::timedOut);
 }
 
 TEST_F(UnattendedTest, EmptyListEndsAtOnce) {
