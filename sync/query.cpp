@@ -352,8 +352,8 @@ bool runQueryHere(Engine& e, const QueryRequest& r, uint32_t timeoutMs) {
     e.worker.running = 1;
     g.unlock();
     runQuery(e, r, deadline.handle());
-    // Out of time: as the wait for a worker's query ends it, by an abort.
-    if (e.op.queryFailed.load() && deadline.passed()) e.op.abortRequested = 1;
+    // Out of time is this server's failure, not a stop: the walk goes on to the next
+    // one, as after the wait for a worker's query.
     workerEnds(e);
     return true;
 }
