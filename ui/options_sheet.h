@@ -69,6 +69,7 @@ public:
     void refit();
 
 private:
+    void giveKeys();  // access keys from the current captions
     void attachUpDowns();
     void placeUpDowns();
     void onSpin(int spinId, int editId, int delta);

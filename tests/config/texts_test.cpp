@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "platform/files.h"
@@ -235,6 +240,80 @@ TEST(ServerList, FetchFillAndEnsure) {
     EXPECT_EQ(t.e.settings.serverSource, 1u);  // Use List became Manual A
 }
 
+TEST(ServerList, ParsedOnceWhileTheFileStaysTheSame) {
+    TestEngine t;
+    const std::string path = t.dir.file("ServFile.txt");
+    std::string body = "#c\r\n";
+    for (int i = 0; i < 500; ++i) body += "s" + std::to_string(1000 + i) + ".test\r\n";
+    writeFile(path, body);
+    test::waitUntilSettled(path);
+    const uint64_t before = wholeFileReads();
+    std::string entry;
+    for (long n = 1; n <= 500; ++n) {
+        ASSERT_TRUE(serverListEntry(t.e, n, entry));
+        ASSERT_EQ(entry, "s" + std::to_string(999 + n) + ".test");
+    }
+    EXPECT_FALSE(serverListEntry(t.e, 501, entry));
+    EXPECT_EQ(readServerList(t.e, nullptr, 0), 1);
+    EXPECT_EQ(wholeFileReads() - before, 1u);
+
+    // The same size and the old modification time, written in place: still a new version.
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    body.replace(body.find("s1000"), 5, "x1000");
+    {
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(body.data(), 1, body.size(), f);
+        std::fclose(f);
+    }
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "x1000.test");
+
+    // Changed again at once, within the file system's timestamp granularity: seen too.
+    body.replace(body.find("x1000"), 5, "y1000");
+    writeFile(path, body);
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "y1000.test");
+    body.replace(body.find("y1000"), 5, "z1000");
+    {
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(body.data(), 1, body.size(), f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "z1000.test");
+
+    // Gone: no entries, and a new file is read again.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_FALSE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(readServerList(t.e, nullptr, 0), 0);
+    writeFile(path, "only.test\r\n");
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "only.test");
+    EXPECT_FALSE(serverListEntry(t.e, 2, entry));
+}
+
+TEST(ServerList, AListInTheDataFolderHidesTheKeptOneAtOnce) {
+    TestEngine t;
+    test::TempDir prog;
+    t.e.programDir = prog.path();
+    writeFile(prog.file("ServFile.txt"), "beside.test\r\n");
+    test::waitUntilSettled(prog.file("ServFile.txt"));
+    std::string entry;
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "beside.test");
+    writeFile(t.dir.file("ServFile.txt"), "data.test\r\n");
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "data.test");
+    ASSERT_EQ(std::remove(t.dir.file("ServFile.txt").c_str()), 0);
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "beside.test");
+}
+
 TEST(ServerList, UnwritableProgramFolderMakesTheListUnusable) {
     TestEngine t;
     t.e.programDir = "/nonexistent/folder/";
@@ -261,6 +340,24 @@ TEST(Log, HeaderStampAndControlBytes) {
               (std::vector<std::string>{"alone", "No response frombad  name "}));
     writeLogLine(t.e, std::string(700, 'm'));
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), std::string(599, 'm'));
+}
+
+// Each line's stamp reads the clock and the zone once, for its time and its date.
+TEST(Log, AStampReadsTheZoneOnce) {
+    struct CountingPlatform : test::TestPlatform {
+        std::atomic<int> zoneReads{0};
+        FileTime toLocal(FileTime utc) override {
+            ++zoneReads;
+            return TestPlatform::toLocal(utc);
+        }
+    } platform;
+    test::TempDir dir;
+    Engine e{platform};
+    e.dataDir = dir.path();
+    writeLogLine(e, "one");
+    writeLogLine(e, "two");
+    EXPECT_EQ(platform.zoneReads.load(), 2);
+    EXPECT_EQ(test::logMessages(dir.file("dLog.txt")), (std::vector<std::string>{"one", "two"}));
 }
 
 TEST(Log, RotationAtOneMillionBytes) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -52,6 +54,19 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+void waitUntilSettled(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const int64_t changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const int64_t left = changed + freshVersionNs - (int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+        if (left < 0) return;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(left + 1000000));
+    }
+}
 
 TestPlatform::TestPlatform() {
     // Nothing a test does may reach the machine's services or zone.
@@ -98,6 +113,14 @@ bool TestPlatform::waitFor(WakeEvent& event, uint32_t ms) {
     fakeMs += ms;
     if (manualClock) fixedTick += ms;
     return event.isSet();
+}
+
+uint32_t TestPlatform::deadlineMs(uint32_t ms) {
+    if (!fakeWaits) return Platform::deadlineMs(ms);
+    // The whole time passes on the fake clock; a few real ms let a prompt server answer.
+    fakeMs += ms;
+    if (manualClock) fixedTick += ms;
+    return std::min<uint32_t>(ms, 20);
 }
 
 bool TestPlatform::setSystemTime(const SystemTime& utc) {
