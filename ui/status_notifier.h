@@ -72,7 +72,8 @@ private:
     void menuMethod(const std::string& method, GVariant* params, GDBusMethodInvocation* inv);
     GVariant* itemProperty(const std::string& name);
     GVariant* menuProperty(const std::string& name);
-    GVariant* pixmaps() const;
+    GVariant* pixmaps();
+    void counted();  // a call from the bus: after a burst, the memory goes back
     GVariant* tooltipValue();
     GVariant* layout(int parent);
     GVariant* itemProperties(int id);
@@ -100,6 +101,9 @@ private:
     static constexpr size_t maxActivationToken = 4096;
     std::vector<TrayMenuEntry> menu_;
     uint32_t revision_ = 1;
+    GVariant* pixmaps_ = nullptr;  // built once, shared by every answer
+    unsigned calls_ = 0, trimSource_ = 0;
+    static constexpr unsigned burstCalls = 100;
 };
 
 }  // namespace pendulark::ui
