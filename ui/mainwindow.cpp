@@ -106,7 +106,7 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
     SetIcons(programIcons());
     panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     const TemplateSpec& t = mainTemplate();
-    built_ = buildTemplate(panel_, t, [this](int slot) { return e_.text(slot); }, programBitmap(32));
+    built_ = buildTemplate(panel_, t, [this](int slot) { return e_.text(slot); }, programBundle(32));
     containerIsFiller(panel_);
     giveButtonKeys();
     // The local clock is there from the first paint; the monitor keeps it going.
@@ -363,7 +363,7 @@ void MainWindow::showCorrectRight() {
     }
     setTooltip(idCorrect, e_.text(slot::elevateCorrectTip) + other);
     // The lock mark: this action will ask for a password.
-    correct->SetBitmap(lockMark(correct->GetClientSize().y * 9 / 16), wxLEFT);
+    correct->SetBitmap(lockBundle(correct->GetClientSize().y * 9 / 16), wxLEFT);
     correct->SetBitmapMargins(2, 0);
     refit();  // the mark takes room beside the caption
 }
@@ -619,6 +619,8 @@ wxMenu* MainWindow::buildTrayMenu() {
 // The bus calls in on this thread, inside its own dispatch: the window acts after it.
 StatusNotifierHost MainWindow::statusNotifierHost() {
     StatusNotifierHost h;
+    h.iconThemePath = symbolicIconTheme(e_.programDir);
+    if (!h.iconThemePath.empty()) h.iconName = symbolicIconName;
     h.activate = [this](const std::string& token) {
         CallAfter([this, token] {
             if (windowState(e_) != windowInTray) return;

@@ -37,6 +37,7 @@ constexpr char introspection[] = R"xml(<node>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -389,6 +390,8 @@ GVariant* StatusNotifierItem::itemProperty(const std::string& name) {
     if (name == "ToolTip") return tooltipValue();
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(menuPath);
+    if (name == "IconName") return g_variant_new_string(host_.iconName.c_str());
+    if (name == "IconThemePath") return g_variant_new_string(host_.iconThemePath.c_str());
     return g_variant_new_string("");  // the icon, overlay and attention names: the pixmap is the icon
 }
 

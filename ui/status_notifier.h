@@ -37,6 +37,10 @@ struct StatusNotifierHost {
     std::function<std::vector<TrayMenuEntry>()> menu;   // the menu as it is now
     std::function<std::string()> tooltip;               // UTF-8; the first line is the title
     std::function<void()> hostChanged;                  // a watcher came or went
+    // A themed icon for hosts that draw one in their own colours (a dark panel's);
+    // the pixmaps stay for those that find no such name.
+    std::string iconName;
+    std::string iconThemePath;
 };
 
 class StatusNotifierItem {
