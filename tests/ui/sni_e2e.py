@@ -13,7 +13,7 @@ import time
 import pyatspi
 from gi.repository import Gio, GLib
 
-from atspi_support import fail, find_app, sigterm_saves, wait_for, walk
+from atspi_support import fail, find_app, sigterm_saves, title_bar, wait_for, walk
 
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
@@ -231,6 +231,30 @@ def flood_leaves_no_growth(binary, env, folder, work, bus, data):
         sigterm_saves(program, data, "after a GetAll flood")
 
 
+def minimise_from_the_title_bar(binary, env, folder, work, bus, data):
+    """The Minimize of the title bar the toolkit draws (Wayland's): with the Tray option
+    the window goes to the tray, although the compositor never says it was minimised."""
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 0})
+    with Run(work) as run:
+        watcher = run.watcher()
+        program = run.start([binary], env, folder)
+        wait_for("the window shown", window_shown, SLOW)
+        def bar_of():
+            return next((n for n in walk(frame_of(find_app())) if title_bar(n)), None)
+        # On X the window manager draws the title bar, where there is one.
+        bar = wait_for("the title bar", bar_of, SLOW) if os.environ.get("E2E_WAYLAND") else bar_of()
+        if bar:
+            minimise = next(n for n in walk(bar) if n.getRoleName() == "push button" and n.name == "Minimize")
+            minimise.queryAction().doAction(0)
+            name = wait_for("the item's registration after Minimize", watcher.registered, SLOW)
+            wait_for("the window hidden in the tray", lambda: not window_shown(), SLOW)
+            call(bus, name, "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
+            wait_for("the window back after Activate", window_shown, SLOW)
+            print("sni_e2e: the title bar's Minimize goes to the tray: OK")
+        sigterm_saves(program, data, "after Minimize")
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
+
+
 def status_notifier(binary, folder, work):
     env = dict(os.environ, GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0")
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -282,6 +306,7 @@ def status_notifier(binary, folder, work):
     set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
     print("sni_e2e: Show Pendulark: OK")
 
+    minimise_from_the_title_bar(binary, env, folder, work, bus, data)
     flood_leaves_no_growth(binary, env, folder, work, bus, data)
     set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
 
