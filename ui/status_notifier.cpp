@@ -347,7 +347,9 @@ void StatusNotifierItem::counted() {
         }
         item->calls_ = 0;
         item->trimSource_ = 0;
-        returnFreeMemory();
+        // The answers may still wait to be written: the heap goes back once they are out.
+        g_dbus_connection_flush(item->bus_, nullptr, [](GObject*, GAsyncResult*, void*) { returnFreeMemory(); },
+                                nullptr);
         return G_SOURCE_REMOVE;
     }, this);
     calls_ = 0;
