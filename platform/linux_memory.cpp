@@ -1,5 +1,5 @@
 #include <malloc.h>
-#include <stdlib.h>
+#include <cstdlib>
 
 #include "platform/memory.h"
 
