@@ -16,6 +16,7 @@
 #include "sync/failure.h"
 #include "sync/protocols.h"
 #include "sync/unattended.h"
+#include "platform/memory.h"
 #include "platform/module.h"
 #include "system/service.h"
 #ifdef PENDULARK_WINDOW_MODULE
@@ -197,6 +198,7 @@ int interactiveProgram(Engine& e, int argc, char** argv) {
     if (!acquireInstanceLock(*e.platform, instanceName, 5000)) return 1;  // another copy runs: silently
 #ifdef PENDULARK_WINDOW_MODULE
     std::string why;
+    prepareToolkitHeap();
     auto entry = reinterpret_cast<WindowEntry>(loadModuleSymbol(Platform::joinPath(e.programDir, Platform::windowModuleFileName()),
                                                                 windowEntryName, why, windowBuildName,
                                                                 PENDULARK_BUILD_IDENTITY));

@@ -48,6 +48,7 @@ if(PENDULARK_GUI)
   install(FILES ${res}/pendulark.desktop DESTINATION share/applications COMPONENT window)
   install(FILES ${res}/io.pendulark.Pendulark.metainfo.xml DESTINATION share/metainfo COMPONENT window)
   install(FILES ${res}/icons/pendulark.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT window)
+  install(FILES ${res}/icons/pendulark-symbolic.svg DESTINATION share/icons/hicolor/symbolic/apps COMPONENT window)
   foreach(size 16 32 48 256)
     install(FILES ${res}/icons/pendulark-${size}.png DESTINATION share/icons/hicolor/${size}x${size}/apps
             RENAME pendulark.png COMPONENT window)

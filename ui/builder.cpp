@@ -140,7 +140,7 @@ public:
 };
 }  // namespace
 
-Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& caption, const wxBitmap& icon) {
+Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& caption, const wxBitmapBundle& icon) {
     Built built;
     built.placed.assign(t.count, nullptr);
     wxRadioButton* lastRadio = nullptr;
@@ -176,9 +176,10 @@ Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& ca
                 break;
             }
             case Kind::staticIcon: {
-                wxPoint centred(pos.x + std::max(0, (size.x - icon.GetWidth()) / 2),
-                                pos.y + std::max(0, (size.y - icon.GetHeight()) / 2));
-                w = new wxStaticBitmap(parent, id, icon, centred, wxSize(icon.GetWidth(), icon.GetHeight()));
+                // Logical pixels: the bundle gives the scale's own pixels to draw them.
+                const wxSize own = icon.GetDefaultSize();
+                wxPoint centred(pos.x + std::max(0, (size.x - own.x) / 2), pos.y + std::max(0, (size.y - own.y) / 2));
+                w = new wxStaticBitmap(parent, id, icon, centred, own);
                 break;
             }
             case Kind::checkBox:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
 #include <wx/window.h>
 
 #include "ui/template.h"
@@ -26,7 +27,7 @@ using CaptionFn = std::function<std::string(int slot)>;
 // Client size of the template on parent, in pixels.
 wxSize templateSize(wxWindow* parent, const TemplateSpec& t);
 // Creates every control of t as a child of parent. icon serves the static icons.
-Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& caption, const wxBitmap& icon);
+Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& caption, const wxBitmapBundle& icon);
 // Places t's controls again so that each is at least its template rectangle and as
 // large as its text wants (a control never shrinks below what an earlier fit gave
 // it). The template's columns and rows stretch with them, so controls that lined up

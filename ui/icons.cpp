@@ -3,6 +3,8 @@
 #include <wx/image.h>
 #include <wx/mstream.h>
 
+#include "platform/files.h"
+
 namespace pendulark::ui {
 
 namespace {
@@ -17,6 +19,38 @@ wxImage iconImage(int px) {
 }  // namespace
 
 wxBitmap programBitmap(int px) { return wxBitmap(iconImage(px)); }
+
+wxBitmapBundle programBundle(int px) {
+    wxVector<wxBitmap> bitmaps;
+    for (int scale = 1; scale <= 3; ++scale) {
+        const int want = px * scale;
+        int from = 256;
+        for (int have : {256, 48, 32, 16})
+            if (have >= want) from = have;
+        wxImage image = iconImage(from);
+        if (from != want) image.Rescale(want, want, wxIMAGE_QUALITY_HIGH);
+        bitmaps.push_back(wxBitmap(image));
+    }
+    return wxBitmapBundle::FromBitmaps(bitmaps);
+}
+
+wxBitmapBundle lockBundle(int height) {
+    wxVector<wxBitmap> bitmaps;
+    for (int scale = 1; scale <= 3; ++scale) bitmaps.push_back(lockMark(std::max(10, height) * scale));
+    return wxBitmapBundle::FromBitmaps(bitmaps);
+}
+
+std::string symbolicIconTheme(const std::string& programDir) {
+    std::string dir = programDir;
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    for (int up = 0; up < 2; ++up) {
+        size_t slash = dir.rfind('/');
+        if (slash == std::string::npos) return std::string();
+        dir.erase(slash);
+    }
+    std::string theme = dir + "/share/icons";
+    return pathExists(theme + "/hicolor/symbolic/apps/" + symbolicIconName + ".svg") ? theme : std::string();
+}
 
 wxIcon programIcon(int px) {
     wxIcon icon;

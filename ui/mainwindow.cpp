@@ -92,6 +92,17 @@ TrayPixmap trayPixmap(const wxBitmap& bitmap) {
     }
     return p;
 }
+
+// The minimise buttons of a title bar the toolkit draws itself (a Wayland session's):
+// the compositor never says that such a window was minimised, so the click is all the
+// window can see of it.
+void forEachMinimiseButton(GtkWidget* w, const std::function<void(GtkWidget*)>& fn) {
+    if (GTK_IS_BUTTON(w) && gtk_style_context_has_class(gtk_widget_get_style_context(w), "minimize")) fn(w);
+    if (GTK_IS_CONTAINER(w))
+        gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, void* f) {
+            forEachMinimiseButton(c, *static_cast<const std::function<void(GtkWidget*)>*>(f));
+        }, const_cast<std::function<void(GtkWidget*)>*>(&fn));
+}
 }  // namespace
 
 MainWindow::MainWindow(Engine& e, WindowOptions options)
@@ -106,7 +117,7 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
     SetIcons(programIcons());
     panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     const TemplateSpec& t = mainTemplate();
-    built_ = buildTemplate(panel_, t, [this](int slot) { return e_.text(slot); }, programBitmap(32));
+    built_ = buildTemplate(panel_, t, [this](int slot) { return e_.text(slot); }, programBundle(32));
     containerIsFiller(panel_);
     giveButtonKeys();
     // The local clock is there from the first paint; the monitor keeps it going.
@@ -137,6 +148,17 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
         if (ev.IsIconized()) minimised();
         else if (IsShown()) restored();  // hiding an iconic window to the tray is no restore
     });
+    // The title bar's buttons come with the window's mapping (and again when its
+    // layout changes): each is followed once.
+    g_signal_connect(GetHandle(), "map", G_CALLBACK(+[](GtkWidget* window, void* self) {
+        forEachMinimiseButton(window, [self](GtkWidget* button) {
+            if (g_object_get_data(G_OBJECT(button), "pendulark-minimise")) return;
+            g_object_set_data(G_OBJECT(button), "pendulark-minimise", self);
+            g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, void* w) {
+                static_cast<MainWindow*>(w)->minimiseClicked();
+            }), self);
+        });
+    }), this);
     panel_->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
         std::unique_ptr<wxMenu> menu(buildTrayMenu());
         PopupMenu(menu.get());
@@ -363,7 +385,7 @@ void MainWindow::showCorrectRight() {
     }
     setTooltip(idCorrect, e_.text(slot::elevateCorrectTip) + other);
     // The lock mark: this action will ask for a password.
-    correct->SetBitmap(lockMark(correct->GetClientSize().y * 9 / 16), wxLEFT);
+    correct->SetBitmap(lockBundle(correct->GetClientSize().y * 9 / 16), wxLEFT);
     correct->SetBitmapMargins(2, 0);
     refit();  // the mark takes room beside the caption
 }
@@ -510,6 +532,11 @@ void MainWindow::minimised() {
     setWindowState(e_, windowMinimised);
 }
 
+void MainWindow::minimiseClicked() {
+    // Where the toolkit hears of the minimising too, that event does the same.
+    if (e_.settings.trayEnabled && (e_.noTrayIcon.load() || trayHostAvailable())) CallAfter([this] { minimised(); });
+}
+
 void MainWindow::restored() { setWindowState(e_, windowShown); }
 
 void MainWindow::closeBox() {
@@ -619,6 +646,8 @@ wxMenu* MainWindow::buildTrayMenu() {
 // The bus calls in on this thread, inside its own dispatch: the window acts after it.
 StatusNotifierHost MainWindow::statusNotifierHost() {
     StatusNotifierHost h;
+    h.iconThemePath = symbolicIconTheme(e_.programDir);
+    if (!h.iconThemePath.empty()) h.iconName = symbolicIconName;
     h.activate = [this](const std::string& token) {
         CallAfter([this, token] {
             if (windowState(e_) != windowInTray) return;

@@ -55,6 +55,8 @@ public:
 
     // Window state changes, from the toolkit or from tests.
     void minimised();
+    // The minimise button of a title bar the toolkit draws (on Wayland, all it sees).
+    void minimiseClicked();
     void restored();
     void closeBox();
     void hideToTray();

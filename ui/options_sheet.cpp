@@ -358,7 +358,7 @@ void OptionsPageWindow::setLockMark(int id, bool on) {
     auto* b = dynamic_cast<wxButton*>(built_.at(id));
     if (!b) return;
     if (on) {
-        b->SetBitmap(lockMark(b->GetClientSize().y * 9 / 16), wxLEFT);
+        b->SetBitmap(lockBundle(b->GetClientSize().y * 9 / 16), wxLEFT);
         b->SetBitmapMargins(2, 0);
     } else {
         b->SetBitmap(wxNullBitmap);

@@ -31,7 +31,7 @@ public:
         // A caption without a system menu or a close box; above every other window.
         : wxDialog(owner, wxID_ANY, programTitle, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSTAY_ON_TOP) {
         SetClientSize(templateSize(this, promptTemplate));
-        built_ = buildTemplate(this, promptTemplate, nullptr, programBitmap(32));
+        built_ = buildTemplate(this, promptTemplate, nullptr, programBundle(32));
         // The message box: read-only, no border of its own, no tab stop; it wraps and
         // scrolls inside its rectangle.
         if (wxWindow* old = built_.at(idPromptText)) {

@@ -23,6 +23,8 @@ public:
 
     wxDataViewListCtrl* list() const { return list_; }
     std::string cell(int row, int column) const;
+    // The whole text of a cell that its column cuts, for its tooltip; empty where it fits.
+    std::string cellTip(int row, int column) const;
     scan::ServerScan& scan() { return scan_; }
     // One tick of the timer, as the timer gives it (tests drive it by hand).
     void tick() { scan_.tick(); }

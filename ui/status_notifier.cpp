@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 #include <wx/utils.h>
 
+#include "platform/memory.h"
+
 namespace pendulark::ui {
 
 namespace {
@@ -34,6 +36,7 @@ constexpr char introspection[] = R"xml(<node>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -202,6 +205,8 @@ StatusNotifierItem::StatusNotifierItem(StatusNotifierHost host, std::vector<Tray
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+    if (trimSource_) g_source_remove(trimSource_);
+    if (pixmaps_) g_variant_unref(pixmaps_);
     if (!bus_) return;
     hide();
     if (cancel_) {
@@ -302,6 +307,7 @@ void StatusNotifierItem::dispatchMethod(GDBusConnection*, const char*, const cha
                                         const char* method, GVariant* params, GDBusMethodInvocation* inv,
                                         void* self) {
     auto* item = static_cast<StatusNotifierItem*>(self);
+    item->counted();
     if (std::strcmp(iface, itemIface) == 0) item->itemMethod(method, params, inv);
     else item->menuMethod(method, params, inv);
 }
@@ -309,6 +315,7 @@ void StatusNotifierItem::dispatchMethod(GDBusConnection*, const char*, const cha
 GVariant* StatusNotifierItem::dispatchProperty(GDBusConnection*, const char*, const char*, const char* iface,
                                                const char* property, GError**, void* self) {
     auto* item = static_cast<StatusNotifierItem*>(self);
+    item->counted();
     return std::strcmp(iface, itemIface) == 0 ? item->itemProperty(property) : item->menuProperty(property);
 }
 
@@ -326,14 +333,38 @@ void StatusNotifierItem::itemMethod(const std::string& method, GVariant* params,
     if (method == "Activate" && host_.activate) host_.activate(std::exchange(activationToken_, std::string()));
 }
 
-GVariant* StatusNotifierItem::pixmaps() const {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
-    for (const TrayPixmap& p : icon_) {
-        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, p.argb.data(), p.argb.size(), 1);
-        g_variant_builder_add(&b, "(ii@ay)", p.width, p.height, bytes);
+void StatusNotifierItem::counted() {
+    // A host asks a few times a minute; a flood's answers leave the heap at its peak
+    // unless it is handed back once the calls have stopped for a second.
+    ++calls_;
+    if (trimSource_ || calls_ < burstCalls) return;
+    trimSource_ = g_timeout_add(1000, [](void* self) -> gboolean {
+        auto* item = static_cast<StatusNotifierItem*>(self);
+        if (item->calls_ >= burstCalls) {
+            item->calls_ = 0;
+            return G_SOURCE_CONTINUE;  // still coming
+        }
+        item->calls_ = 0;
+        item->trimSource_ = 0;
+        // The answers may still wait to be written: the heap goes back once they are out.
+        g_dbus_connection_flush(item->bus_, nullptr, [](GObject*, GAsyncResult*, void*) { returnFreeMemory(); },
+                                nullptr);
+        return G_SOURCE_REMOVE;
+    }, this);
+    calls_ = 0;
+}
+
+GVariant* StatusNotifierItem::pixmaps() {
+    if (!pixmaps_) {
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+        for (const TrayPixmap& p : icon_) {
+            GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, p.argb.data(), p.argb.size(), 1);
+            g_variant_builder_add(&b, "(ii@ay)", p.width, p.height, bytes);
+        }
+        pixmaps_ = g_variant_ref_sink(g_variant_builder_end(&b));
     }
-    return g_variant_builder_end(&b);
+    return g_variant_ref(pixmaps_);
 }
 
 GVariant* StatusNotifierItem::tooltipValue() {
@@ -360,6 +391,8 @@ GVariant* StatusNotifierItem::itemProperty(const std::string& name) {
     if (name == "ToolTip") return tooltipValue();
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(menuPath);
+    if (name == "IconName") return g_variant_new_string(host_.iconName.c_str());
+    if (name == "IconThemePath") return g_variant_new_string(host_.iconThemePath.c_str());
     return g_variant_new_string("");  // the icon, overlay and attention names: the pixmap is the icon
 }
 

@@ -37,6 +37,10 @@ struct StatusNotifierHost {
     std::function<std::vector<TrayMenuEntry>()> menu;   // the menu as it is now
     std::function<std::string()> tooltip;               // UTF-8; the first line is the title
     std::function<void()> hostChanged;                  // a watcher came or went
+    // A themed icon for hosts that draw one in their own colours (a dark panel's);
+    // the pixmaps stay for those that find no such name.
+    std::string iconName;
+    std::string iconThemePath;
 };
 
 class StatusNotifierItem {
@@ -72,7 +76,8 @@ private:
     void menuMethod(const std::string& method, GVariant* params, GDBusMethodInvocation* inv);
     GVariant* itemProperty(const std::string& name);
     GVariant* menuProperty(const std::string& name);
-    GVariant* pixmaps() const;
+    GVariant* pixmaps();
+    void counted();  // a call from the bus: after a burst, the memory goes back
     GVariant* tooltipValue();
     GVariant* layout(int parent);
     GVariant* itemProperties(int id);
@@ -100,6 +105,9 @@ private:
     static constexpr size_t maxActivationToken = 4096;
     std::vector<TrayMenuEntry> menu_;
     uint32_t revision_ = 1;
+    GVariant* pixmaps_ = nullptr;  // built once, shared by every answer
+    unsigned calls_ = 0, trimSource_ = 0;
+    static constexpr unsigned burstCalls = 100;
 };
 
 }  // namespace pendulark::ui

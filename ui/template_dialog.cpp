@@ -25,7 +25,7 @@ std::vector<TemplateDialog*>& openDialogs() {
 TemplateDialog::TemplateDialog(wxWindow* owner, const TemplateSpec& t, const std::string& title,
                                const CaptionFn& caption)
     : wxDialog(owner, wxID_ANY, toWx(title), wxDefaultPosition, wxDefaultSize, wxCAPTION), template_(t) {
-    built_ = buildTemplate(this, t, caption, programBitmap(32));
+    built_ = buildTemplate(this, t, caption, programBundle(32));
     SetClientSize(templateSize(this, t));
     CentreOnScreen();
     SetEscapeId(wxID_NONE);

@@ -74,6 +74,7 @@ if [ -n "$gui" ]; then
 /usr/share/icons/hicolor/32x32/apps/pendulark.png
 /usr/share/icons/hicolor/48x48/apps/pendulark.png
 /usr/share/icons/hicolor/scalable/apps/pendulark.svg
+/usr/share/icons/hicolor/symbolic/apps/pendulark-symbolic.svg
 /usr/share/metainfo/io.pendulark.Pendulark.metainfo.xml" ] || fail "pendulark-window's file list:
 $window_files"
 fi

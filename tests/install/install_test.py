@@ -23,7 +23,8 @@ with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
 # What the window component adds (the package pendulark-window), below the prefix.
 WINDOW_FILES = ["lib/pendulark/pendulark-window.so", "share/applications/pendulark.desktop",
                 "share/metainfo/io.pendulark.Pendulark.metainfo.xml",
-                "share/icons/hicolor/scalable/apps/pendulark.svg"] + \
+                "share/icons/hicolor/scalable/apps/pendulark.svg",
+                "share/icons/hicolor/symbolic/apps/pendulark-symbolic.svg"] + \
     ["share/icons/hicolor/%dx%d/apps/pendulark.png" % (size, size) for size in (16, 32, 48, 256)]
 # What the nts component adds (the package pendulark-nts).
 NTS_FILES = ["lib/pendulark/pendulark-tls.so"]
@@ -153,6 +154,11 @@ class InstallTree(unittest.TestCase):
                              (size, size))
         svg = ET.parse(self.path("/usr/local/share/icons/hicolor/scalable/apps/pendulark.svg")).getroot()
         self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
+        # The symbolic icon is one colour, which a panel recolours to its own.
+        symbolic = ET.parse(self.path("/usr/local/share/icons/hicolor/symbolic/apps/pendulark-symbolic.svg")).getroot()
+        self.assertEqual(symbolic.tag, "{http://www.w3.org/2000/svg}svg")
+        colours = {e.get(a) for e in symbolic.iter() for a in ("fill", "stroke") if e.get(a) not in (None, "none")}
+        self.assertEqual(len(colours), 1, colours)
 
     def check_policy(self, path, program):
         root = ET.parse(path).getroot()

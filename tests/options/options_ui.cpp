@@ -709,6 +709,78 @@ TEST_F(ScanSheetTest, TheCloseBoxClosesTheScanAndReadyFollows) {
     e.view = &e.noWindow;
 }
 
+// A cell too narrow for its text ends in an ellipsis and shows the whole text as its
+// tooltip; a larger font (here the display's resolution at 1.5 times) widens the
+// window and every column with it.
+TEST_F(ScanSheetTest, CutCellsEllipsisedWithTheirTextAsTooltipAndSizesFollowTheFont) {
+    const std::string longName = "a-server-name-longer-than-any-column-of-the-scan-shows.invalid";
+    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n" + longName + "\r\n");
+    GdkScreen* screen = gdk_screen_get_default();
+    const double dpi = gdk_screen_get_resolution(screen);
+    struct Sizes {
+        wxSize window;
+        std::vector<int> columns;
+    };
+    auto scanSizes = [&](bool checkCells) {
+        Sizes sizes;
+        runSheet([&](OptionsSheet& s) {
+            click(at(s, 0, options::scanButton));
+            ui::ScanWindow* w = s.scanWindow();
+            ASSERT_NE(w, nullptr);
+            sizes.window = w->GetSize();
+            wxDataViewListCtrl* l = w->list();
+            for (unsigned c = 0; c < l->GetColumnCount(); ++c) {
+                sizes.columns.push_back(l->GetColumn(c)->GetWidth());
+                EXPECT_EQ(l->GetColumn(c)->GetRenderer()->GetEllipsizeMode(), wxELLIPSIZE_END) << c;
+            }
+            if (checkCells) {
+                for (int k = 0; k < 4; ++k) {
+                    stepUntilQueryEnds();
+                    w->tick();
+                }
+                ASSERT_EQ(l->GetItemCount(), 2);
+                EXPECT_EQ(w->cellTip(0, 0), "");  // it fits
+                EXPECT_EQ(w->cellTip(1, 0), longName);
+                // The toolkit's own tooltip request over a cell: answered for the cut one only.
+                GtkTreeView* view = GTK_TREE_VIEW(l->GtkGetTreeView());
+                auto asks = [&](int row, int col) {
+                    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+                    GdkRectangle r{};
+                    gtk_tree_view_get_cell_area(view, path, gtk_tree_view_get_column(view, col), &r);
+                    gtk_tree_path_free(path);
+                    int x = 0, y = 0;
+                    gtk_tree_view_convert_bin_window_to_widget_coords(view, r.x + r.width / 2, r.y + r.height / 2,
+                                                                      &x, &y);
+                    GObject* tip = G_OBJECT(g_object_new(gtk_tooltip_get_type(), nullptr));
+                    gboolean shown = FALSE;
+                    g_signal_emit_by_name(view, "query-tooltip", x, y, FALSE, tip, &shown);
+                    g_object_unref(tip);
+                    return shown != FALSE;
+                };
+                EXPECT_TRUE(asks(1, 0));
+                EXPECT_FALSE(asks(0, 0));
+                EXPECT_FALSE(asks(0, 1));
+                screenshot("scan-cut");
+            }
+            pressCancel(s);
+        });
+        return sizes;
+    };
+    Sizes normal = scanSizes(true);
+    EXPECT_EQ(normal.window, wxSize(520, 400));
+    gdk_screen_set_resolution(screen, 144);
+    Sizes large = scanSizes(false);
+    gdk_screen_set_resolution(screen, dpi);
+    EXPECT_GE(large.window.x, 780);
+    EXPECT_GE(large.window.y, 600);
+    const std::vector<int> base = {150, 100, 75, 75};
+    ASSERT_EQ(large.columns.size(), base.size());
+    for (size_t c = 0; c < base.size(); ++c) {
+        EXPECT_GE(normal.columns[c], base[c]) << c;
+        EXPECT_GE(large.columns[c], base[c] * 3 / 2) << c;
+    }
+}
+
 // While the scan drives the queries, the main window's Check and Correct start
 // nothing (Check would otherwise abort the scan's query) and say why.
 TEST_F(ScanSheetTest, MainWindowWaitsForTheScan) {

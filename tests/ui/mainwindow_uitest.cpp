@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/menu.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/taskbar.h>
 
@@ -22,6 +25,7 @@
 #include "support/ui_pump.h"
 #include "sync/controller.h"
 #include "ui/builder.h"
+#include "ui/icons.h"
 #include "ui/mainwindow.h"
 #include "ui/privilege.h"
 
@@ -429,6 +433,41 @@ TEST_F(PrivilegeTest, TheCorrectButtonCarriesTheLockAndTheAdministratorTooltip) 
     EXPECT_TRUE(correct->GetBitmap().IsOk());
     EXPECT_EQ(correct->GetToolTipText(), "Asks for an administrator's password so the time can be set");
     EXPECT_EQ(text(ui::idCorrect), "Correct");  // a screen reader still says "Correct"
+}
+
+// At scale 2 (the ctest entry ui_scale2 runs this with GDK_SCALE=2) the program icon
+// and the lock have pixels of their own at that scale, not a 1x bitmap doubled.
+TEST_F(PrivilegeTest, TheIconAndTheLockAreDrawnAtTheDisplaysScale) {
+    openWithout(fake);
+    const double scale = w->GetContentScaleFactor();
+    if (const char* asked = std::getenv("GDK_SCALE")) {
+        EXPECT_EQ(scale, std::atof(asked));
+    }
+    wxStaticBitmap* icon = nullptr;
+    std::function<void(wxWindow*)> find = [&](wxWindow* p) {
+        for (wxWindow* c : p->GetChildren()) {
+            if (auto* b = dynamic_cast<wxStaticBitmap*>(c)) icon = b;
+            find(c);
+        }
+    };
+    find(w);
+    ASSERT_NE(icon, nullptr);
+    wxBitmap shown = icon->GetBitmap();
+    EXPECT_EQ(shown.GetScaleFactor(), scale);
+    EXPECT_EQ(shown.GetWidth(), static_cast<int>(32 * scale));
+    EXPECT_EQ(icon->GetSize(), wxSize(32, 32));  // the same room in the layout
+    // The button keeps its bitmaps to itself: the lock it is given has pixels of each
+    // scale drawn at that scale, not the 1x lock doubled.
+    auto* correct = static_cast<wxButton*>(w->control(ui::idCorrect));
+    ASSERT_TRUE(correct->GetBitmap().IsOk());
+    const int logical = std::max(10, correct->GetClientSize().y * 9 / 16);
+    wxBitmapBundle lock = ui::lockBundle(logical);
+    const wxSize one = lock.GetDefaultSize();
+    EXPECT_EQ(one.y, logical);
+    wxImage two = lock.GetBitmap(one * 2).ConvertToImage();
+    ASSERT_EQ(two.GetSize(), one * 2);
+    wxImage doubled = lock.GetBitmap(one).ConvertToImage().Scale(one.x * 2, one.y * 2, wxIMAGE_QUALITY_NEAREST);
+    EXPECT_NE(std::memcmp(two.GetData(), doubled.GetData(), static_cast<size_t>(one.x * one.y * 12)), 0);
 }
 
 TEST_F(PrivilegeTest, AcceptedStepReportsAsACorrect) {

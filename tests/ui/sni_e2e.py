@@ -13,7 +13,7 @@ import time
 import pyatspi
 from gi.repository import Gio, GLib
 
-from atspi_support import fail, find_app, sigterm_saves, wait_for, walk
+from atspi_support import fail, find_app, sigterm_saves, title_bar, wait_for, walk
 
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
@@ -180,6 +180,81 @@ def exit_while_about_is_open(binary, env, folder, work, bus, data):
     print("sni_e2e: Exit from the menu while About is open: OK")
 
 
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def flood(bus, name, count):
+    """count GetAll calls at once, as a misbehaving panel sends them; their answers read."""
+    loop = GLib.MainLoop()
+    left = [count]
+
+    def answered(connection, result, _):
+        try:
+            connection.call_finish(result)
+        except GLib.Error:
+            pass
+        left[0] -= 1
+        if left[0] == 0:
+            loop.quit()
+    for _ in range(count):
+        bus.call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                 GLib.Variant("(s)", (ITEM,)), GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE,
+                 int(SLOW * 1000), None, answered, None)
+    GLib.timeout_add(int(SLOW * 4000), loop.quit)
+    loop.run()
+    if left[0]:
+        fail("%d of %d GetAll calls got no answer" % (left[0], count))
+
+
+def flood_leaves_no_growth(binary, env, folder, work, bus, data):
+    """10,000 GetAll calls: each answer stays small, and the window gives the memory back."""
+    with Run(work) as run:
+        watcher = run.watcher()
+        program = run.start([binary], env, folder)
+        name = wait_for("the item's registration", watcher.registered, SLOW)
+        size = len(bus.call_sync(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                                 GLib.Variant("(s)", (ITEM,)), None, Gio.DBusCallFlags.NONE, 5000,
+                                 None).get_data_as_bytes().get_data())
+        if size > 16 * 1024:
+            fail("one GetAll answer is %d bytes" % size)
+        flood(bus, name, 200)  # what any host's start costs, before the measure
+        before = resident_kb(program.pid)
+        # Each flood that was kept added tens of MB; three of them given back leave a few.
+        after = []
+        for _ in range(3):
+            flood(bus, name, 10000)
+            after.append(wait_for("the memory given back after a flood", lambda: (
+                lambda kb: kb if kb - before < 40 * 1024 else None)(resident_kb(program.pid)), SLOW))
+        print("sni_e2e: 3 x 10,000 GetAll of %d bytes: RSS %d kB before, %s kB after each" % (size, before, after))
+        sigterm_saves(program, data, "after a GetAll flood")
+
+
+def minimise_from_the_title_bar(binary, env, folder, work, bus, data):
+    """The Minimize of the title bar the toolkit draws (Wayland's): with the Tray option
+    the window goes to the tray, although the compositor never says it was minimised."""
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 0})
+    with Run(work) as run:
+        watcher = run.watcher()
+        program = run.start([binary], env, folder)
+        wait_for("the window shown", window_shown, SLOW)
+        def bar_of():
+            return next((n for n in walk(frame_of(find_app())) if title_bar(n)), None)
+        # On X the window manager draws the title bar, where there is one.
+        bar = wait_for("the title bar", bar_of, SLOW) if os.environ.get("E2E_WAYLAND") else bar_of()
+        if bar:
+            minimise = next(n for n in walk(bar) if n.getRoleName() == "push button" and n.name == "Minimize")
+            minimise.queryAction().doAction(0)
+            name = wait_for("the item's registration after Minimize", watcher.registered, SLOW)
+            wait_for("the window hidden in the tray", lambda: not window_shown(), SLOW)
+            call(bus, name, "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
+            wait_for("the window back after Activate", window_shown, SLOW)
+            print("sni_e2e: the title bar's Minimize goes to the tray: OK")
+        sigterm_saves(program, data, "after Minimize")
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
+
+
 def status_notifier(binary, folder, work):
     env = dict(os.environ, GTK_MODULES="gail:atk-bridge", NO_AT_BRIDGE="0")
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -230,6 +305,10 @@ def status_notifier(binary, folder, work):
         sigterm_saves(program, data, "after Show Pendulark")
     set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
     print("sni_e2e: Show Pendulark: OK")
+
+    minimise_from_the_title_bar(binary, env, folder, work, bus, data)
+    flood_leaves_no_growth(binary, env, folder, work, bus, data)
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
 
     # Sync Now from the menu with the window in the tray: the outcome is told where the
     # user is, as a desktop notification (the clock shim takes the clock's setting).

@@ -7,7 +7,11 @@
 
 #include <gio/gio.h>
 
+#include <filesystem>
+
+#include "support/test_support.h"
 #include "support/ui_pump.h"
+#include "ui/icons.h"
 #include "ui/ids.h"
 #include "ui/status_notifier.h"
 
@@ -213,6 +217,44 @@ TEST_F(StatusNotifierTest, RegistersWithTheWatcherAndServesItsIconTooltipAndMenu
     // The mnemonic mark of the window's menus ('&') becomes the bus's ('_').
     EXPECT_EQ(panel.menu(item.busName()),
               (std::vector<std::string>{"5 About", "6 _Help__me & you", "10002 -", "2 Exit"}));
+}
+
+// A host that draws themed icons in its own colours gets the symbolic icon and where
+// it lies; one without the installed icon gets no name, only the pixmaps.
+TEST_F(StatusNotifierTest, TheSymbolicIconIsNamedWhereItIsInstalled) {
+    test::TempDir root;
+    const std::string programDir = root.path() + "usr/lib/pendulark/";
+    std::filesystem::create_directories(programDir);
+    EXPECT_EQ(ui::symbolicIconTheme(programDir), "");
+    const std::string apps = root.path() + "usr/share/icons/hicolor/symbolic/apps/";
+    std::filesystem::create_directories(apps);
+    test::writeFile(apps + "pendulark-symbolic.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    EXPECT_EQ(ui::symbolicIconTheme(programDir), root.path() + "usr/share/icons");
+    EXPECT_EQ(ui::symbolicIconTheme("pendulark"), "");
+
+    panel.startWatcher();
+    for (bool installed : {true, false}) {
+        ui::StatusNotifierHost h = host();
+        if (installed) {
+            h.iconThemePath = ui::symbolicIconTheme(programDir);
+            h.iconName = ui::symbolicIconName;
+        }
+        ui::StatusNotifierItem item(std::move(h), icon());
+        item.show();
+        ASSERT_TRUE(pumpUntil([&] { return panel.registered.size() == (installed ? 1u : 2u); }));
+        GVariant* name = panel.property(item.busName(), "org.kde.StatusNotifierItem", "IconName");
+        GVariant* path = panel.property(item.busName(), "org.kde.StatusNotifierItem", "IconThemePath");
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(path, nullptr);
+        EXPECT_STREQ(g_variant_get_string(name, nullptr), installed ? "pendulark-symbolic" : "");
+        EXPECT_EQ(std::string(g_variant_get_string(path, nullptr)), installed ? root.path() + "usr/share/icons" : "");
+        g_variant_unref(name);
+        g_variant_unref(path);
+        GVariant* pixmaps = panel.property(item.busName(), "org.kde.StatusNotifierItem", "IconPixmap");
+        ASSERT_NE(pixmaps, nullptr);
+        EXPECT_EQ(g_variant_n_children(pixmaps), 1u);  // still there for hosts without the theme
+        g_variant_unref(pixmaps);
+    }
 }
 
 TEST_F(StatusNotifierTest, TextThatIsNoUtf8ReachesTheBusAsLatin1) {
