@@ -56,14 +56,12 @@ struct ServerListState {
     mutable std::shared_ptr<const Parsed> parsed;     // under parsedMutex
 };
 
-// One operation, a Check or a Correct (sync/controller). Also written by the query
-// worker (sync/query: state opActive <-> opQueryRunning, stage, queryFailed,
-// force868), the operation's steps (sync/monitor: a failure taken up, the
-// time-out, the service's AutoSync), a one-shot's operation (sync/unattended),
-// the result's application (sync/result: a refused clock, force868),
-// sync/agreement (agreementActive, protocolToggle), the AutoSync timer
-// (sync/autotimer: setClockRequested), the scan's hold (sync/scan), setStage
-// (engine/) and the settings file (config/settings: force868, abortRequested).
+// One operation, a Check or a Correct (sync/controller). Its drivers (the monitor,
+// a one-shot, the result, the agreement, AutoSync's timer, the scan) ask through
+// the controller's commands. Also written by the query worker (sync/query: state
+// opActive <-> opQueryRunning, stage, queryFailed, force868, abortRequested),
+// setStage and the destructor (engine/), and the settings file's runtime area
+// (config/settings: force868, abortRequested).
 struct Operation {
     std::atomic<uint32_t> state{opIdle}, stage{stageIdle};
     std::atomic<uint32_t> queryFailed{0}, abortRequested{0}, setClockRequested{0};

@@ -19,16 +19,10 @@ import sys
 OWNERS = {
     "list": ["config/serverlist.cpp"],
     "op": [
-        "sync/controller.cpp",  # the owner: start, fail-over, end
-        "sync/query.cpp",       # the worker: opActive <-> opQueryRunning, queryFailed, the fall-back
-        "sync/monitor.cpp",     # the operation's steps: a failure taken up, the time-out, the service's AutoSync
-        "sync/unattended.cpp",  # a one-shot's operation, driven without the monitor
-        "sync/result.cpp",      # a refused clock, the fall-back after a far offset
-        "sync/agreement.cpp",   # agreementActive and the protocol's turn
-        "sync/autotimer.cpp",   # AutoSync's Correct
-        "sync/scan.cpp",        # the scan's hold on the engine
-        "engine/engine.cpp",    # setStage, and the stop of a forgotten thread
-        "config/settings.cpp",  # the settings file keeps force868 and abortRequested
+        "sync/controller.cpp",  # the owner; the other drivers ask through its commands
+        "sync/query.cpp",       # the worker moves the state (opActive <-> opQueryRunning) and reports as it runs; abortQuery
+        "engine/engine.cpp",    # setStage, and the stop of a forgotten thread in the destructor
+        "config/settings.cpp",  # the runtime area the settings file keeps: force868, abortRequested
     ],
     "reply": ["sync/query.cpp", "sync/nts.cpp", "sync/agreement.cpp", "sync/controller.cpp", "sync/unattended.cpp"],
     "worker": ["sync/query.cpp", "engine/engine.cpp"],

@@ -113,7 +113,7 @@ bool agreementWanted(const Engine& e) {
 void beginAgreement(Engine& e, bool averaging) {
     AgreementRound& r = e.agreement;
     r = AgreementRound{};
-    e.op.agreementActive = true;
+    setAgreementActive(e, true);
     r.averaging = averaging;
     r.asked.insert(walkPosition(e));
     r.entriesAsked.insert(sget(e.settings.serverIndex));
@@ -128,7 +128,7 @@ AgreeNext agreementAnswered(Engine& e) {
     closeServer(r);
     // The next server from its first protocol: after a good answer by RFC-2030
     // the same server is not asked again by RFC-868.
-    e.op.protocolToggle = 0;
+    setProtocolTurn(e, 0);
     return step(e);
 }
 
@@ -136,7 +136,7 @@ AgreeNext agreementFailed(Engine& e) {
     AgreementRound& r = e.agreement;
     // A server that gave some of its four answers counts with those, and is not
     // asked once more by RFC-868 under Auto.
-    if (r.replies) e.op.protocolToggle = 0;
+    if (r.replies) setProtocolTurn(e, 0);
     closeServer(r);
     if (sget(e.settings.defaultServerOnly) || e.op.abortRequested.load()) return AgreeNext::decide;
     return step(e);
@@ -145,7 +145,7 @@ AgreeNext agreementFailed(Engine& e) {
 bool agreementDecide(Engine& e) {
     AgreementRound& r = e.agreement;
     closeServer(r);
-    e.op.agreementActive = false;
+    setAgreementActive(e, false);
     AgreementVerdict v = verdictOf(r);
     r.tooFew = v.tooFew;
     for (size_t i = 0; i < r.answers.size(); ++i) r.answers[i].kept = v.majority && v.kept[i];
@@ -168,7 +168,7 @@ bool agreementDecide(Engine& e) {
     e.reply.protocol = a.protocol;
     // An entry of its own protocol leaves Auto's turn as it was.
     if (protocolOf(e.settings) == protocolAuto && protocolRow(a.protocol).alternates)
-        e.op.protocolToggle = a.protocol == protocolSntp ? 1u : 0u;
+        setProtocolTurn(e, a.protocol == protocolSntp ? 1u : 0u);
     e.reply.stampSource = a.stamp;
     e.reply.roundTripUnits = a.sample.roundTripUnits;
     e.reply.delayUnits = a.delayUnits;

@@ -59,7 +59,7 @@ void onAutoTimer(Engine& e, AutoTimerHost& host) {
         return;
     }
     if (isAutoSync(e.timers.kind.load())) {
-        e.op.setClockRequested = 1;
+        setClockRequest(e, true);
         e.timers.autoSyncBase = 0;
     } else {
         e.timers.autoCheckBase = 0;

@@ -240,4 +240,24 @@ void requestMeasuringCheck(Engine& e) {
 
 void stopAfterOperation(Engine& e) { e.op.state = opStopping; }
 
+void setQueryFailed(Engine& e, bool failed) { e.op.queryFailed = failed ? 1u : 0u; }
+
+void clearAbortRequest(Engine& e) { e.op.abortRequested = 0; }
+
+void claimOperation(Engine& e) { e.op.state = opActive; }
+
+void setOperationStopping(Engine& e) { e.op.state = opStopping; }
+
+void setClockRequest(Engine& e, bool set) { e.op.setClockRequested = set ? 1u : 0u; }
+
+void setForceTime(Engine& e, bool force) { e.op.force868 = force ? 1u : 0u; }
+
+void setProtocolTurn(Engine& e, uint32_t turn) { e.op.protocolToggle = turn; }
+
+void setAgreementActive(Engine& e, bool active) { e.op.agreementActive = active; }
+
+void resetStage(Engine& e) { e.op.stage = stageIdle; }
+
+void markShutdownStage(Engine& e) { e.op.stage = stageShutdown; }
+
 }  // namespace pendulark

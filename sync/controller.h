@@ -57,6 +57,27 @@ void requestMeasuringCheck(Engine& e);
 // The session ends: no operation or query starts any more; a query that runs ends as it will.
 void stopAfterOperation(Engine& e);
 
+// The operation's fields as its drivers move them (the monitor's steps, the
+// one-shots, the result, the agreement, AutoSync's timer, the scan's hold):
+// the drivers ask, the owner writes.
+void setQueryFailed(Engine& e, bool failed);
+// The abort asked so far is forgotten: our own abort of a silent server, or the
+// scan's, is no stop of the walk.
+void clearAbortRequest(Engine& e);
+// The engine is taken by a query that no operation starts (a one-shot's, or the scan's hold).
+void claimOperation(Engine& e);
+// The running operation ends after the current step (a time-out with nowhere to fail over).
+void setOperationStopping(Engine& e);
+void setClockRequest(Engine& e, bool set);
+// The next queries speak RFC-868 whatever the protocol setting (a far SNTP offset).
+void setForceTime(Engine& e, bool force);
+// Auto's turn: 1 when the next query of a server speaks SNTP.
+void setProtocolTurn(Engine& e, uint32_t turn);
+void setAgreementActive(Engine& e, bool active);
+// The stage, plainly: unlike setStage these also leave or enter the shut-down.
+void resetStage(Engine& e);
+void markShutdownStage(Engine& e);
+
 // The fail-over walk. The first server of a walk is entry serverIndex + 1
 // (whether it exists is not tested: entry 0 leaves shownServer as it was).
 void firstServer(Engine& e);

@@ -49,14 +49,14 @@ void applyAccepted(Engine& e) {
         if (sget(s.rangeAutoReset) && sget(s.rangeEnabled)) resetDateRange(e);
         e.monitor.serverClockValid = 1;
     }
-    e.op.queryFailed = 0;
+    setQueryFailed(e, false);
     endOperation(e);
 }
 
 // No majority: nothing is applied.
 void disagreed(Engine& e) {
     showStatus(e, e.text(e.agreement.tooFew ? slot::tooFewAnswered : slot::serversDisagree));
-    e.op.queryFailed = 0;
+    setQueryFailed(e, false);
     if (!service(e)) e.monitor.messageHold = holdAfterResult;
     endOperation(e);
 }
@@ -70,7 +70,7 @@ void agreementAfterFailure(Engine& e) {
         if (agreementDecide(e)) applyAccepted(e);
         else disagreed(e);
     } else if (sget(s.defaultServerOnly) || e.op.abortRequested.load() || !readServerList(e, nullptr, 0)) {
-        e.op.agreementActive = false;
+        setAgreementActive(e, false);
         endOperation(e);
     } else {
         // Nobody answered in a whole walk: round again after a pause, as the fail-over does.
@@ -85,11 +85,11 @@ void operationSteps(Engine& e) {
         if (queryTimeRunsOut(e)) {
             showStatus(e, e.text(slot::timeOutOn) + e.list.shownServer.get());
             abortQuery(e);
-            e.op.queryFailed = 1;
+            setQueryFailed(e, true);
             setStage(e, stageIdle);
             e.monitor.shownStage = stageIdle;
-            if (sget(s.serverSource) == sourceList && !sget(s.defaultServerOnly)) e.op.abortRequested = 0;
-            else e.op.state = opStopping;
+            if (sget(s.serverSource) == sourceList && !sget(s.defaultServerOnly)) clearAbortRequest(e);
+            else setOperationStopping(e);
         }
     }
     uint32_t stage = e.op.stage.load();
@@ -115,7 +115,7 @@ void operationSteps(Engine& e) {
     } else if (e.op.queryFailed.load() == 1) {
         // The reason follows the text as it stands: translations end it with the name.
         showStatus(e, e.text(slot::unableToSync) + e.list.shownServer.get() + " (" + failureText(e) + ")");
-        e.op.queryFailed = 0;
+        setQueryFailed(e, false);
         setStage(e, stageIdle);
         e.monitor.shownStage = stageIdle;
         logQueryFailure(e);
@@ -176,7 +176,7 @@ void idleSteps(Engine& e) {
             uint32_t elapsed = now > e.timers.serviceTick.load() ? now - e.timers.serviceTick.load() : 10000;
             if (elapsed >= e.timers.length.load()) {
                 e.timers.serviceTick = now;
-                e.op.setClockRequested = 1;
+                setClockRequest(e, true);
                 e.timers.length = 0;
                 startOperation(e);
             } else {
@@ -262,16 +262,16 @@ void monitorCycle(Engine& e) {
 
 void monitorEnd(Engine& e) {
     if (service(e)) {
-        e.op.stage = stageIdle;  // the shut-down is done with
+        resetStage(e);  // the shut-down is done with
     } else {
         e.view->postCommand(closeCommand);
     }
 }
 
 void startMonitor(Engine& e) {
-    e.op.stage = stageIdle;
+    resetStage(e);
     e.monitor.shownStage = stageIdle;
-    e.op.queryFailed = 0;
+    setQueryFailed(e, false);
     e.monitor.wakeEvent.reset();
     e.monitor.ended.reset();
     monitorStart(e);
@@ -296,7 +296,7 @@ void joinEndedMonitor(Engine& e) {
 }
 
 void askMonitorToEnd(Engine& e) {
-    e.op.stage = stageShutdown;
+    markShutdownStage(e);
     wakeMonitor(e);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "config/log.h"
+#include "sync/controller.h"
 #include "sync/protocols.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
@@ -70,7 +71,7 @@ void applyResult(Engine& e) {
     const bool exact = exactOffset(e);
     if (exact) {
         int32_t h = static_cast<int32_t>(static_cast<uint64_t>(e.reply.sntpOffset.load()) >> 32);
-        if (std::abs(static_cast<int64_t>(h)) > 1500000) e.op.force868 = 1;
+        if (std::abs(static_cast<int64_t>(h)) > 1500000) setForceTime(e, true);
     }
     const bool correct = e.op.setClockRequested.load() != 0;
     FileTime target;
@@ -101,10 +102,10 @@ void applyResult(Engine& e) {
     }
     std::string oldTime = p.formatTime(p.localTime());
     if (p.setSystemTime(next)) p.broadcastTimeChange();
-    else e.op.queryFailed = 1;
+    else setQueryFailed(e, true);
     // The server clock shows the server's time: the new local time less the fixed offset.
     startServerClock(e, p.localTime() - static_cast<uint64_t>(d), p.tickCount());
-    e.op.setClockRequested = 0;
+    setClockRequest(e, false);
     if (sget(s.noLog)) return;
     if (e.op.queryFailed.load()) {
         if (sget(s.logErrors)) writeLogLine(e, e.text(slot::privilegeError), LogSeverity::Error);

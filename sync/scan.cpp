@@ -9,7 +9,7 @@ namespace pendulark {
 
 void beginScan(Engine& e) {
     e.windows.scanOpen = 1;
-    e.op.state = opActive;
+    claimOperation(e);
 }
 
 bool scanOpen(const Engine& e) { return e.windows.scanOpen.load() != 0; }
@@ -35,7 +35,7 @@ bool scanQueryRunning(const Engine& e) { return e.worker.running.load() != 0; }
 
 void abortScanQuery(Engine& e) {
     abortQuery(e);
-    e.op.abortRequested = 0;
+    clearAbortRequest(e);
 }
 
 QueryOutcome lastQueryOutcome(const Engine& e) {

@@ -42,8 +42,8 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
             // unless a stop was asked for already.
             const bool stopAsked = e.op.abortRequested.load() != 0;
             abortQuery(e);
-            if (!stopAsked) e.op.abortRequested = 0;
-            e.op.queryFailed = 1;
+            if (!stopAsked) clearAbortRequest(e);
+            setQueryFailed(e, true);
             break;
         }
         // The worker signals each stage and its outcome; the check after the reset
@@ -55,11 +55,11 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
 }
 
 bool askOnce(Engine& e) {
-    e.op.queryFailed = 0;
-    e.op.abortRequested = 0;
-    e.op.stage = stageIdle;
+    setQueryFailed(e, false);
+    clearAbortRequest(e);
+    resetStage(e);
     e.reply.sntpOffset = 0;
-    e.op.state = opActive;
+    claimOperation(e);
     // Nothing to do meanwhile: the query runs here, rather than on a worker
     // that would first have to be scheduled.
     bool ok;
@@ -74,7 +74,7 @@ bool askOnce(Engine& e) {
 }
 
 Walk askServers(Engine& e, const AfterFailure& afterFailure) {
-    e.op.force868 = 0;
+    setForceTime(e, false);
     useManualWhenListUnusable(e);
     const bool useList = serverSourceOf(e.settings) == sourceList;
     // An empty list: nothing to ask, so say so instead of asking an empty name.
@@ -106,8 +106,8 @@ Walk askServers(Engine& e, const AfterFailure& afterFailure) {
 
 Walk askServer(Engine& e, const std::string& server, const AfterFailure& afterFailure) {
     sset(e.settings.serverSource, uint32_t{sourceList});
-    e.op.force868 = 0;
-    e.op.protocolToggle = 1;
+    setForceTime(e, false);
+    setProtocolTurn(e, 1);
     for (;;) {
         showServer(e, server);
         if (askOnce(e)) return Walk::answered;
@@ -115,12 +115,12 @@ Walk askServer(Engine& e, const std::string& server, const AfterFailure& afterFa
         // Under Auto the same server once more by RFC-868, as the fail-over does.
         if (protocolOf(e.settings) != protocolAuto || e.op.protocolToggle.load() == 0 || entryFixesProtocol(server))
             return Walk::noneAnswered;
-        e.op.protocolToggle = 0;
+        setProtocolTurn(e, 0);
     }
 }
 
 bool runUnattended(Engine& e, Walk* walk, const AfterFailure& afterFailure) {
-    e.op.setClockRequested = 1;
+    setClockRequest(e, true);
     Walk w = askServers(e, afterFailure);
     if (walk) *walk = w;
     if (w != Walk::answered) return false;
@@ -129,7 +129,7 @@ bool runUnattended(Engine& e, Walk* walk, const AfterFailure& afterFailure) {
 }
 
 Walk runCheck(Engine& e, const std::string* server, const AfterFailure& afterFailure) {
-    e.op.setClockRequested = 0;
+    setClockRequest(e, false);
     Walk w = server ? askServer(e, *server, afterFailure) : askServers(e, afterFailure);
     if (w == Walk::answered) applyResult(e);  // a check: refreshes the server clock and writes the Checks line
     return w;
