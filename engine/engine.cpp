@@ -4,7 +4,7 @@
 
 namespace pendulark {
 
-Engine::Engine(Platform& p) : platform(&p) { worker.abortFd = p.makeEvent(); }
+Engine::Engine(Platform& p) : platform(&p) {}
 
 Engine::~Engine() {
     runShutdownHooks(*this);
@@ -16,15 +16,13 @@ Engine::~Engine() {
     }
     if (worker.thread.joinable()) {
         op.abortRequested = 1;
-        platform->signalEvent(worker.abortFd);
+        worker.abort.raise();
         worker.thread.join();
     }
     if (timeServer.thread.joinable()) {
-        platform->signalEvent(timeServer.stopFd);
+        timeServer.stop.raise();
         timeServer.thread.join();
     }
-    platform->closeEvent(worker.abortFd);
-    platform->closeEvent(timeServer.stopFd);
 }
 
 void onShutdown(Engine& e, void (*stop)(Engine&)) {

@@ -3,8 +3,9 @@
 // the settings record is shared by the rule of engine/settings_record.h.
 //
 // Members are grouped by the module that owns them: the owner starts and stops
-// the threads and descriptors of its group and writes its values; other modules
-// read them and ask for changes through the owner's functions.
+// the threads of its group and writes its values; other modules read them and
+// ask for changes through the owner's functions. Sockets stay with the thread
+// that uses them; a group keeps only the signal that ends its thread's waits.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "timeproto/nts.h"
 #include "timeproto/reply.h"
 #include "platform/event.h"
+#include "platform/handles.h"
 #include "platform/net.h"
 #include "platform/platform.h"
 
@@ -73,14 +75,14 @@ struct LastReply {
     SharedText failureDetail;  // a failed TLS handshake: the library's words
 };
 
-// The query worker (sync/query: its thread, socket and abort event).
+// The query worker (sync/query: its thread and the signal that ends its waits;
+// its socket is the running query's own).
 struct QueryWorker {
     std::atomic<uint32_t> running{0};
     WakeEvent ended;  // signalled by a worker after it cleared running; reset before one starts
     std::thread thread;
     std::mutex startMutex;
-    std::atomic<int> socket{-1};
-    int abortFd = -1;  // event that wakes a waiting worker; made with the engine
+    AbortSignal abort;  // raised to wake a waiting worker; cleared as one starts
     // Tenths of a second the running query has left (the monitor counts it down).
     std::atomic<uint32_t> timeoutCount{0};
     uint16_t timePort = 37, sntpPort = 123;
@@ -168,10 +170,10 @@ struct ZoneLockState {
     SharedText displayText;
 };
 
-// The TIME server (system/timeserver: its thread, socket and stop event).
+// The TIME server (system/timeserver: its thread and the signal that stops it;
+// the listening socket is the thread's own).
 struct TimeServerState {
-    std::atomic<int> socket{-1};
-    int stopFd = -1;
+    AbortSignal stop;  // raised to stop the thread; cleared before a start
     std::atomic<bool> running{false};
     WakeEvent ended;  // signalled after running became false; reset before a start
     std::mutex mutex;
@@ -190,8 +192,8 @@ struct LogState {
 
 struct Engine {
     explicit Engine(Platform& p = realPlatform());
-    // Runs the registered shut-down hooks (last registered first), then closes
-    // the engine's own descriptors.
+    // Runs the registered shut-down hooks (last registered first), then ends
+    // the threads whose owner registered none.
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

@@ -1,11 +1,12 @@
 // Client sockets for the query: name look-up, connect, datagram send and receive.
-// Every wait can be ended at once by an abort handle (an event of
-// Platform::makeEvent; signalled = stop), so a query never holds its caller
-// longer than the caller wants. Sockets are int handles; -1 is none.
+// Every wait ends at once when its AbortSignal is raised, so a query never holds
+// its caller longer than the caller wants.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/handles.h"
 
 namespace pendulark {
 
@@ -35,7 +36,7 @@ struct PacketStamp {
 
 enum class NetStatus {
     ok,
-    aborted,      // the abort handle was signalled
+    aborted,      // the abort signal was raised
     timedOut,     // the wait's own time limit passed
     notFound,     // the name has no address
     lookUpFailed, // the resolver failed (no answer from it, bad name ...)
@@ -56,33 +57,33 @@ public:
     static int64_t realtimeNs();
 
     // The first IPv4 address of the name; an IPv6 one only when it has none.
-    // Returns within moments of abortFd being signalled even while the
-    // resolver hangs; its late answer is then dropped.
-    virtual NetStatus resolve(const std::string& name, NetAddress& out, int abortFd) = 0;
-    // A non-blocking stream or datagram socket; -1 on failure.
-    virtual int openSocket(int family, bool stream) = 0;
+    // Returns within moments of abort being raised even while the resolver
+    // hangs; its late answer is then dropped.
+    virtual NetStatus resolve(const std::string& name, NetAddress& out, const AbortSignal& abort) = 0;
+    // A non-blocking stream or datagram socket; not open on failure.
+    virtual Socket openSocket(int family, bool stream) = 0;
     // Connects; for a datagram socket this only fixes the peer.
-    virtual NetStatus connect(int fd, const NetAddress& to, int abortFd) = 0;
+    virtual NetStatus connect(Socket& s, const NetAddress& to, const AbortSignal& abort) = 0;
     // Sends one datagram (or stream bytes); the result says only whether it went.
-    virtual NetStatus send(int fd, const void* data, size_t size) = 0;
+    virtual NetStatus send(Socket& s, const void* data, size_t size) = 0;
     // Waits for data (at most timeoutMs when >= 0), then makes one receive call.
     // size is what the call returned; for a datagram its whole length even when
     // longer than capacity.
-    virtual NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) = 0;
-    virtual void closeSocket(int fd) = 0;
+    virtual NetStatus receive(Socket& s, void* buf, size_t capacity, size_t& size, const AbortSignal& abort,
+                              int timeoutMs = -1) = 0;
     // Asks the system to stamp each datagram: on arrival and on leaving where it
     // can, else on arrival only; user when it gives no stamps.
-    virtual StampSource enablePacketStamps(int fd) = 0;
+    virtual StampSource enablePacketStamps(Socket& s) = 0;
     // send() that also says when the datagram left: the system's stamp where
     // stamps on leaving are on and it has one at once, else source user (the
     // caller keeps its own reading from just before).
-    virtual NetStatus sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) = 0;
+    virtual NetStatus sendStamped(Socket& s, const void* data, size_t size, PacketStamp& stamp) = 0;
     // receive() that also says when the datagram arrived.
-    virtual NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,
-                                     int abortFd, int timeoutMs = -1) = 0;
+    virtual NetStatus receiveStamped(Socket& s, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,
+                                     const AbortSignal& abort, int timeoutMs = -1) = 0;
 };
 
-// The real one (platform/linux_net.h on Linux).
+// The real one (platform/linux/linux_net.h on Linux).
 Net& realNet();
 
 }  // namespace pendulark

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/handles.h"
 #include "platform/timezone_record.h"
 #include "timeproto/timescale.h"
 
@@ -34,6 +35,8 @@ public:
     virtual bool waitFor(WakeEvent& event, uint32_t ms);
     // The same until a deadline on monotonicMs.
     bool waitUntil(WakeEvent& event, uint64_t deadlineMs);
+    // Until the signal is raised or ms have passed, on the same clock.
+    bool waitFor(AbortSignal& signal, uint32_t ms) { return waitFor(signal.event_, ms); }
     // UTC FILETIME to the local wall clock, in the system's zone (its own setting,
     // not the process's environment); UTC when there is none.
     virtual FileTime toLocal(FileTime utc);
@@ -106,15 +109,7 @@ public:
     // signal that ended it, else 1.
     static int exitCodeOf(int waitStatus);
 
-    // --- events, locks, signals ---------------------------------------------
-    // An event as an int handle, for waits on handles such as net.h's abort: it
-    // never blocks and started programs do not inherit it. -1 when none can be
-    // made; closeEvent ignores -1.
-    int makeEvent();
-    void signalEvent(int fd);
-    // Takes every pending signal, so the next wait blocks again. Ignores -1.
-    void drainEvent(int fd);
-    void closeEvent(int fd);
+    // --- locks, signals ------------------------------------------------------
     // The single-instance lock: an exclusive lock on the file, held until the
     // process ends. False when another process holds it.
     bool lockInstance(const std::string& path);
@@ -156,7 +151,7 @@ public:
     virtual std::vector<Process> runningProcesses() = 0;
 };
 
-// The real one, of this system's back end (platform/linux_platform.h on Linux).
+// The real one, of this system's back end (platform/linux/linux_platform.h on Linux).
 Platform& realPlatform();
 
 }  // namespace pendulark

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/handles.h"
+
 namespace pendulark {
 
 enum class TlsStatus {
     ok,
-    aborted,       // the abort descriptor became readable
+    aborted,       // the abort signal was raised
     timedOut,
     closed,        // the peer closed the connection
     notTrusted,    // the certificate chain ends at no trusted certificate
@@ -27,7 +29,7 @@ struct TlsConfig {
     std::string host;         // for the certificate check; a literal is checked as an address
     std::string protocol;     // the one application protocol offered (ALPN)
     std::string extraTrust;   // a PEM file of certificates trusted beside the system's; may be missing
-    int abortFd = -1;
+    const AbortSignal* abort = nullptr;  // ends every wait when raised; none: only the time limit
     int timeoutMs = 10000;    // for each wait
 };
 
@@ -42,10 +44,10 @@ public:
                            size_t size) = 0;
 };
 
-// Shakes hands on fd (connected, non-blocking) and checks the certificate. On
-// failure the result is null and status and detail say why. The socket stays the
-// caller's.
-std::unique_ptr<TlsSession> startTls(int fd, const TlsConfig& config, TlsStatus& status, std::string& detail);
+// Shakes hands on the socket (connected, non-blocking) and checks the certificate.
+// On failure the result is null and status and detail say why. The socket stays
+// the caller's and must outlive the session.
+std::unique_ptr<TlsSession> startTls(Socket& socket, const TlsConfig& config, TlsStatus& status, std::string& detail);
 
 // AES-SIV-CMAC with a 256-bit key (two AES-128 halves), one associated datum.
 inline constexpr size_t sivKeySize = 32, sivTagSize = 16;

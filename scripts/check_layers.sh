@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-# Bottom up. The file module (platform/files.*) is a leaf of platform/: it
-# includes nothing of ours, so the rest of platform/ may use it.
+# Bottom up. The file module (platform/files.h and each back end's files.cpp) is a
+# leaf of platform/: it includes nothing of ours, so the rest of platform/ may use it.
 layer_of() {
     case "$1" in
         timeproto/*) echo 0 ;;
@@ -32,7 +32,7 @@ while IFS= read -r file; do
             status=1
         fi
         case "$file" in
-            platform/files.*)
+            platform/files.*|platform/*/files.*)
                 [ "$inc" = platform/files.h ] || { echo "the file module includes $inc: it must stay a leaf" >&2; status=1; } ;;
         esac
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
@@ -56,10 +56,10 @@ if [ -n "$syscalls" ]; then
 fi
 
 # The layers above ask the platform what they need and never name the Linux back
-# end, its header or where it keeps things (the paths of platform/linux_platform.h).
+# end, its header or where it keeps things (the paths of platform/linux/linux_platform.h).
 paths='zoneinfoDir|localtimePath|timezonePath|timedatectlPath|systemdRunDir|unitDir|systemctlPath'
 paths="$paths|serviceConfigDir|osReleasePath|osReleaseFallbackPath|procDir"
-named=$(grep -rnE "\\b($paths)\\b|\\binstalledProgram\\b([^(]|$)|\\bLinux(Platform|Paths|Net)\\b|platform/linux_" \
+named=$(grep -rnE "\\b($paths)\\b|\\binstalledProgram\\b([^(]|$)|\\bLinux(Platform|Paths|Net)\\b|platform/linux/" \
         --include='*.cpp' --include='*.h' app engine config sync system timeproto ui 2>/dev/null |
     grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' || true)
 if [ -n "$named" ]; then

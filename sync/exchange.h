@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/handles.h"
 #include "platform/net.h"
 #include "timeproto/reply.h"
 
@@ -12,10 +13,12 @@ namespace pendulark {
 
 struct Engine;
 
-// One query's way through the exchange; the first failure is the one kept.
+// One query's way through the exchange; the first failure is the one kept. The
+// socket is the query's: the worker's thread alone uses and closes it.
 struct Run {
     Engine& e;
-    int abortFd;
+    AbortSignal& abort;
+    Socket socket;
     uint32_t startTick = 0;
     QueryReason failure = QueryReason::none;
 
@@ -33,11 +36,9 @@ DateRange dateRangeOf(const Engine& e);
 uint32_t packedCode(const char code[4]);
 
 // Resolves host (a literal is used as it is), opens a socket of the kind and
-// connects it to port; the socket becomes the engine's query socket. -1 when q
-// failed on the way.
-int connectTo(Run& q, const std::string& host, uint16_t port, bool stream);
-// Closes the query socket (at most once, whoever gets there first).
-void closeQuerySocket(Engine& e);
+// connects it to port; the socket becomes q.socket, in place of any before.
+// False when q failed on the way.
+bool connectTo(Run& q, const std::string& host, uint16_t port, bool stream);
 
 // A kernel stamp on the platform's clock: its distance from the real-time
 // clock, read right beside the platform's, taken off that reading. A user
@@ -45,7 +46,7 @@ void closeQuerySocket(Engine& e);
 FileTime onOurClock(Engine& e, const PacketStamp& s);
 // Sends a request datagram; returns T1: the kernel's stamp of its leaving where
 // there is one, else the platform's clock just before the send.
-FileTime sendRequest(Engine& e, int fd, const unsigned char* data, size_t size);
+FileTime sendRequest(Engine& e, Socket& socket, const unsigned char* data, size_t size);
 
 // Takes a judged SNTP reply: the values into the engine, or the failure.
 void acceptSntpVerdict(Run& q, const SntpVerdict& v);

@@ -42,17 +42,16 @@ QueryReason reasonOf(TlsStatus s) {
 // The key establishment: keys and cookies into server, or q failed.
 bool establishKeys(Run& q, const std::string& host, uint16_t port, NtsServer& server) {
     Engine& e = q.e;
-    int fd = connectTo(q, host, port, true);
-    if (fd < 0) return false;
+    if (!connectTo(q, host, port, true)) return false;
     TlsConfig config;
     config.host = host;
     config.protocol = nts::alpn;
     if (!e.dataDir.empty()) config.extraTrust = e.dataDir + ntsTrustFileName;
-    config.abortFd = q.abortFd;
+    config.abort = &q.abort;
     config.timeoutMs = static_cast<int>(syncTimeoutOf(e.settings)) * 1000;
     TlsStatus status = TlsStatus::failed;
     std::string detail;
-    std::unique_ptr<TlsSession> tls = startTls(fd, config, status, detail);
+    std::unique_ptr<TlsSession> tls = startTls(q.socket, config, status, detail);
     if (!tls) {
         if (status == TlsStatus::noProtocol) detail = "no ntske/1";
         e.reply.failureDetail.set(detail);
@@ -197,8 +196,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
         std::lock_guard<std::mutex> g(jar.m);
         jar.servers[key] = s;
     }
-    int fd = connectTo(q, s.ntpHost.empty() ? host : s.ntpHost, s.ntpPort ? s.ntpPort : e.worker.sntpPort, false);
-    if (fd < 0) return;
+    if (!connectTo(q, s.ntpHost.empty() ? host : s.ntpHost, s.ntpPort ? s.ntpPort : e.worker.sntpPort, false)) return;
     signalStage(e, stageSent);
     e.monitor.serverClockValid = 0;
     uint8_t uid[uniqueIdSize];
@@ -210,7 +208,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
         q.fail(QueryReason::tlsFailed);
         return;
     }
-    const FileTime t1 = sendRequest(e, fd, request.data(), request.size());
+    const FileTime t1 = sendRequest(e, q.socket, request.data(), request.size());
     uint8_t reply[4096];
     for (int calls = 1; calls <= 101; ++calls) {
         if (q.aborted()) {
@@ -219,7 +217,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
         }
         size_t got = 0;
         PacketStamp stamp;
-        if (!q.check(e.worker.net->receiveStamped(fd, reply, sizeof reply, got, stamp, q.abortFd), QueryReason::receiveFailed))
+        if (!q.check(e.worker.net->receiveStamped(q.socket, reply, sizeof reply, got, stamp, q.abort), QueryReason::receiveFailed))
             return;
         // The arrival, before the time spent authenticating it.
         const FileTime t4 = onOurClock(e, stamp);

@@ -22,12 +22,12 @@ uint64_t randomNonce() {
 }
 
 // TCP: four bytes, in as many pieces as the server likes, within 101 calls.
-bool receiveTime(Run& q, int fd, Rfc868Stream& stream) {
+bool receiveTime(Run& q, Rfc868Stream& stream) {
     for (int calls = 1; calls <= 101; ++calls) {
         if (q.aborted()) return q.check(NetStatus::aborted, QueryReason::receiveFailed);
         unsigned char piece[4];
         size_t got = 0;
-        if (!q.check(q.e.worker.net->receive(fd, piece, stream.want(), got, q.abortFd), QueryReason::receiveFailed))
+        if (!q.check(q.e.worker.net->receive(q.socket, piece, stream.want(), got, q.abort), QueryReason::receiveFailed))
             return false;
         stream.feed(piece, got);
         if (stream.complete()) return true;
@@ -37,14 +37,14 @@ bool receiveTime(Run& q, int fd, Rfc868Stream& stream) {
 }
 
 // UDP: datagrams until one passes the judgement or one ends the query, within 101 calls.
-bool receiveSntp(Run& q, int fd, uint64_t nonce, FileTime t1, SntpVerdict& verdict) {
+bool receiveSntp(Run& q, uint64_t nonce, FileTime t1, SntpVerdict& verdict) {
     unsigned char reply[64];
     for (int calls = 1; calls <= 101; ++calls) {
         if (q.aborted()) return q.check(NetStatus::aborted, QueryReason::receiveFailed);
         size_t got = 0;
         PacketStamp stamp;
         // An error here is for example the port being closed (ICMP).
-        if (!q.check(q.e.worker.net->receiveStamped(fd, reply, sizeof reply, got, stamp, q.abortFd), QueryReason::receiveFailed))
+        if (!q.check(q.e.worker.net->receiveStamped(q.socket, reply, sizeof reply, got, stamp, q.abort), QueryReason::receiveFailed))
             return false;
         // T4 is the arrival: our clock, less the time the datagram waited to be read.
         const FileTime t4 = onOurClock(q.e, stamp);
@@ -81,11 +81,6 @@ bool Run::check(NetStatus s, QueryReason otherwise) {
     return false;
 }
 
-void closeQuerySocket(Engine& e) {
-    int fd = e.worker.socket.exchange(-1);
-    if (fd >= 0) e.worker.net->closeSocket(fd);
-}
-
 void signalStage(Engine& e, uint32_t stage) {
     setStage(e, stage);
     e.monitor.wakeEvent.signal();
@@ -105,45 +100,41 @@ uint32_t packedCode(const char code[4]) {
     return v;
 }
 
-int connectTo(Run& q, const std::string& host, uint16_t port, bool stream) {
+bool connectTo(Run& q, const std::string& host, uint16_t port, bool stream) {
     Engine& e = q.e;
     Net& net = *e.worker.net;
     NetAddress addr;
     if (host.empty()) {
         q.fail(QueryReason::noAddress);
-        return -1;
+        return false;
     }
     // A name may be a dotted quad, an IPv6 literal or a host name.
     if (!Net::parseLiteral(host, addr, true)) {
-        NetStatus s = q.aborted() ? NetStatus::aborted : net.resolve(host, addr, q.abortFd);
+        NetStatus s = q.aborted() ? NetStatus::aborted : net.resolve(host, addr, q.abort);
         if (s == NetStatus::aborted || s == NetStatus::timedOut) q.fail(QueryReason::lookUpTimedOut);
         else if (s == NetStatus::notFound) q.fail(QueryReason::nameNotFound);
         else if (s != NetStatus::ok) q.fail(QueryReason::lookUpFailed);
-        if (q.failed()) return -1;
+        if (q.failed()) return false;
     }
     Net::setPort(addr, port);
     e.list.shownServerIp.set(Net::addressText(addr));
-    closeQuerySocket(e);
-    int fd = net.openSocket(addr.family, stream);
-    if (fd < 0) {
+    q.socket.close();
+    q.socket = net.openSocket(addr.family, stream);
+    if (!q.socket.isOpen()) {
         q.fail(QueryReason::socketFailed);
-        return -1;
+        return false;
     }
-    e.worker.socket = fd;
-    if (!stream) net.enablePacketStamps(fd);
+    if (!stream) net.enablePacketStamps(q.socket);
     signalStage(e, stageConnected);
-    if (!q.check(q.aborted() ? NetStatus::aborted : net.connect(fd, addr, q.abortFd), QueryReason::connectFailed))
-        return -1;
-    return fd;
+    return q.check(q.aborted() ? NetStatus::aborted : net.connect(q.socket, addr, q.abort), QueryReason::connectFailed);
 }
 
 void exchangeTime(Run& q, const std::string& host, uint16_t port) {
     Engine& e = q.e;
-    int fd = connectTo(q, host, port, true);
-    if (fd < 0) return;
+    if (!connectTo(q, host, port, true)) return;
     signalStage(e, stageSent);
     Rfc868Stream stream;
-    if (!receiveTime(q, fd, stream)) return;
+    if (!receiveTime(q, stream)) return;
     Rfc868Verdict v = judgeRfc868Reply(stream.bytes, stream.have, DateRange{});
     if (v.reason != QueryReason::ok) {
         q.fail(v.reason);
@@ -157,16 +148,15 @@ void exchangeTime(Run& q, const std::string& host, uint16_t port) {
 
 void exchangeSntp(Run& q, const std::string& host, uint16_t port) {
     Engine& e = q.e;
-    int fd = connectTo(q, host, port, false);
-    if (fd < 0) return;
+    if (!connectTo(q, host, port, false)) return;
     signalStage(e, stageSent);
     e.monitor.serverClockValid = 0;
     unsigned char request[sntpPacketSize];
     const uint64_t nonce = randomNonce();
     buildSntpRequest(nonce, request);
-    const FileTime t1 = sendRequest(e, fd, request, sizeof request);
+    const FileTime t1 = sendRequest(e, q.socket, request, sizeof request);
     SntpVerdict v;
-    if (!receiveSntp(q, fd, nonce, t1, v)) return;
+    if (!receiveSntp(q, nonce, t1, v)) return;
     acceptSntpVerdict(q, v);
 }
 
@@ -190,11 +180,11 @@ FileTime onOurClock(Engine& e, const PacketStamp& s) {
     return best;
 }
 
-FileTime sendRequest(Engine& e, int fd, const unsigned char* data, size_t size) {
+FileTime sendRequest(Engine& e, Socket& socket, const unsigned char* data, size_t size) {
     FileTime t1 = e.platform->systemTime();  // as close to the send as possible
     PacketStamp sent;
     // A lost request shows as a time-out.
-    if (e.worker.net->sendStamped(fd, data, size, sent) == NetStatus::ok && sent.source != StampSource::user)
+    if (e.worker.net->sendStamped(socket, data, size, sent) == NetStatus::ok && sent.source != StampSource::user)
         t1 = onOurClock(e, sent);
     return t1;
 }
@@ -239,9 +229,8 @@ void waitForWorkerEnd(Engine& e) {
 
 void abortQuery(Engine& e) {
     e.op.abortRequested = 1;
-    e.platform->signalEvent(e.worker.abortFd);
-    // The worker closes its own socket before it ends; closing here as well
-    // could close the socket of a worker started since, or a descriptor reused.
+    e.worker.abort.raise();
+    // The socket is the worker's own: it closes it before it ends.
     waitForWorkerEnd(e);
 }
 
@@ -262,8 +251,8 @@ void queryWorker(Engine& e, const QueryRequest& r) {
         workerEnds(e);
         return;
     }
-    Run q{e, e.worker.abortFd};
-    e.platform->drainEvent(q.abortFd);
+    Run q{e, e.worker.abort, Socket{}};
+    q.abort.clear();
     e.op.queryFailed = 0;
     e.reply.serverSeconds = 0;
     e.reply.reason = QueryReason::none;
@@ -291,7 +280,7 @@ void queryWorker(Engine& e, const QueryRequest& r) {
     e.reply.protocol = row.id;
     if (!entry.valid) q.fail(QueryReason::noAddress);
     else row.exchange(q, entry.host, entry.port ? entry.port : e.worker.*row.port);
-    closeQuerySocket(e);
+    q.socket.close();
     if (!q.failed()) {
         DateRange range = dateRangeOf(e);
         if (range.enabled && !inDateRange(e.reply.serverSeconds, range.low, range.high)) q.fail(QueryReason::outsideRange);

@@ -294,24 +294,24 @@ void putSeconds(uint8_t* out, uint32_t v) {
 // Answers every queued client before it waits again; nothing here waits for a
 // look-up, a log write or an operation. The clients go to the reporter in
 // batches, in the order they were accepted.
-void acceptLoop(Engine& e, Listener& listener, int stopFd, Reports& reports) {
+void acceptLoop(Engine& e, Listener& listener, AbortSignal& stop, Reports& reports) {
     uint32_t batch[64];
     while (sget(e.settings.timeServerEnabled)) {
-        Listener::Wake w = listener.wait(stopFd);
+        Listener::Wake w = listener.wait(stop);
         if (w == Listener::Wake::stop) return;
         if (w == Listener::Wake::error) continue;
         bool wanted = reportsWanted(e);
         size_t n = 0;
         int sinceCheck = 0;
-        bool stop = false;
+        bool stopped = false;
         for (;;) {
-            int client = -1;
+            Socket client;
             uint32_t peer = 0;
             Listener::Accept a = listener.acceptNext(client, peer);
             if (a == Listener::Accept::none) break;
             if (a == Listener::Accept::retry) continue;
             if (a == Listener::Accept::busy) {  // out of descriptors: let others close theirs
-                stop = waitForStopSignal(stopFd, 50);
+                stopped = e.platform->waitFor(stop, 50);
                 break;
             }
             uint8_t reply[4];
@@ -326,11 +326,11 @@ void acceptLoop(Engine& e, Listener& listener, int stopFd, Reports& reports) {
             }
             if (++sinceCheck == acceptsPerStopCheck) {
                 sinceCheck = 0;
-                if ((stop = waitForStopSignal(stopFd, 0))) break;
+                if ((stopped = stop.raised())) break;
             }
         }
         if (n) reports.add(batch, n, e.platform->tickCount());
-        if (stop) return;
+        if (stopped) return;
     }
 }
 
@@ -350,7 +350,7 @@ void serverProblem(Engine& e, const std::string& text) {
 
 // Binds and listens, retrying while the port is held by another program: one
 // line when it cannot be had, one when it finally listens. False: stopped.
-bool listen(Engine& e, Listener& listener, int stopFd) {
+bool listen(Engine& e, Listener& listener, AbortSignal& stop) {
     const std::string port = std::to_string(e.timeServer.port);
     uint32_t pause = bindRetryFirstMs;
     bool failed = false;
@@ -362,7 +362,7 @@ bool listen(Engine& e, Listener& listener, int stopFd) {
             serverProblem(e, "TIME server cannot use port " + port + ": " +
                                  (errno ? std::strerror(errno) : "the address is not usable"));
         }
-        if (!sget(e.settings.timeServerEnabled) || waitForStopSignal(stopFd, static_cast<int>(pause))) return false;
+        if (!sget(e.settings.timeServerEnabled) || e.platform->waitFor(stop, pause)) return false;
         pause = std::min(pause * 2, bindRetryLastMs);
     }
     if (failed) {
@@ -373,9 +373,8 @@ bool listen(Engine& e, Listener& listener, int stopFd) {
     return true;
 }
 
-void serve(Engine& e, Listener& listener, int stopFd) {
-    e.timeServer.socket = listener.fd();
-    if (!listen(e, listener, stopFd)) return;
+void serve(Engine& e, Listener& listener, AbortSignal& stop) {
+    if (!listen(e, listener, stop)) return;
     auto reports = std::make_shared<Reports>();
     // Lines wait while an operation runs: its end lets them go. The check of the
     // state and the wait are under the lock, so an end in between is not missed.
@@ -385,7 +384,7 @@ void serve(Engine& e, Listener& listener, int stopFd) {
         waiting->cv.notify_one();
     });
     std::thread reporter(reportThread, std::ref(e), reports);
-    acceptLoop(e, listener, stopFd, *reports);
+    acceptLoop(e, listener, stop, *reports);
     {
         std::lock_guard<std::mutex> g(reports->m);
         reports->stopping = true;  // lines still waiting are dropped with the server
@@ -395,14 +394,13 @@ void serve(Engine& e, Listener& listener, int stopFd) {
     removeOperationIdleListener(e, idleListener);
 }
 
-void answerThread(Engine& e, int stopFd) {
+void answerThread(Engine& e) {
     {
         Listener listener;  // closed before the thread counts as ended
         if (!listener.open())
             serverProblem(e, std::string("TIME server cannot make its socket: ") + std::strerror(errno));
         else
-            serve(e, listener, stopFd);
-        e.timeServer.socket = -1;
+            serve(e, listener, e.timeServer.stop);
         e.timeServer.problem.set("");  // stopped: nothing to say any more
     }
     e.timeServer.running = false;
@@ -419,17 +417,16 @@ void startTimeServer(Engine& e) {
     sset(e.settings.timeServerEnabled, 1u);
     if (e.timeServer.running.load()) return;  // at most one
     if (e.timeServer.thread.joinable()) e.timeServer.thread.join();
-    closeStopSignal(e.timeServer.stopFd);
-    e.timeServer.stopFd = makeStopSignal();
+    e.timeServer.stop.clear();
     e.timeServer.ended.reset();
     e.timeServer.running = true;
-    e.timeServer.thread = std::thread(answerThread, std::ref(e), e.timeServer.stopFd);
+    e.timeServer.thread = std::thread(answerThread, std::ref(e));
 }
 
 void stopTimeServer(Engine& e) {
     std::lock_guard<std::mutex> g(e.timeServer.mutex);
-    if (!sget(e.settings.timeServerEnabled) || e.timeServer.stopFd < 0) return;
-    raiseStopSignal(e.timeServer.stopFd);
+    if (!sget(e.settings.timeServerEnabled)) return;
+    e.timeServer.stop.raise();  // a start after this clears it
 }
 
 void joinTimeServer(Engine& e) {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 #include "config/settings.h"
 #include "engine/engine.h"
 #include "tests/fuzz/fuzz_folder.h"

@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 #include "e2e/harness.h"
-#include "platform/linux_net.h"
+#include "platform/linux/linux_net.h"
 #include "support/servers.h"
 #include "support/test_support.h"
 #include "sync/nts.h"

@@ -5,12 +5,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
-#include <sys/eventfd.h>
 #include <ctime>
 #include <thread>
 #include <unistd.h>
 
-#include "platform/linux_net.h"
+#include "platform/linux/linux_net.h"
 #include "support/hung_resolver.h"
 #include "support/servers.h"
 
@@ -19,14 +18,7 @@ namespace {
 
 using namespace std::chrono;
 
-struct Abort {
-    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ~Abort() { ::close(fd); }
-    void raise() {
-        uint64_t one = 1;
-        (void)!::write(fd, &one, sizeof one);
-    }
-};
+AbortSignal never;  // for the waits no abort ends
 
 TEST(Net, LiteralsAndTheirText) {
     NetAddress a;
@@ -43,23 +35,23 @@ TEST(Net, LiteralsAndTheirText) {
 TEST(Net, ResolveTakesIpv4First) {
     LinuxNet net;
     net.lookUp = test::HungResolver::bothFamilies;
-    Abort abort;
+    AbortSignal abort;
     NetAddress a;
-    ASSERT_EQ(net.resolve("dual.test", a, abort.fd), NetStatus::ok);
+    ASSERT_EQ(net.resolve("dual.test", a, abort), NetStatus::ok);
     EXPECT_EQ(Net::addressText(a), "127.0.0.7");
     net.lookUp = test::HungResolver::onlyIpv6;
-    ASSERT_EQ(net.resolve("six.test", a, abort.fd), NetStatus::ok);
+    ASSERT_EQ(net.resolve("six.test", a, abort), NetStatus::ok);
     EXPECT_EQ(Net::addressText(a), "::1");
     net.lookUp = test::HungResolver::noName;
-    EXPECT_EQ(net.resolve("none.test", a, abort.fd), NetStatus::notFound);
-    EXPECT_EQ(net.resolve("", a, abort.fd), NetStatus::notFound);
+    EXPECT_EQ(net.resolve("none.test", a, abort), NetStatus::notFound);
+    EXPECT_EQ(net.resolve("", a, abort), NetStatus::notFound);
 }
 
 TEST(Net, AnAbortEndsAHungLookUpAtOnce) {
     test::HungResolver hung;
     LinuxNet net;
     net.lookUp = test::HungResolver::hang;
-    Abort abort;
+    AbortSignal abort;
     std::atomic<bool> raised{false};
     steady_clock::time_point raisedAt;
     std::thread aborter([&] {
@@ -69,7 +61,7 @@ TEST(Net, AnAbortEndsAHungLookUpAtOnce) {
         abort.raise();
     });
     NetAddress a;
-    EXPECT_EQ(net.resolve("never.example", a, abort.fd), NetStatus::aborted);
+    EXPECT_EQ(net.resolve("never.example", a, abort), NetStatus::aborted);
     auto returned = steady_clock::now();
     EXPECT_TRUE(raised.load());  // nothing but the abort ended the wait
     aborter.join();
@@ -85,13 +77,13 @@ TEST(Net, HungLookUpsAreBounded) {
     test::HungResolver hung;
     LinuxNet net;
     net.lookUp = test::HungResolver::hang;
-    Abort abort;
+    AbortSignal abort;
     abort.raise();  // every wait ends at once
     NetAddress a;
-    for (int i = 0; i < LinuxNet::maxPendingLookUps; ++i) EXPECT_EQ(net.resolve("never.example", a, abort.fd), NetStatus::aborted);
+    for (int i = 0; i < LinuxNet::maxPendingLookUps; ++i) EXPECT_EQ(net.resolve("never.example", a, abort), NetStatus::aborted);
     EXPECT_EQ(LinuxNet::pendingLookUps(), LinuxNet::maxPendingLookUps);
     auto start = steady_clock::now();
-    EXPECT_EQ(net.resolve("never.example", a, abort.fd), NetStatus::lookUpFailed);
+    EXPECT_EQ(net.resolve("never.example", a, abort), NetStatus::lookUpFailed);
     EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // no wait for a free slot
     hung.release();
     EXPECT_TRUE(hung.waitIdle());
@@ -102,40 +94,38 @@ TEST(Net, ReceiveTimesOutAndAborts) {
     NetAddress to;
     ASSERT_TRUE(Net::parseLiteral("127.0.0.1", to, false));
     Net::setPort(to, 9);  // nothing answers: the wait ends by time or abort only
-    int fd = net.openSocket(AF_INET, false);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(net.connect(fd, to, -1), NetStatus::ok);
-    Abort abort;
+    Socket fd = net.openSocket(AF_INET, false);
+    ASSERT_TRUE(fd.isOpen());
+    ASSERT_EQ(net.connect(fd, to, never), NetStatus::ok);
+    AbortSignal abort;
     char buf[64];
     size_t got = 1;
     auto start = steady_clock::now();
-    EXPECT_EQ(net.receive(fd, buf, sizeof buf, got, abort.fd, 60), NetStatus::timedOut);
+    EXPECT_EQ(net.receive(fd, buf, sizeof buf, got, abort, 60), NetStatus::timedOut);
     EXPECT_GE(steady_clock::now() - start, milliseconds(55));
     EXPECT_EQ(got, 0u);
     abort.raise();
-    EXPECT_EQ(net.receive(fd, buf, sizeof buf, got, abort.fd), NetStatus::aborted);
-    net.closeSocket(fd);
+    EXPECT_EQ(net.receive(fd, buf, sizeof buf, got, abort), NetStatus::aborted);
+    fd.close();
+    EXPECT_FALSE(fd.isOpen());
+    fd.close();  // twice is harmless
 }
 
 // Two connected datagram sockets on loopback; b is the receiving one.
 struct DatagramPair {
     LinuxNet& net;
-    int a = -1, b = -1;
+    Socket a, b;
     explicit DatagramPair(LinuxNet& n) : net(n) {
         NetAddress any;
         Net::parseLiteral("127.0.0.1", any, false);
         b = net.openSocket(AF_INET, false);
-        ::bind(b, reinterpret_cast<sockaddr*>(&any.storage), any.length);
+        ::bind(descriptorOf(b), reinterpret_cast<sockaddr*>(&any.storage), any.length);
         NetAddress bAddr;
         bAddr.length = sizeof bAddr.storage;
-        ::getsockname(b, reinterpret_cast<sockaddr*>(&bAddr.storage), &bAddr.length);
+        ::getsockname(descriptorOf(b), reinterpret_cast<sockaddr*>(&bAddr.storage), &bAddr.length);
         bAddr.family = AF_INET;
         a = net.openSocket(AF_INET, false);
-        net.connect(a, bAddr, -1);
-    }
-    ~DatagramPair() {
-        net.closeSocket(a);
-        net.closeSocket(b);
+        net.connect(a, bAddr, never);
     }
 };
 
@@ -167,7 +157,7 @@ TEST(Net, KernelStampsTheArrivalOnLoopback) {
         LinuxNet net;
         net.setOption = c.option;
         DatagramPair pair(net);
-        ASSERT_GE(pair.b, 0);
+        ASSERT_TRUE(pair.b.isOpen());
         EXPECT_EQ(net.enablePacketStamps(pair.b), c.expected);
         const int64_t before = realtimeNs();
         ASSERT_EQ(net.send(pair.a, "ping", 4), NetStatus::ok);
@@ -175,7 +165,7 @@ TEST(Net, KernelStampsTheArrivalOnLoopback) {
         char buf[16];
         size_t got = 0;
         PacketStamp stamp;
-        ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, -1, 1000), NetStatus::ok);
+        ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, never, 1000), NetStatus::ok);
         EXPECT_EQ(got, 4u);
         EXPECT_EQ(stamp.source, c.expected) << stampSourceName(c.expected);
         if (c.expected == StampSource::user) {
@@ -213,7 +203,7 @@ TEST(Net, KernelStampsTheLeaving) {
         char buf[8];
         size_t got = 0;
         PacketStamp arrival;
-        ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, arrival, -1, 1000), NetStatus::ok);
+        ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, arrival, never, 1000), NetStatus::ok);
         EXPECT_EQ(got, 4u);
     }
 }
@@ -225,10 +215,10 @@ TEST(Net, StampedReceiveTimesOutAndKeepsTheWholeLength) {
     char buf[4];
     size_t got = 1;
     PacketStamp stamp;
-    EXPECT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, -1, 20), NetStatus::timedOut);
+    EXPECT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, never, 20), NetStatus::timedOut);
     EXPECT_EQ(got, 0u);
     ASSERT_EQ(net.send(pair.a, "0123456789", 10), NetStatus::ok);
-    ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, -1, 1000), NetStatus::ok);
+    ASSERT_EQ(net.receiveStamped(pair.b, buf, sizeof buf, got, stamp, never, 1000), NetStatus::ok);
     EXPECT_EQ(got, 10u);  // longer than the buffer: its whole length, as receive() says
 }
 

@@ -8,7 +8,7 @@
 #include <netdb.h>
 #include <thread>
 
-#include "platform/linux_net.h"
+#include "platform/linux/linux_net.h"
 
 namespace pendulark::test {
 

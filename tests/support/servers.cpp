@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/linux_net.h"
+#include "platform/linux/linux_net.h"
 
 namespace pendulark::test {
 
@@ -190,26 +190,22 @@ KernelStampsOn::KernelStampsOn() {
     NetAddress to;
     Net::parseLiteral("127.0.0.1", to, false);
     b_ = net.openSocket(AF_INET, false);
-    ::bind(b_, reinterpret_cast<sockaddr*>(&to.storage), to.length);
+    ::bind(descriptorOf(b_), reinterpret_cast<sockaddr*>(&to.storage), to.length);
     to.length = sizeof to.storage;
-    ::getsockname(b_, reinterpret_cast<sockaddr*>(&to.storage), &to.length);
+    ::getsockname(descriptorOf(b_), reinterpret_cast<sockaddr*>(&to.storage), &to.length);
     a_ = net.openSocket(AF_INET, false);
-    net.connect(a_, to, -1);
+    AbortSignal never;
+    net.connect(a_, to, never);
     net.enablePacketStamps(b_);
     for (int i = 0; i < 1000 && !on_; ++i) {
         net.send(a_, "w", 1);
         char buf[4];
         size_t got = 0;
         PacketStamp stamp;
-        on_ = net.receiveStamped(b_, buf, sizeof buf, got, stamp, -1, 1000) == NetStatus::ok &&
+        on_ = net.receiveStamped(b_, buf, sizeof buf, got, stamp, never, 1000) == NetStatus::ok &&
               stamp.source != StampSource::user;
         if (!on_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-}
-
-KernelStampsOn::~KernelStampsOn() {
-    ::close(a_);
-    ::close(b_);
 }
 
 }  // namespace pendulark::test

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/handles.h"
+
 namespace pendulark::test {
 
 // RFC-868 over TCP. The behaviour gets the connected socket.
@@ -63,11 +65,10 @@ private:
 class KernelStampsOn {
 public:
     KernelStampsOn();
-    ~KernelStampsOn();
     bool on() const { return on_; }
 
 private:
-    int a_ = -1, b_ = -1;
+    Socket a_, b_;
     bool on_ = false;
 };
 

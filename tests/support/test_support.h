@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 
 namespace pendulark::test {
 

@@ -333,18 +333,7 @@ TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
     EXPECT_TRUE(aborted);
     EXPECT_EQ(e.op.stage.load(), stageSent);
     EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
-    EXPECT_EQ(e.worker.socket.load(), -1);
     abortQuery(e);  // no worker: returns at once
-
-    // Nor does it close a socket it finds: that is a worker's, started since.
-    const int next = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(next, 0);
-    e.worker.socket = next;
-    abortQuery(e);
-    EXPECT_EQ(e.worker.socket.load(), next);
-    EXPECT_NE(::fcntl(next, F_GETFD), -1);
-    e.worker.socket = -1;
-    ::close(next);
 }
 
 TEST_F(QueryTest, DateRangeRefusesOneUnitBeyondTheHighBound) {
@@ -559,7 +548,7 @@ TEST_F(QueryTest, AbortEndsAHungNameLookUpAtOnce) {
 // A receive that does not hear the abort: the worker ends when the test lets it.
 class DeafNet : public LinuxNet {
 public:
-    NetStatus receive(int, void*, size_t, size_t&, int, int) override {
+    NetStatus receive(Socket&, void*, size_t, size_t&, const AbortSignal&, int) override {
         entered.signal();
         released.wait(20000);  // bounded, so that no test can leave it for good
         return NetStatus::timedOut;

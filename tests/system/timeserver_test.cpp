@@ -159,7 +159,6 @@ TEST_F(TimeServerTest, StopFreesThePortAndAStartBindsAgain) {
     stopTimeServer(e);
     joinTimeServer(e);
     EXPECT_LT(test::connectLoopback(e.timeServer.port), 0);  // nothing listens any more
-    EXPECT_EQ(e.timeServer.socket.load(), -1);
     EXPECT_EQ(e.settings.timeServerEnabled, 1u);  // the setting keeps its value
     startTimeServer(e);
     EXPECT_EQ(ask().size(), 4u);

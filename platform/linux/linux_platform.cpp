@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,7 +27,7 @@
 
 // The file module (platform/files.h) is a leaf of this layer: it includes nothing of ours.
 #include "platform/files.h"
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/systemd.h"
 
 extern char** environ;
@@ -66,25 +65,6 @@ uint64_t Platform::monotonicMs() {
 
 void Platform::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 bool Platform::waitFor(WakeEvent& event, uint32_t ms) { return event.wait(ms); }
-
-// An eventfd: poll sees it readable while it is signalled.
-int Platform::makeEvent() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-
-void Platform::signalEvent(int fd) {
-    uint64_t one = 1;
-    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
-}
-
-void Platform::drainEvent(int fd) {
-    uint64_t v;
-    if (fd < 0) return;
-    while (::read(fd, &v, sizeof v) > 0) {
-    }
-}
-
-void Platform::closeEvent(int fd) {
-    if (fd >= 0) ::close(fd);
-}
 
 bool Platform::lockInstance(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/tzif.h"
 
 namespace pendulark {

@@ -1,5 +1,7 @@
-// The TIME server's network on Linux: the stop signal is an eventfd, the waits poll.
+// The TIME server's network on Linux: the waits poll the socket and the stop signal.
 #include "platform/listener.h"
+
+#include "platform/linux/linux_handles.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -7,70 +9,47 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/syscall.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace pendulark {
 
-int makeStopSignal() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-
-void raiseStopSignal(int fd) {
-    uint64_t one = 1;
-    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
-}
-
-void closeStopSignal(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
-bool waitForStopSignal(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
-    }
-    return r > 0;
-}
-
-Listener::~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool Listener::open() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
+    socket_ = socketOf(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket_.isOpen()) return false;
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(descriptorOf(socket_), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     return true;
 }
 
 bool Listener::bindAndListen(const std::string& ipv4, uint16_t port, int backlog) {
-    if (fd_ < 0) return false;
+    const int fd = descriptorOf(socket_);
+    if (fd < 0) return false;
     if (!bound_) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         // Without a bind, listen would pick a random port: a taken port is retried.
         if (::inet_pton(AF_INET, ipv4.c_str(), &a.sin_addr) != 1) return false;
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        bound_ = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         if (!bound_) return false;
     }
-    return ::listen(fd_, backlog) == 0;
+    return ::listen(fd, backlog) == 0;
 }
 
-Listener::Wake Listener::wait(int stopFd) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
+Listener::Wake Listener::wait(const AbortSignal& stop) {
+    pollfd p[2] = {{descriptorOf(socket_), POLLIN, 0}, {descriptorOf(stop), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) return Wake::error;
     if (p[1].revents) return Wake::stop;
     return Wake::clients;
 }
 
-Listener::Accept Listener::acceptNext(int& client, uint32_t& peer) {
+Listener::Accept Listener::acceptNext(Socket& client, uint32_t& peer) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    client = ::accept4(fd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
-    if (client >= 0) {
+    client = socketOf(::accept4(descriptorOf(socket_), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC));
+    if (client.isOpen()) {
         peer = ntohl(a.sin_addr.s_addr);
         return Accept::client;
     }
@@ -92,9 +71,9 @@ Listener::Accept Listener::acceptNext(int& client, uint32_t& peer) {
     }
 }
 
-void Listener::answer(int client, const void* bytes, size_t n) {
-    (void)::send(client, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::close(client);
+void Listener::answer(Socket& client, const void* bytes, size_t n) {
+    (void)::send(descriptorOf(client), bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    client.close();
 }
 
 void lowerThreadPriority() {

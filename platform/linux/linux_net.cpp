@@ -1,4 +1,4 @@
-#include "platform/linux_net.h"
+#include "platform/linux/linux_net.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -133,7 +133,7 @@ int LinuxNet::systemLookUp(const char* name, const addrinfo* hints, addrinfo** r
 
 int LinuxNet::pendingLookUps() { return lookUpsRunning.load(); }
 
-NetStatus LinuxNet::resolve(const std::string& name, NetAddress& out, int abortFd) {
+NetStatus LinuxNet::resolve(const std::string& name, NetAddress& out, const AbortSignal& abort) {
     if (name.empty()) return NetStatus::notFound;
     if (lookUpsRunning.load() >= maxPendingLookUps) return NetStatus::lookUpFailed;
     auto job = std::make_shared<LookUpJob>();
@@ -146,21 +146,22 @@ NetStatus LinuxNet::resolve(const std::string& name, NetAddress& out, int abortF
         --lookUpsRunning;
         return NetStatus::failed;
     }
-    NetStatus waited = waitFor(job->doneFd, POLLIN, abortFd, -1);
+    NetStatus waited = waitFor(job->doneFd, POLLIN, descriptorOf(abort), -1);
     if (waited != NetStatus::ok) return waited;  // the thread's answer is dropped
     std::lock_guard<std::mutex> g(job->m);
     if (job->status == NetStatus::ok) out = job->address;
     return job->status;
 }
 
-int LinuxNet::openSocket(int family, bool stream) {
-    return ::socket(family, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+Socket LinuxNet::openSocket(int family, bool stream) {
+    return socketOf(::socket(family, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
 }
 
-NetStatus LinuxNet::connect(int fd, const NetAddress& to, int abortFd) {
+NetStatus LinuxNet::connect(Socket& s, const NetAddress& to, const AbortSignal& abort) {
+    const int fd = descriptorOf(s);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.length) == 0) return NetStatus::ok;
     if (errno != EINPROGRESS) return fromErrno(errno);
-    NetStatus waited = waitFor(fd, POLLOUT, abortFd, -1);
+    NetStatus waited = waitFor(fd, POLLOUT, descriptorOf(abort), -1);
     if (waited != NetStatus::ok) return waited;
     int err = 0;
     socklen_t len = sizeof err;
@@ -168,11 +169,13 @@ NetStatus LinuxNet::connect(int fd, const NetAddress& to, int abortFd) {
     return err == 0 ? NetStatus::ok : fromErrno(err);
 }
 
-NetStatus LinuxNet::send(int fd, const void* data, size_t size) {
-    return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size) ? NetStatus::ok : fromErrno(errno);
+NetStatus LinuxNet::send(Socket& s, const void* data, size_t size) {
+    return ::send(descriptorOf(s), data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size) ? NetStatus::ok : fromErrno(errno);
 }
 
-NetStatus LinuxNet::receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs) {
+NetStatus LinuxNet::receive(Socket& s, void* buf, size_t capacity, size_t& size, const AbortSignal& abort,
+                            int timeoutMs) {
+    const int fd = descriptorOf(s), abortFd = descriptorOf(abort);
     size = 0;
     int type = 0;
     socklen_t len = sizeof type;
@@ -210,7 +213,8 @@ int LinuxNet::systemSetOption(int fd, int level, int name, const void* value, so
     return ::setsockopt(fd, level, name, value, length);
 }
 
-StampSource LinuxNet::enablePacketStamps(int fd) {
+StampSource LinuxNet::enablePacketStamps(Socket& s) {
+    const int fd = descriptorOf(s);
     const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
                       SOF_TIMESTAMPING_OPT_TSONLY;
     if (setOption(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0) return StampSource::timestamping;
@@ -270,14 +274,15 @@ bool readErrorQueue(int fd, PacketStamp& stamp, bool& stamped) {
 }
 }  // namespace
 
-NetStatus LinuxNet::sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) {
+NetStatus LinuxNet::sendStamped(Socket& s, const void* data, size_t size, PacketStamp& stamp) {
+    const int fd = descriptorOf(s);
     stamp = PacketStamp{};
     PacketStamp stale;
     bool stamped = false;
     while (readErrorQueue(fd, stale, stamped)) {
         // an earlier datagram's, not this one's
     }
-    NetStatus sent = send(fd, data, size);
+    NetStatus sent = send(s, data, size);
     if (sent != NetStatus::ok) return sent;
     // On loopback and most drivers the stamp is queued before send() returns;
     // give it a moment, no more.
@@ -295,8 +300,9 @@ NetStatus LinuxNet::sendStamped(int fd, const void* data, size_t size, PacketSta
     return NetStatus::ok;
 }
 
-NetStatus LinuxNet::receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,
-                                   int abortFd, int timeoutMs) {
+NetStatus LinuxNet::receiveStamped(Socket& s, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,
+                                   const AbortSignal& abort, int timeoutMs) {
+    const int fd = descriptorOf(s), abortFd = descriptorOf(abort);
     size = 0;
     stamp = PacketStamp{};
     for (;;) {
@@ -324,10 +330,6 @@ NetStatus LinuxNet::receiveStamped(int fd, void* buf, size_t capacity, size_t& s
         }
         return NetStatus::ok;
     }
-}
-
-void LinuxNet::closeSocket(int fd) {
-    if (fd >= 0) ::close(fd);
 }
 
 Net& realNet() {

@@ -1,11 +1,12 @@
 // The query's sockets on Linux: the Net of platform/net.h over the socket calls
-// and getaddrinfo. An abort handle is a descriptor that poll sees readable when
-// signalled; the stamps are SO_TIMESTAMPING's (software, on arrival and on
+// and getaddrinfo. An abort signal is a descriptor that poll sees readable when
+// raised; the stamps are SO_TIMESTAMPING's (software, on arrival and on
 // leaving), else SO_TIMESTAMPNS's (arrival only), in CLOCK_REALTIME.
 #pragma once
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "platform/linux/linux_handles.h"
 #include "platform/net.h"
 
 namespace pendulark {
@@ -26,16 +27,16 @@ public:
     SetOption setOption = &systemSetOption;
     static int systemSetOption(int fd, int level, int name, const void* value, socklen_t length);
 
-    NetStatus resolve(const std::string& name, NetAddress& out, int abortFd) override;
-    int openSocket(int family, bool stream) override;
-    NetStatus connect(int fd, const NetAddress& to, int abortFd) override;
-    NetStatus send(int fd, const void* data, size_t size) override;
-    NetStatus receive(int fd, void* buf, size_t capacity, size_t& size, int abortFd, int timeoutMs = -1) override;
-    void closeSocket(int fd) override;
-    StampSource enablePacketStamps(int fd) override;
-    NetStatus sendStamped(int fd, const void* data, size_t size, PacketStamp& stamp) override;
-    NetStatus receiveStamped(int fd, void* buf, size_t capacity, size_t& size, PacketStamp& stamp, int abortFd,
-                             int timeoutMs = -1) override;
+    NetStatus resolve(const std::string& name, NetAddress& out, const AbortSignal& abort) override;
+    Socket openSocket(int family, bool stream) override;
+    NetStatus connect(Socket& s, const NetAddress& to, const AbortSignal& abort) override;
+    NetStatus send(Socket& s, const void* data, size_t size) override;
+    NetStatus receive(Socket& s, void* buf, size_t capacity, size_t& size, const AbortSignal& abort,
+                      int timeoutMs = -1) override;
+    StampSource enablePacketStamps(Socket& s) override;
+    NetStatus sendStamped(Socket& s, const void* data, size_t size, PacketStamp& stamp) override;
+    NetStatus receiveStamped(Socket& s, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,
+                             const AbortSignal& abort, int timeoutMs = -1) override;
 };
 
 }  // namespace pendulark

@@ -14,6 +14,8 @@
 #include <gnutls/gnutls.h>
 #include <nettle/siv-cmac.h>
 
+#include "platform/linux/linux_handles.h"
+
 namespace pendulark {
 
 namespace {
@@ -23,8 +25,9 @@ bool isAddressLiteral(const std::string& host) {
     return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-// Waits for the direction the library asked for, the abort descriptor or the time limit.
-TlsStatus waitReady(int fd, bool forWrite, int abortFd, int timeoutMs) {
+// Waits for the direction the library asked for, the abort signal or the time limit.
+TlsStatus waitReady(int fd, bool forWrite, const AbortSignal* abort, int timeoutMs) {
+    const int abortFd = abort ? descriptorOf(*abort) : -1;
     for (;;) {
         pollfd p[2] = {{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0}, {abortFd, POLLIN, 0}};
         int n = ::poll(p, abortFd >= 0 ? 2 : 1, timeoutMs);
@@ -72,7 +75,7 @@ public:
             int r = gnutls_handshake(session_);
             if (r == GNUTLS_E_SUCCESS) break;
             if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED) {
-                TlsStatus w = waitReady(fd_, gnutls_record_get_direction(session_) == 1, config_.abortFd,
+                TlsStatus w = waitReady(fd_, gnutls_record_get_direction(session_) == 1, config_.abort,
                                         config_.timeoutMs);
                 if (w != TlsStatus::ok) return w;
                 continue;
@@ -100,7 +103,7 @@ public:
         while (size > 0) {
             ssize_t r = gnutls_record_send(session_, p, size);
             if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED) {
-                TlsStatus w = waitReady(fd_, true, config_.abortFd, config_.timeoutMs);
+                TlsStatus w = waitReady(fd_, true, config_.abort, config_.timeoutMs);
                 if (w != TlsStatus::ok) return w;
                 continue;
             }
@@ -121,7 +124,7 @@ public:
             }
             if (r == 0 || r == GNUTLS_E_PREMATURE_TERMINATION) return TlsStatus::closed;
             if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED) {
-                TlsStatus w = waitReady(fd_, false, config_.abortFd, config_.timeoutMs);
+                TlsStatus w = waitReady(fd_, false, config_.abort, config_.timeoutMs);
                 if (w != TlsStatus::ok) return w;
                 continue;
             }
@@ -165,7 +168,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TlsSession> startTls(int fd, const TlsConfig& config, TlsStatus& status, std::string& detail) {
+std::unique_ptr<TlsSession> startTls(Socket& socket, const TlsConfig& config, TlsStatus& status, std::string& detail) {
+    const int fd = descriptorOf(socket);
     // The request is one small record right after the handshake: held back for an
     // acknowledgement the server delays, it would cost some 40 ms.
     int one = 1;
