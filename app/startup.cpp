@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
 #include <cstdlib>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "engine/engine.h"
 #include "app/cli.h"
@@ -35,9 +37,13 @@ void chooseDirectories(Engine& e, const std::string& programFile, bool (*isRemov
 }
 
 std::string instanceLockPath() {
+#ifdef _WIN32
+    return "Pendulark.exe";  // the name of the single-instance mutex
+#else
     const char* runtime = ::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') return std::string(runtime) + "/Pendulark.exe.lock";
     return "/tmp/Pendulark.exe-" + std::to_string(::getuid()) + ".lock";
+#endif
 }
 
 bool acquireInstanceLock(Platform& p, const std::string& lockPath, unsigned waitMs) {

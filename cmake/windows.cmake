@@ -1,12 +1,63 @@
 # Pendulark for 64-bit Windows, cross-built with mingw-w64 (cmake/windows-toolchain.cmake)
-# and tested under Wine. The back end is platform/win32/.
+# and tested under Wine. The back end is platform/win32/; GnuTLS, Nettle and gmp come
+# from scripts/windows/crypto.sh (PENDULARK_WIN64_PREFIX) and ship as DLLs.
+enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+set(PENDULARK_WIN64_PREFIX "" CACHE PATH "the cross-built crypto libraries (scripts/windows/crypto.sh)")
+if(NOT EXISTS "${PENDULARK_WIN64_PREFIX}/include/gnutls/gnutls.h")
+  message(FATAL_ERROR "PENDULARK_WIN64_PREFIX: no cross-built GnuTLS there; ./build.sh windows builds it")
+endif()
+foreach(lib gnutls nettle hogweed)
+  add_library(win64::${lib} SHARED IMPORTED)
+  set_target_properties(win64::${lib} PROPERTIES IMPORTED_IMPLIB ${PENDULARK_WIN64_PREFIX}/lib/lib${lib}.dll.a
+    INTERFACE_INCLUDE_DIRECTORIES ${PENDULARK_WIN64_PREFIX}/include)
+endforeach()
+file(GLOB CRYPTO_DLLS ${PENDULARK_WIN64_PREFIX}/bin/*.dll ${PENDULARK_WIN64_PREFIX}/lib/*.dll)
+# GnuTLS's DLL takes the compiler's runtime DLLs (its threads, its unwinder) with it.
+foreach(runtime libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${runtime} OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(found "${found}" REALPATH)
+  if(NOT EXISTS "${found}")
+    message(FATAL_ERROR "the compiler has no ${runtime}")
+  endif()
+  list(APPEND CRYPTO_DLLS "${found}")
+endforeach()
 
-# The parts that call no operating system: built and tested first.
+# The parts that call no operating system.
 file(GLOB PURE_SOURCES CONFIGURE_DEPENDS timeproto/*.cpp)
 add_library(pendulark_pure STATIC ${PURE_SOURCES})
 target_include_directories(pendulark_pure PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(pendulark_pure PUBLIC Threads::Threads)
+
+set(RES_CPP ${CMAKE_BINARY_DIR}/resources.cpp)
+add_custom_command(
+  OUTPUT ${RES_CPP}
+  COMMAND ${CMAKE_COMMAND} -DOUT=${RES_CPP}
+          -DSTRINGS=${CMAKE_SOURCE_DIR}/resources/Strings.txt
+          -DSERVERS=${CMAKE_SOURCE_DIR}/resources/ServFile.txt
+          -P ${CMAKE_SOURCE_DIR}/resources/embed.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/resources/Strings.txt ${CMAKE_SOURCE_DIR}/resources/ServFile.txt
+          ${CMAKE_SOURCE_DIR}/resources/embed.cmake)
+file(GLOB ENGINE_SOURCES CONFIGURE_DEPENDS
+  engine/*.cpp app/startup.cpp app/cli.cpp app/oneshot.cpp
+  config/*.cpp sync/*.cpp system/*.cpp)
+file(GLOB WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
+add_library(pendulark_engine STATIC ${ENGINE_SOURCES} platform/platform.cpp ${WIN32_SOURCES} ${RES_CPP})
+target_include_directories(pendulark_engine PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(pendulark_engine PUBLIC pendulark_pure win64::gnutls win64::nettle
+  ws2_32 bcrypt advapi32 shell32 ole32 user32)
+
+# Pendulark.exe is the window's program (no console of its own); pendulark-cli.exe is
+# its console twin for cmd and PowerShell, which wait for it and see its exit code.
+add_executable(pendulark WIN32 app/main.cpp resources/windows/Pendulark.rc)
+set_target_properties(pendulark PROPERTIES OUTPUT_NAME Pendulark)
+target_link_libraries(pendulark PRIVATE pendulark_engine)
+add_executable(pendulark_cli app/main.cpp resources/windows/Pendulark.rc)
+set_target_properties(pendulark_cli PROPERTIES OUTPUT_NAME pendulark-cli)
+target_link_libraries(pendulark_cli PRIVATE pendulark_engine)
+add_custom_command(TARGET pendulark POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CRYPTO_DLLS} $<TARGET_FILE_DIR:pendulark>)
+configure_file(${CMAKE_SOURCE_DIR}/resources/ReadMe.htm ${CMAKE_BINARY_DIR}/ReadMe.htm COPYONLY)
 
 if(PENDULARK_TESTS)
   enable_testing()
@@ -20,4 +71,15 @@ if(PENDULARK_TESTS)
   target_include_directories(pure_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(pure_tests PRIVATE pendulark_pure gtest gtest_main)
   gtest_discover_tests(pure_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60 LABELS windows)
+
+  # The back end's own calls against the real Win32 interfaces (Wine's).
+  add_executable(win32_tests tests/windows/win32_platform_test.cpp)
+  target_link_libraries(win32_tests PRIVATE pendulark_engine gtest gtest_main)
+  add_custom_command(TARGET win32_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CRYPTO_DLLS} $<TARGET_FILE_DIR:win32_tests>)
+  gtest_discover_tests(win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60 LABELS windows)
+
+  # The real program under Wine against loopback servers (scripts/windows/test.sh's sandbox).
+  add_test(NAME wine_e2e COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/e2e_wine.py ${CMAKE_BINARY_DIR})
+  set_tests_properties(wine_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

@@ -34,6 +34,10 @@ recipe=$(sha256sum "$0" | cut -c1-12)
 key="gmp-$v_gmp+nettle-$v_nettle+gnutls-$v_gnutls+gcc-$cc_version+$recipe"
 key=${key//[:~]/_}
 prefix="$root/$key"
+# Builds that died half-way leave folders without the mark: they go.
+for old in "$root"/*/; do
+    [ -f "$old/.complete" ] || [ "$old" = "$apt_dir/" ] || rm -rf "$old"
+done
 if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0
@@ -57,7 +61,10 @@ common=(--host=$host --prefix="$prefix" --enable-shared --disable-static)
 (cd gmp-*/ && autoreconf -fi >&2)
 (cd nettle-*/ && autoreconf -fi >&2)
 (cd gnutls28-*/ && rm -f $(grep -rl gettext-0.20 m4/) && GTKDOCIZE=true autoreconf -fi >&2)
-(cd gmp-*/ && ./configure "${common[@]}" >&2 && make -j"$jobs" >&2 && make install >&2)
+# gmp's own libtool set-up makes no DLL for this host (it names an archive .dll), so
+# it goes into Nettle's and GnuTLS's DLLs, which stay replaceable as the LGPL asks.
+(cd gmp-*/ && ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static >&2 \
+   && make -j"$jobs" >&2 && make install >&2)
 (cd nettle-*/ && ./configure "${common[@]}" --disable-documentation --disable-openssl >&2 \
    && make -j"$jobs" >&2 && make install >&2)
 (cd gnutls28-*/ && ./configure "${common[@]}" --with-included-libtasn1 --with-included-unistring \

@@ -1,0 +1,806 @@
+#include "platform/win32/win32_platform.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/win32/wide.h"
+
+namespace pendulark {
+
+using win32::Handle;
+using win32::narrow;
+using win32::widen;
+using win32::widePath;
+
+namespace {
+FileTime fromFiletime(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+FILETIME toFiletime(FileTime t) { return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}; }
+
+SystemTime fromSystemtime(const SYSTEMTIME& w) {
+    SystemTime s;
+    s.year = w.wYear;
+    s.month = w.wMonth;
+    s.dayOfWeek = w.wDayOfWeek;
+    s.day = w.wDay;
+    s.hour = w.wHour;
+    s.minute = w.wMinute;
+    s.second = w.wSecond;
+    s.milliseconds = w.wMilliseconds;
+    return s;
+}
+
+// Turns a privilege of the process token on; false when the token lacks it.
+bool enablePrivilege(const wchar_t* name) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) return false;
+    Handle token(raw);
+    TOKEN_PRIVILEGES tp{};
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!::LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid)) return false;
+    // Succeeds also when the privilege is not held: ERROR_NOT_ALL_ASSIGNED says so.
+    if (!::AdjustTokenPrivileges(token.get(), FALSE, &tp, sizeof tp, nullptr, nullptr)) return false;
+    return ::GetLastError() == ERROR_SUCCESS;
+}
+
+std::string formatWith(FileTime local, bool date, DWORD flags, const wchar_t* picture) {
+    FILETIME ft = toFiletime(local);
+    SYSTEMTIME st;
+    if (!::FileTimeToSystemTime(&ft, &st)) return std::string();
+    wchar_t buf[256];
+    int n = date ? ::GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, flags, &st, picture, buf, 256, nullptr)
+                 : ::GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, flags, &st, picture, buf, 256);
+    return n > 1 ? narrow(buf, static_cast<size_t>(n - 1)) : std::string();
+}
+
+std::string knownFolder(int csidl) {
+    wchar_t buf[MAX_PATH];
+    if (::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK) return std::string();
+    std::string dir = win32::programPath(buf);
+    if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+    return dir;
+}
+
+// The service's controls, handed from the manager's handler to waitServiceControl.
+struct ServiceControls {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Platform::Control> queue;
+    SERVICE_STATUS_HANDLE status = nullptr;
+    DWORD checkPoint = 0;
+};
+ServiceControls& serviceControls() {
+    static ServiceControls c;
+    return c;
+}
+}  // namespace
+
+// The service host calls this from the manager's ServiceMain: controls then arrive here.
+void queueServiceControl(Platform::Control c) {
+    ServiceControls& s = serviceControls();
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        s.queue.push_back(c);
+    }
+    s.cv.notify_all();
+}
+void setServiceStatusHandle(SERVICE_STATUS_HANDLE h) {
+    std::lock_guard<std::mutex> g(serviceControls().m);
+    serviceControls().status = h;
+}
+
+FileTime Platform::systemTime() {
+    FILETIME ft;
+    ::GetSystemTimePreciseAsFileTime(&ft);
+    return fromFiletime(ft);
+}
+
+uint32_t Platform::tickCount() { return static_cast<uint32_t>(::GetTickCount64()); }
+
+namespace {
+int64_t preciseUnits() {
+    FILETIME now;
+    ::GetSystemTimePreciseAsFileTime(&now);
+    return static_cast<int64_t>(fromFiletime(now));
+}
+
+// Sets the clock to target (FILETIME units), read at before, and reads it back: a
+// system that reports success but leaves the clock where it was (some do for small
+// steps) is a refusal, never a correction. 0, or the error.
+int setAndCheck(int64_t before, int64_t target) {
+    FILETIME to = toFiletime(static_cast<FileTime>(target));
+    SYSTEMTIME st;
+    if (target <= 0 || !::FileTimeToSystemTime(&to, &st)) return ERROR_INVALID_PARAMETER;
+    LARGE_INTEGER frequency, start, end;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&start);
+    if (!::SetSystemTime(&st)) return static_cast<int>(::GetLastError());
+    const int64_t after = preciseUnits();
+    ::QueryPerformanceCounter(&end);
+    const int64_t elapsed = (end.QuadPart - start.QuadPart) * 10000000 / frequency.QuadPart;
+    const int64_t unmoved = before + elapsed;
+    // A step below a few milliseconds cannot be told from the read's own jitter.
+    if (std::llabs(target - before) < 50000) return 0;
+    return std::llabs(after - target) < std::llabs(after - unmoved) ? 0 : ERROR_NOT_SUPPORTED;
+}
+}  // namespace
+
+bool Platform::setSystemTime(const SystemTime& utc) {
+    const int64_t before = preciseUnits();
+    const FileTime target = fileTimeFromSystemTime(utc);
+    return setAndCheck(before, static_cast<int64_t>(target)) == 0;
+}
+
+// Windows has no atomic step: the clock is read and set again at once, and the
+// set carries what the read saw plus the step (SYSTEMTIME keeps milliseconds).
+int Platform::stepClock(int64_t nanoseconds) {
+    const int64_t now = preciseUnits();
+    return setAndCheck(now, now + nanoseconds / 100);
+}
+
+uint64_t Platform::monotonicMs() { return ::GetTickCount64(); }
+
+void Platform::sleepMs(uint32_t ms) { ::Sleep(ms); }
+bool Platform::waitFor(WakeEvent& event, uint32_t ms) { return event.wait(ms); }
+
+std::string Platform::formatLogTime(FileTime local) { return formatWith(local, false, 0, L"HH' 'mm' 'ss"); }
+std::string Platform::formatTime(FileTime local) { return formatWith(local, false, 0, nullptr); }
+std::string Platform::formatShortDate(FileTime local) { return formatWith(local, true, DATE_SHORTDATE, nullptr); }
+std::string Platform::formatLongDate(FileTime local) { return formatWith(local, true, DATE_LONGDATE, nullptr); }
+
+int Platform::enableTimePrivilege() { return enablePrivilege(SE_SYSTEMTIME_NAME) ? 1 : 0; }
+
+bool Platform::lockInstance(const std::string& name) {
+    // The name is the mutex's, in this session's namespace; the handle stays open
+    // until the process ends, and with it the mutex.
+    HANDLE m = ::CreateMutexW(nullptr, FALSE, widen(name).c_str());
+    if (!m) return false;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(m);
+        return false;
+    }
+    return true;
+}
+
+void Platform::blockServiceControls() {}
+
+Platform::Control Platform::waitServiceControl() {
+    ServiceControls& s = serviceControls();
+    std::unique_lock<std::mutex> g(s.m);
+    s.cv.wait(g, [&s] { return !s.queue.empty(); });
+    Control c = s.queue.front();
+    s.queue.pop_front();
+    return c;
+}
+
+void Platform::notifyServiceManager(ServiceState state, const std::string&, uint32_t moreTimeMs) {
+    ServiceControls& s = serviceControls();
+    std::lock_guard<std::mutex> g(s.m);
+    if (!s.status) return;
+    SERVICE_STATUS st{};
+    st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    switch (state) {
+    case ServiceState::starting:
+        st.dwCurrentState = SERVICE_START_PENDING;
+        st.dwWaitHint = 30000;
+        st.dwCheckPoint = ++s.checkPoint;
+        break;
+    case ServiceState::ready:
+    case ServiceState::running:
+        st.dwCurrentState = SERVICE_RUNNING;
+        st.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+        s.checkPoint = 0;
+        break;
+    case ServiceState::stopping:
+        st.dwCurrentState = SERVICE_STOP_PENDING;
+        st.dwWaitHint = moreTimeMs ? moreTimeMs : 5000;
+        st.dwCheckPoint = ++s.checkPoint;
+        break;
+    }
+    ::SetServiceStatus(s.status, &st);
+}
+
+bool Platform::removeFile(const std::string& path) { return ::DeleteFileW(widePath(path).c_str()) != 0; }
+
+std::string Platform::selfExecutable() {
+    std::wstring buf(32768, L'\0');
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0 || n >= buf.size()) return std::string();
+    buf.resize(n);
+    return win32::programPath(buf);
+}
+
+bool Platform::sameFile(const std::string& a, const std::string& b) {
+    auto open = [](const std::string& p) {
+        return Handle(::CreateFileW(widePath(p).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    };
+    Handle x = open(a), y = open(b);
+    BY_HANDLE_FILE_INFORMATION i, j;
+    return x && y && ::GetFileInformationByHandle(x.get(), &i) && ::GetFileInformationByHandle(y.get(), &j) &&
+           i.dwVolumeSerialNumber == j.dwVolumeSerialNumber && i.nFileIndexHigh == j.nFileIndexHigh &&
+           i.nFileIndexLow == j.nFileIndexLow;
+}
+
+bool Platform::isRoot() {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    Handle token(raw);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return ::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated != 0;
+}
+
+bool Platform::isOnRemovableDrive(const std::string& dir) {
+    std::wstring w = widen(dir);
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    wchar_t root[MAX_PATH];
+    if (w.empty() || !::GetVolumePathNameW(w.c_str(), root, MAX_PATH)) return false;
+    return ::GetDriveTypeW(root) == DRIVE_REMOVABLE;
+}
+
+bool Platform::waylandReachable() { return false; }
+
+bool Platform::socketHungUp(int fd) {
+    WSAPOLLFD p{static_cast<SOCKET>(fd), 0, 0};
+    return ::WSAPoll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+std::string Platform::userConfigDir() { return knownFolder(CSIDL_APPDATA); }
+
+std::string Platform::hostName() {
+    wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    return ::GetComputerNameW(buf, &n) ? narrow(buf, n) : std::string();
+}
+
+// --- processes ----------------------------------------------------------------
+
+namespace {
+// One argument quoted so that CommandLineToArgvW gives it back unchanged.
+std::wstring quoteArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+        else out.append(backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+}  // namespace
+
+std::wstring commandLineOf(const std::vector<std::string>& argv) {
+    std::wstring line;
+    for (const std::string& a : argv) {
+        if (!line.empty()) line.push_back(L' ');
+        line += quoteArgument(widen(a));
+    }
+    return line;
+}
+
+namespace {
+// Starts argv[0] itself (no search, no shell) with the handles given; the process, or none.
+Handle spawn(const std::vector<std::string>& argv, HANDLE out, HANDLE err) {
+    if (argv.empty()) return Handle();
+    std::wstring app = widePath(argv[0]);
+    std::wstring line = commandLineOf(argv);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    HANDLE inherit[2];
+    DWORD count = 0;
+    Handle nul;
+    if (out || err) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        nul.reset(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                OPEN_EXISTING, 0, nullptr));
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = nul.get();
+        si.StartupInfo.hStdOutput = out ? out : nul.get();
+        si.StartupInfo.hStdError = err ? err : nul.get();
+        inherit[count++] = nul.get();
+        if (out) inherit[count++] = out;
+        if (err && err != out) inherit[count++] = err;
+    }
+    // Only the pipes are inherited, never the program's other handles.
+    SIZE_T size = 0;
+    std::vector<char> attrs;
+    if (count) {
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attrs.resize(size);
+        si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+        if (!::InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size) ||
+            !::UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                         count * sizeof(HANDLE), nullptr, nullptr))
+            return Handle();
+    }
+    PROCESS_INFORMATION pi{};
+    BOOL ok = ::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, count ? TRUE : FALSE,
+                               CREATE_NO_WINDOW | (count ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
+                               &si.StartupInfo, &pi);
+    if (count) ::DeleteProcThreadAttributeList(si.lpAttributeList);
+    if (!ok) return Handle();
+    ::CloseHandle(pi.hThread);
+    return Handle(pi.hProcess);
+}
+
+// Reads a pipe to its end on a thread of its own, keeping at most 64 KiB.
+std::thread drain(HANDLE pipe, std::string* sink) {
+    return std::thread([pipe, sink] {
+        char buf[4096];
+        DWORD got = 0;
+        while (::ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0)
+            if (sink->size() < 65536) sink->append(buf, got);
+    });
+}
+}  // namespace
+
+int Platform::runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) {
+    std::string* sinks[2] = {output, errors};
+    Handle read[2], write[2];
+    for (int k = 0; k < 2; ++k) {
+        if (!sinks[k]) continue;
+        sinks[k]->clear();
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE r = nullptr, w = nullptr;
+        if (!::CreatePipe(&r, &w, &sa, 0)) return -1;
+        read[k].reset(r);
+        write[k].reset(w);
+        ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+    }
+    Handle process = spawn(argv, write[0].get(), write[1].get());
+    write[0].reset();
+    write[1].reset();
+    if (!process) return -1;
+    // Both pipes at once: a child that fills one while we wait on the other must not stall.
+    std::thread readers[2];
+    for (int k = 0; k < 2; ++k)
+        if (sinks[k]) readers[k] = drain(read[k].get(), sinks[k]);
+    for (std::thread& t : readers)
+        if (t.joinable()) t.join();
+    ::WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process.get(), &code)) return -1;
+    return static_cast<int>(code);
+}
+
+int64_t Platform::startProgram(const std::vector<std::string>& argv) {
+    Handle process = spawn(argv, nullptr, nullptr);
+    if (!process) return -1;
+    // The caller watches it by its id; the handle keeps the id from being reused meanwhile.
+    const DWORD id = ::GetProcessId(process.get());
+    (void)process.release();
+    return id;
+}
+
+int Platform::exitCodeOf(int status) { return status; }
+
+// --- who may change the program -----------------------------------------------
+
+namespace {
+bool isTrustedSid(PSID sid) {
+    if (!sid || !::IsValidSid(sid)) return false;
+    if (::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(sid, WinLocalSystemSid)) return true;
+    // TrustedInstaller: S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464
+    PSID installer = nullptr;
+    bool same = false;
+    if (::ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer)) {
+        same = ::EqualSid(sid, installer) != 0;
+        ::LocalFree(installer);
+    }
+    return same;
+}
+
+std::string sidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+    std::string s = narrow(text);
+    ::LocalFree(text);
+    return s;
+}
+
+// Empty when only the trusted accounts own and may change the object; else why not.
+std::string objectRisk(const std::string& path) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    std::wstring w = widePath(path);
+    DWORD rc = ::GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &sd);
+    if (rc != ERROR_SUCCESS) return path + ": " + win32::errorText(rc);
+    std::string risk;
+    if (!isTrustedSid(owner)) risk = path + " belongs to " + sidText(owner) + ", not to the administrators";
+    if (risk.empty() && !dacl) risk = path + " may be changed by anyone";
+    constexpr DWORD writes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE |
+                             WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | FILE_DELETE_CHILD;
+    for (DWORD i = 0; risk.empty() && dacl && i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (ace->AceFlags & INHERIT_ONLY_ACE) continue;
+        PSID who = reinterpret_cast<PSID>(&allowed->SidStart);
+        if ((allowed->Mask & writes) && !isTrustedSid(who) && !::IsWellKnownSid(who, WinCreatorOwnerSid))
+            risk = path + " may be changed by " + sidText(who);
+    }
+    ::LocalFree(sd);
+    return risk;
+}
+}  // namespace
+
+std::string Platform::programFileRisk(const std::string& path) {
+    std::string part = path;
+    for (char& c : part)
+        if (c == '\\') c = '/';
+    if (part.size() < 3 || part[1] != ':' || part[2] != '/') return path + " is not an absolute path";
+    for (;;) {
+        std::string risk = objectRisk(part);
+        if (!risk.empty()) return risk;
+        if (part.size() <= 3) return std::string();
+        size_t slash = part.find_last_of('/');
+        part = slash <= 2 ? part.substr(0, 3) : part.substr(0, slash);
+    }
+}
+
+void WindowsPlatform::broadcastTimeChange() {
+    ::SendMessageTimeoutW(HWND_BROADCAST, WM_TIMECHANGE, 0, 0, SMTO_ABORTIFHUNG, 1000, nullptr);
+}
+
+// --- the zone -------------------------------------------------------------------
+
+namespace {
+TimeZoneInformation recordOf(const TIME_ZONE_INFORMATION& z) {
+    TimeZoneInformation r;
+    r.bias = z.Bias;
+    std::memcpy(r.standardName, z.StandardName, sizeof r.standardName);
+    r.standardDate = fromSystemtime(z.StandardDate);
+    r.standardBias = z.StandardBias;
+    std::memcpy(r.daylightName, z.DaylightName, sizeof r.daylightName);
+    r.daylightDate = fromSystemtime(z.DaylightDate);
+    r.daylightBias = z.DaylightBias;
+    return r;
+}
+
+// The registry's binary rule of a zone (REG_TZI_FORMAT).
+struct RegTzi {
+    LONG bias;
+    LONG standardBias;
+    LONG daylightBias;
+    SYSTEMTIME standardDate;
+    SYSTEMTIME daylightDate;
+};
+
+bool sameRules(const RegTzi& t, const TimeZoneInformation& r) {
+    auto same = [](const SYSTEMTIME& a, const SystemTime& b) {
+        return a.wMonth == b.month && (a.wMonth == 0 || (a.wDayOfWeek == b.dayOfWeek && a.wDay == b.day &&
+                                                         a.wHour == b.hour && a.wMinute == b.minute));
+    };
+    bool dst = t.standardDate.wMonth != 0;
+    return t.bias == r.bias && same(t.standardDate, r.standardDate) && same(t.daylightDate, r.daylightDate) &&
+           (!dst || (t.daylightBias == r.daylightBias && t.standardBias == r.standardBias));
+}
+
+std::wstring regString(HKEY key, const wchar_t* value) {
+    wchar_t buf[256];
+    DWORD size = sizeof buf;
+    if (::RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) return {};
+    return buf;
+}
+}  // namespace
+
+bool WindowsPlatform::systemOffsetAt(FileTime utc, long& utcOffset, bool& daylight) {
+    FILETIME u = toFiletime(utc);
+    SYSTEMTIME su, sl;
+    DYNAMIC_TIME_ZONE_INFORMATION dz{};
+    if (::GetDynamicTimeZoneInformation(&dz) == TIME_ZONE_ID_INVALID) return false;
+    if (!::FileTimeToSystemTime(&u, &su) || !::SystemTimeToTzSpecificLocalTimeEx(&dz, &su, &sl)) return false;
+    FILETIME l;
+    if (!::SystemTimeToFileTime(&sl, &l)) return false;
+    const int64_t diff = static_cast<int64_t>(fromFiletime(l)) - static_cast<int64_t>(utc);
+    utcOffset = static_cast<long>((diff >= 0 ? diff + 5000000 : diff - 5000000) / 10000000);
+    // Daylight when the offset differs from the standard one of that year's rules.
+    TIME_ZONE_INFORMATION year{};
+    long standard = -dz.Bias * 60L;
+    if (::GetTimeZoneInformationForYear(su.wYear, &dz, &year)) standard = -(year.Bias + year.StandardBias) * 60L;
+    daylight = utcOffset != standard;
+    return true;
+}
+
+bool WindowsPlatform::readTimeZone(TimeZoneInformation& out, std::string& dbName) {
+    DYNAMIC_TIME_ZONE_INFORMATION dz{};
+    if (::GetDynamicTimeZoneInformation(&dz) == TIME_ZONE_ID_INVALID) return false;
+    TIME_ZONE_INFORMATION z{};
+    z.Bias = dz.Bias;
+    std::memcpy(z.StandardName, dz.StandardName, sizeof z.StandardName);
+    z.StandardDate = dz.StandardDate;
+    z.StandardBias = dz.StandardBias;
+    std::memcpy(z.DaylightName, dz.DaylightName, sizeof z.DaylightName);
+    z.DaylightDate = dz.DaylightDate;
+    z.DaylightBias = dz.DaylightBias;
+    out = recordOf(z);
+    dbName = narrow(dz.TimeZoneKeyName);
+    return true;
+}
+
+bool WindowsPlatform::setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) {
+    HKEY zones = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, names.zonesKey.c_str(), 0, KEY_READ, &zones) != ERROR_SUCCESS) return false;
+    std::wstring chosen;
+    std::wstring prefer = widen(preferName);
+    DYNAMIC_TIME_ZONE_INFORMATION dz{};
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[128];
+        DWORD length = 128;
+        if (::RegEnumKeyExW(zones, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        HKEY zone = nullptr;
+        if (::RegOpenKeyExW(zones, name, 0, KEY_READ, &zone) != ERROR_SUCCESS) continue;
+        RegTzi tzi{};
+        DWORD size = sizeof tzi;
+        bool match = ::RegGetValueW(zone, nullptr, L"TZI", RRF_RT_REG_BINARY, nullptr, &tzi, &size) == ERROR_SUCCESS &&
+                     size == sizeof tzi && sameRules(tzi, tz);
+        if (match && (chosen.empty() || name == prefer || regString(zone, L"Display") == prefer)) {
+            chosen = name;
+            dz = DYNAMIC_TIME_ZONE_INFORMATION{};
+            dz.Bias = tzi.bias;
+            dz.StandardBias = tzi.standardBias;
+            dz.DaylightBias = tzi.daylightBias;
+            dz.StandardDate = tzi.standardDate;
+            dz.DaylightDate = tzi.daylightDate;
+            std::wstring std_ = regString(zone, L"Std"), dlt = regString(zone, L"Dlt");
+            wcsncpy(dz.StandardName, std_.c_str(), 31);
+            wcsncpy(dz.DaylightName, dlt.c_str(), 31);
+            wcsncpy(dz.TimeZoneKeyName, name, 127);
+            HKEY dynamic = nullptr;
+            dz.DynamicDaylightTimeDisabled = FALSE;
+            if (::RegOpenKeyExW(zone, L"Dynamic DST", 0, KEY_READ, &dynamic) == ERROR_SUCCESS) ::RegCloseKey(dynamic);
+        }
+        ::RegCloseKey(zone);
+    }
+    ::RegCloseKey(zones);
+    if (chosen.empty()) return false;
+    if (!enablePrivilege(SE_TIME_ZONE_NAME)) return false;
+    // Looked up, not imported: some systems offer only a stub of it.
+    using SetDynamic = BOOL(WINAPI*)(const DYNAMIC_TIME_ZONE_INFORMATION*);
+    auto set = reinterpret_cast<SetDynamic>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDynamicTimeZoneInformation")));
+    if (!set || !set(&dz)) return false;
+    ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"), SMTO_ABORTIFHUNG,
+                          1000, nullptr);
+    return true;
+}
+
+// --- the service ----------------------------------------------------------------
+
+namespace {
+struct ScHandle {
+    SC_HANDLE h = nullptr;
+    explicit ScHandle(SC_HANDLE x) : h(x) {}
+    ~ScHandle() {
+        if (h) ::CloseServiceHandle(h);
+    }
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    explicit operator bool() const { return h != nullptr; }
+};
+}  // namespace
+
+std::string WindowsPlatform::serviceSettingsDir() {
+    // The service runs as LocalSystem, whose application data folder is the
+    // system profile's: HKEY_USERS\.DEFAULT's AppData names it.
+    HKEY key = nullptr;
+    std::string dir;
+    if (::RegOpenKeyExW(HKEY_USERS, L".DEFAULT\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                        0, KEY_READ, &key) == ERROR_SUCCESS) {
+        dir = win32::programPath(regString(key, L"AppData"));
+        ::RegCloseKey(key);
+    }
+    if (dir.empty()) dir = knownFolder(CSIDL_COMMON_APPDATA);
+    if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+    return dir;
+}
+
+std::string WindowsPlatform::installedProgram() {
+    std::string dir = knownFolder(CSIDL_PROGRAM_FILES);
+    return dir.empty() ? std::string() : dir + "Brindlex/Pendulark/Pendulark.exe";
+}
+
+bool WindowsPlatform::haveServiceManager() {
+    ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    return static_cast<bool>(m);
+}
+
+std::string WindowsPlatform::serviceFile() {
+    return "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/" + narrow(names.serviceName);
+}
+
+bool WindowsPlatform::serviceCanRun(const std::string& program) {
+    // The manager takes any path in quotes; a quote inside it cannot be said.
+    return !program.empty() && program.find('"') == std::string::npos;
+}
+
+int WindowsPlatform::registerService(const std::string& program) {
+    if (!serviceCanRun(program)) return ERROR_INVALID_PARAMETER;
+    ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    if (!m) return static_cast<int>(::GetLastError());
+    std::wstring path = widen(program);
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    std::wstring command = L"\"" + path + L"\" /x";
+    ScHandle s(::CreateServiceW(m.h, names.serviceName.c_str(), names.serviceDisplayName.c_str(), SERVICE_ALL_ACCESS,
+                                SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
+                                nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (!s && ::GetLastError() == ERROR_SERVICE_EXISTS) {
+        s.h = ::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_ALL_ACCESS);
+        if (s && !::ChangeServiceConfigW(s.h, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                         command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         names.serviceDisplayName.c_str()))
+            return static_cast<int>(::GetLastError());
+    }
+    if (!s) return static_cast<int>(::GetLastError());
+    SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(names.serviceDescription.c_str())};
+    ::ChangeServiceConfig2W(s.h, SERVICE_CONFIG_DESCRIPTION, &description);
+    // After the network is up, as the other automatic services start.
+    SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
+    ::ChangeServiceConfig2W(s.h, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed);
+    return 0;
+}
+
+int WindowsPlatform::unregisterService() {
+    ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!m) return static_cast<int>(::GetLastError());
+    ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    if (!s) return ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : static_cast<int>(::GetLastError());
+    SERVICE_STATUS status{};
+    ::ControlService(s.h, SERVICE_CONTROL_STOP, &status);
+    if (!::DeleteService(s.h) && ::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+        return static_cast<int>(::GetLastError());
+    return 0;
+}
+
+unsigned long WindowsPlatform::serviceState() {
+    ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!m) return 0;
+    ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_QUERY_STATUS));
+    if (!s) return 0;
+    SERVICE_STATUS_PROCESS st{};
+    DWORD needed = 0;
+    if (!::QueryServiceStatusEx(s.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &needed)) return 0;
+    return st.dwCurrentState;
+}
+
+bool WindowsPlatform::serviceActive() { return serviceState() == SERVICE_RUNNING; }
+
+void WindowsPlatform::startService() {
+    ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!m) return;
+    ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_START));
+    if (s) ::StartServiceW(s.h, 0, nullptr);
+}
+
+void WindowsPlatform::stopService() {
+    ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!m) return;
+    ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_STOP));
+    SERVICE_STATUS status{};
+    if (s) ::ControlService(s.h, SERVICE_CONTROL_STOP, &status);
+}
+
+bool WindowsPlatform::mayManageServices() {
+    ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    return static_cast<bool>(m);
+}
+
+bool WindowsPlatform::systemSynchroniserOn() {
+    ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!m) return false;
+    ScHandle s(::OpenServiceW(m.h, names.timeServiceName.c_str(), SERVICE_QUERY_STATUS));
+    SERVICE_STATUS st{};
+    return s && ::QueryServiceStatus(s.h, &st) && st.dwCurrentState == SERVICE_RUNNING;
+}
+
+std::string WindowsPlatform::describeSystem() {
+    // The version the system itself reports, not the one shown to old programs.
+    using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    auto get = reinterpret_cast<RtlGetVersion>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    std::string text = "Windows";
+    if (get && get(&v) == 0)
+        text += " " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + " build " +
+                std::to_string(v.dwBuildNumber);
+    SYSTEM_INFO si;
+    ::GetNativeSystemInfo(&si);
+    text += si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64   ? " x86_64"
+            : si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64 ? " arm64"
+                                                                        : "";
+    if (text.size() > 599) text.resize(599);
+    return text;
+}
+
+std::vector<Platform::Process> WindowsPlatform::runningProcesses() {
+    std::vector<Process> out;
+    Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return out;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = ::Process32FirstW(snap.get(), &pe); more; more = ::Process32NextW(snap.get(), &pe)) {
+        Process p;
+        p.comm = narrow(pe.szExeFile);
+        if (p.comm.size() > 15) p.comm.resize(15);
+        p.args.push_back(narrow(pe.szExeFile));
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+Platform& realPlatform() {
+    static WindowsPlatform p;
+    return p;
+}
+
+}  // namespace pendulark
+
+namespace pendulark {
+
+namespace {
+// A zone of the registry's list by its key name: its rules and names as the record.
+bool registryZone(const std::wstring& zonesKey, const std::string& name, TimeZoneInformation& tz) {
+    if (name.empty() || name.find_first_of("\\/") != std::string::npos) return false;
+    HKEY zone = nullptr;
+    std::wstring path = zonesKey + L"\\" + widen(name);
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &zone) != ERROR_SUCCESS) return false;
+    RegTzi tzi{};
+    DWORD size = sizeof tzi;
+    bool ok = ::RegGetValueW(zone, nullptr, L"TZI", RRF_RT_REG_BINARY, nullptr, &tzi, &size) == ERROR_SUCCESS &&
+              size == sizeof tzi;
+    if (ok) {
+        tz = TimeZoneInformation{};
+        tz.bias = tzi.bias;
+        tz.standardBias = tzi.standardBias;
+        tz.daylightBias = tzi.daylightBias;
+        tz.standardDate = fromSystemtime(tzi.standardDate);
+        tz.daylightDate = fromSystemtime(tzi.daylightDate);
+        std::wstring std_ = regString(zone, L"Std"), dlt = regString(zone, L"Dlt");
+        std::memcpy(tz.standardName, std_.c_str(), std::min<size_t>(std_.size(), 31) * sizeof(wchar_t));
+        std::memcpy(tz.daylightName, dlt.c_str(), std::min<size_t>(dlt.size(), 31) * sizeof(wchar_t));
+    }
+    ::RegCloseKey(zone);
+    return ok;
+}
+}  // namespace
+
+// Windows names its zones by their registry keys ("W. Europe Standard Time"); the
+// folder is always empty here.
+bool isZoneEntry(const std::string&, const std::string& name) {
+    TimeZoneInformation tz;
+    return registryZone(WindowsNames{}.zonesKey, name, tz);
+}
+
+bool readZoneRecord(const std::string& path, TimeZoneInformation& tz) { return registryZone(WindowsNames{}.zonesKey, path, tz); }
+
+}  // namespace pendulark
