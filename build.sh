@@ -89,10 +89,9 @@ case "${1:-}" in
         # Pendulark.exe cross-built with mingw-w64 and its tests run under Wine, in a
         # sandbox of their own (scripts/windows/test.sh).
         install_deps "${WINDOWS_PACKAGES[@]}"
-        crypto=$(./scripts/windows/crypto.sh)
         launcher=()
         command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-        build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake -DPENDULARK_WIN64_PREFIX="$crypto" \
+        build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake \
             -DPENDULARK_GUI=OFF -DPENDULARK_BENCH=OFF "${launcher[@]}"
         ./scripts/windows/test.sh build-win
         ;;
