@@ -91,6 +91,10 @@ if(PENDULARK_TESTS)
   target_link_libraries(win32_tests PRIVATE pendulark_engine gtest gtest_main)
   gtest_discover_tests(win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60 LABELS windows)
 
-  # The real program under Wine against loopback servers (tests/windows/e2e_wine.py) is
-  # not run yet: the program's first start under Wine writes no settings (exit 53).
+  # The real program under Wine against loopback servers (scripts/windows/test.sh's sandbox).
+  add_executable(runas tests/windows/runas.cpp)
+  target_link_options(runas PRIVATE -municode)
+  target_link_libraries(runas PRIVATE shell32)
+  add_test(NAME wine_e2e COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/e2e_wine.py ${CMAKE_BINARY_DIR})
+  set_tests_properties(wine_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

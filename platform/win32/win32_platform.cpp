@@ -53,6 +53,7 @@ bool enablePrivilege(const wchar_t* name) {
     tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (!::LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid)) return false;
     // Succeeds also when the privilege is not held: ERROR_NOT_ALL_ASSIGNED says so.
+    ::SetLastError(ERROR_SUCCESS);
     if (!::AdjustTokenPrivileges(token.get(), FALSE, &tp, sizeof tp, nullptr, nullptr)) return false;
     return ::GetLastError() == ERROR_SUCCESS;
 }
@@ -516,17 +517,16 @@ bool WindowsPlatform::systemOffsetAt(FileTime utc, long& utcOffset, bool& daylig
     FILETIME u = toFiletime(utc);
     SYSTEMTIME su, sl;
     DYNAMIC_TIME_ZONE_INFORMATION dz{};
-    if (::GetDynamicTimeZoneInformation(&dz) == TIME_ZONE_ID_INVALID) return false;
-    if (!::FileTimeToSystemTime(&u, &su) || !::SystemTimeToTzSpecificLocalTimeEx(&dz, &su, &sl)) return false;
+    if (::GetDynamicTimeZoneInformation(&dz) == TIME_ZONE_ID_INVALID || !::FileTimeToSystemTime(&u, &su)) return false;
+    // That year's rules of the zone (they change over the years), applied to the instant.
+    TIME_ZONE_INFORMATION year{};
+    if (!::GetTimeZoneInformationForYear(su.wYear, &dz, &year) || !::SystemTimeToTzSpecificLocalTime(&year, &su, &sl))
+        return false;
     FILETIME l;
     if (!::SystemTimeToFileTime(&sl, &l)) return false;
     const int64_t diff = static_cast<int64_t>(fromFiletime(l)) - static_cast<int64_t>(utc);
     utcOffset = static_cast<long>((diff >= 0 ? diff + 5000000 : diff - 5000000) / 10000000);
-    // Daylight when the offset differs from the standard one of that year's rules.
-    TIME_ZONE_INFORMATION year{};
-    long standard = -dz.Bias * 60L;
-    if (::GetTimeZoneInformationForYear(su.wYear, &dz, &year)) standard = -(year.Bias + year.StandardBias) * 60L;
-    daylight = utcOffset != standard;
+    daylight = year.DaylightDate.wMonth != 0 && utcOffset != -(year.Bias + year.StandardBias) * 60L;
     return true;
 }
 

@@ -22,4 +22,6 @@ trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+# A new prefix says Windows 7; the program is for 10 and 11.
+/usr/lib/wine/wine64 winecfg -v win10 >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j8 "$@"

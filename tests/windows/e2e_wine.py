@@ -86,14 +86,20 @@ class Program:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="pendulark-wine-")
         for name in os.listdir(BUILD):
-            if name.endswith(".dll") or name in ("Pendulark.exe", "pendulark-cli.exe"):
+            if name.endswith(".dll") or name in ("Pendulark.exe", "pendulark-cli.exe", "runas.exe"):
                 shutil.copy(os.path.join(BUILD, name), self.dir)
-        # A first start writes the default settings and server list.
-        self.run("--check", "127.0.0.9", timeout=60)
+        # A first start without a switch (and without the window) writes the
+        # default settings and server list.
+        self.run(timeout=60)
 
     def run(self, *args, timeout=60):
         return subprocess.run([WINE, os.path.join(self.dir, "pendulark-cli.exe"), *args],
                               capture_output=True, text=True, timeout=timeout)
+
+    def runElevated(self, *args, timeout=60):
+        """The program with the administrator's right (the exit code only)."""
+        return subprocess.run([WINE, os.path.join(self.dir, "runas.exe"), os.path.join(self.dir, "pendulark-cli.exe"),
+                               *args], capture_output=True, text=True, timeout=timeout)
 
     def setProtocol(self, value):
         path = os.path.join(self.dir, "zIdod.dat")
@@ -163,20 +169,28 @@ class WineEndToEnd(unittest.TestCase):
         self.assertTrue(r.stderr.strip(), "no reason given")
 
     def test_correct_is_never_reported_where_the_clock_did_not_move(self):
-        # Wine refuses steps above half a second and claims success for smaller
-        # ones without moving the clock: both must come out as not corrected.
-        self.program.setProtocol(1)
-        self.program.run("--check", "127.0.0.1")
-        with open(os.path.join(self.program.dir, "ServFile.txt"), "wb") as f:
-            f.write(b"127.0.0.1\r\n")
+        # Elevated ("runas"), with the clock's right: Wine refuses steps above half a
+        # second and claims success for smaller ones without moving the clock. Both
+        # must come out as the failed set (exit 1, the log's error line), never as
+        # corrected, with the clock as it was.
+        self.useOnlyTheLoopbackServer()
         for offset in (20.0, 0.3):
             with self.subTest(offset=offset):
                 self.servers.offset = offset
-                before = time.time()
-                r = self.program.run("/q")
+                before = len(self.program.file("dLog.txt"))
+                r = self.program.runElevated("/q")
                 self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertLess(abs(time.time() - before), 60)
+                log = self.program.file("dLog.txt")[before:]
+                self.assertIn(b"Error setting Time Change Privileges", log)
+                self.assertNotIn(b"Time Corrected", log)
+                # Nothing here moved the clock: a check still sees the whole offset.
+                c = self.program.run("--check", "127.0.0.1")
+                self.assertAlmostEqual(offsetOf(c.stdout), offset, delta=0.05)
 
+    def useOnlyTheLoopbackServer(self):
+        self.program.setProtocol(1)
+        with open(os.path.join(self.program.dir, "ServFile.txt"), "wb") as f:
+            f.write(b"127.0.0.1\r\n")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
