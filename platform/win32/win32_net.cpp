@@ -105,6 +105,15 @@ const char* stampSourceName(StampSource s) {
     return "user";
 }
 
+namespace {
+uint64_t monotonicNowMs() {
+    LARGE_INTEGER f, now;
+    ::QueryPerformanceFrequency(&f);
+    ::QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart / f.QuadPart * 1000 + now.QuadPart % f.QuadPart * 1000 / f.QuadPart);
+}
+}  // namespace
+
 SocketEvents::SocketEvents(SOCKET s, long events) : s_(s), ready_(::WSACreateEvent()), selected_(false) {
     if (ready_ != WSA_INVALID_EVENT) selected_ = ::WSAEventSelect(s, ready_, events) == 0;
 }
@@ -118,7 +127,15 @@ SocketWait SocketEvents::wait(HANDLE abort, int timeoutMs) {
     SocketWait w;
     if (!selected_) return w;
     HANDLE both[2] = {ready_, abort};
-    const DWORD r = ::WaitForMultipleObjects(abort ? 2 : 1, both, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    // A timed wait may end up to a clock tick early: it goes on until the time has passed.
+    const uint64_t deadline = monotonicNowMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    DWORD r;
+    for (;;) {
+        const uint64_t now = monotonicNowMs();
+        const DWORD left = timeoutMs < 0 ? INFINITE : now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+        r = ::WaitForMultipleObjects(abort ? 2 : 1, both, FALSE, left);
+        if (r != WAIT_TIMEOUT || left == 0) break;
+    }
     // An abort wins over data that came at the same moment: the caller asked to stop.
     if (abort && ::WaitForSingleObject(abort, 0) == WAIT_OBJECT_0)
         w.status = NetStatus::aborted;
@@ -135,7 +152,7 @@ SocketWait waitOnSocket(SOCKET s, long events, HANDLE abort, int timeoutMs) {
 }
 
 NetStatus waitWritable(SOCKET s, HANDLE abort, int timeoutMs) {
-    const ULONGLONG start = ::GetTickCount64();
+    const uint64_t start = monotonicNowMs();
     for (;;) {
         if (abort && ::WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) return NetStatus::aborted;
         fd_set writable, failed;
@@ -147,7 +164,7 @@ NetStatus waitWritable(SOCKET s, HANDLE abort, int timeoutMs) {
         int n = ::select(0, nullptr, &writable, &failed, &slice);
         if (n < 0) return NetStatus::failed;
         if (n > 0) return FD_ISSET(s, &failed) ? NetStatus::failed : NetStatus::ok;
-        if (timeoutMs >= 0 && ::GetTickCount64() - start >= static_cast<ULONGLONG>(timeoutMs)) return NetStatus::timedOut;
+        if (timeoutMs >= 0 && monotonicNowMs() - start >= static_cast<uint64_t>(timeoutMs)) return NetStatus::timedOut;
     }
 }
 

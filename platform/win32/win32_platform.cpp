@@ -153,9 +153,23 @@ int Platform::stepClock(int64_t nanoseconds) {
     return setAndCheck(now, now + nanoseconds / 100);
 }
 
-uint64_t Platform::monotonicMs() { return ::GetTickCount64(); }
+// The performance counter, not the tick count: its 16 ms steps would end deadlines early.
+uint64_t Platform::monotonicMs() {
+    static const int64_t frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
+}
 
-void Platform::sleepMs(uint32_t ms) { ::Sleep(ms); }
+// Sleep may end a clock tick early; the sleep lasts at least ms by the deadlines' clock.
+void Platform::sleepMs(uint32_t ms) {
+    const uint64_t end = monotonicMs() + ms;
+    for (uint64_t now = monotonicMs(); now < end; now = monotonicMs()) ::Sleep(static_cast<DWORD>(end - now));
+}
 bool Platform::waitFor(WakeEvent& event, uint32_t ms) { return event.wait(ms); }
 
 std::string Platform::formatLogTime(FileTime local) { return formatWith(local, false, 0, L"HH' 'mm' 'ss"); }
