@@ -4,6 +4,8 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <io.h>
 
 #include <windows.h>
@@ -138,9 +140,37 @@ bool occupiedByNonRegular(const std::string& path) {
 
 bool sameFileId(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION x, y;
-    return ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
+    if (!::GetFileInformationByHandle(a, &x) || !::GetFileInformationByHandle(b, &y)) return false;
+    // Wine reports no volume (0) for a handle whose file has been renamed since.
+    const bool sameVolume = x.dwVolumeSerialNumber == y.dwVolumeSerialNumber || x.dwVolumeSerialNumber == 0 ||
+                            y.dwVolumeSerialNumber == 0;
+    return sameVolume && x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// Puts the open temporary h (named tmp) in place of path. MoveFileEx cannot replace a
+// file that another process holds open, even sharing delete: then the rename with
+// POSIX semantics (Windows 10 and later, on NTFS), else a few tries while a reader
+// that holds it only for a moment lets go.
+bool replaceWith(HANDLE h, const std::string& tmp, const std::string& path) {
+    const std::wstring from = widePath(tmp), to = widePath(path);
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) return false;
+        if (attempt == 0) {
+            std::vector<char> buf(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+            auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+            rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+            rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+            std::memcpy(rename->FileName, to.c_str(), rename->FileNameLength);
+            // FileRenameInfoEx (22): the headers offer it only to later targets.
+            if (::SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), rename,
+                                             static_cast<DWORD>(buf.size())))
+                return ::FlushFileBuffers(h) != 0;
+        }
+        if (attempt == 10) return false;
+        ::Sleep(20);
+    }
 }
 
 void splitPath(const std::string& path, std::string& dir, std::string& base) {
@@ -246,9 +276,7 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic
     std::string tmp;
     Handle h = makeTemporary(path, tmp);
     if (!h) return false;
-    bool ok = writeAll(h.get(), bytes) && ::FlushFileBuffers(h.get()) &&
-              ::MoveFileExW(widePath(tmp).c_str(), widePath(path).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    bool ok = writeAll(h.get(), bytes) && ::FlushFileBuffers(h.get()) && replaceWith(h.get(), tmp, path);
     if (ok) return true;
     FILE_DISPOSITION_INFO gone{TRUE};
     ::SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone);

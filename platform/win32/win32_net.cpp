@@ -248,7 +248,8 @@ NetStatus WinNet::resolve(const std::string& name, NetAddress& out, const AbortS
     }
     HANDLE both[2] = {job->done.get(), eventHandleOf(abort)};
     DWORD r = ::WaitForMultipleObjects(both[1] ? 2 : 1, both, FALSE, INFINITE);
-    if (r == WAIT_OBJECT_0 + 1) return NetStatus::aborted;  // the thread's answer is dropped
+    // An abort wins over an answer that came at the same moment; the answer is dropped.
+    if (both[1] && ::WaitForSingleObject(both[1], 0) == WAIT_OBJECT_0) return NetStatus::aborted;
     if (r != WAIT_OBJECT_0) return NetStatus::failed;
     std::lock_guard<std::mutex> g(job->m);
     if (job->status == NetStatus::ok) out = job->address;
@@ -314,9 +315,16 @@ NetStatus WinNet::receiveStamped(Socket& sock, void* buf, size_t capacity, size_
     // it was cut).
     std::unique_ptr<char[]> whole;
     if (datagram) whole.reset(new char[65536]);
+    // A refusal that came for an earlier datagram is taken before any wait: Wine
+    // reports it to a receive call only, without signalling the socket.
+    bool tryFirst = datagram;
     for (;;) {
-        SocketWait w = waitOnSocket(s, FD_READ | FD_CLOSE, eventHandleOf(abort), timeoutMs);
-        if (w.status != NetStatus::ok) return w.status;
+        if (!tryFirst) {
+            // A datagram socket has no close to wait for (Wine signals one anyway, at once).
+            SocketWait w = waitOnSocket(s, datagram ? FD_READ : FD_READ | FD_CLOSE, eventHandleOf(abort), timeoutMs);
+            if (w.status != NetStatus::ok) return w.status;
+        }
+        tryFirst = false;
         int r = datagram ? ::recv(s, whole.get(), 65536, 0)
                          : ::recv(s, static_cast<char*>(buf), static_cast<int>(std::min<size_t>(capacity, INT32_MAX)), 0);
         const uint64_t now = preciseNow();

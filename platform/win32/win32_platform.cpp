@@ -312,9 +312,15 @@ std::wstring quoteArgument(const std::wstring& arg) {
 
 std::wstring commandLineOf(const std::vector<std::string>& argv) {
     std::wstring line;
-    for (const std::string& a : argv) {
+    for (size_t i = 0; i < argv.size(); ++i) {
+        std::wstring a = widen(argv[i]);
+        // The program's own name in the system's form: some programs (cmd.exe) read
+        // a "/" in it as the start of a switch.
+        if (i == 0)
+            for (wchar_t& c : a)
+                if (c == L'/') c = L'\\';
         if (!line.empty()) line.push_back(L' ');
-        line += quoteArgument(widen(a));
+        line += quoteArgument(a);
     }
     return line;
 }

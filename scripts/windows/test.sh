@@ -17,11 +17,17 @@ export HOME="$build/winehome"
 mkdir -p "$HOME"
 mount -t tmpfs tmpfs "$HOME"
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-# Keep one server up for the run: each test then starts in about 50 ms. A prefix
-# that is not booted first makes the first test hang.
 mkdir -p "$WINEPREFIX"
+# A prefix that is not booted first makes the first test hang. A new prefix says
+# Windows 7: the program is for 10 and 11.
 wineserver -p
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-# A new prefix says Windows 7; the program is for 10 and 11.
 /usr/lib/wine/wine64 winecfg -v win10 >/dev/null 2>&1
+# The first boot leaves two service managers running, which answer in turn (one of
+# them a step behind): all of it goes, and one boot of the ready prefix starts one.
+wineserver -k
+wineserver -w
+# One server for the whole run: each test then starts in about 50 ms.
+wineserver -p
+/usr/lib/wine/wine64 wineboot >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j8 "$@"
