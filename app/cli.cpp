@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "engine/engine.h"
 #include "app/oneshot.h"
@@ -205,10 +204,10 @@ int checkCommand(Engine& e, const std::string* server, bool verbose) {
 
 // The interactive program: one copy, then the window from its module.
 int interactiveProgram(Engine& e, int argc, char** argv) {
-    if (!acquireInstanceLock(*e.platform, instanceLockPath(), 5000)) return 1;  // another copy runs: silently
+    if (!acquireInstanceLock(*e.platform, instanceName, 5000)) return 1;  // another copy runs: silently
 #ifdef PENDULARK_WINDOW_MODULE
     std::string why;
-    auto entry = reinterpret_cast<WindowEntry>(loadModuleSymbol(e.programDir + windowModuleFile, windowEntryName, why));
+    auto entry = reinterpret_cast<WindowEntry>(loadModuleSymbol(Platform::joinPath(e.programDir, Platform::windowModuleFileName()), windowEntryName, why));
     if (!entry) {
         std::fprintf(stderr, "pendulark: cannot load the window: %s; see --help for the command-line modes\n",
                      blankControls(why).c_str());
@@ -301,11 +300,11 @@ int runProgram(int argc, char** argv) {
         case Switch::Quiet:
             return unattendedCommand(e);
         case Switch::Service: {
-            mirrorLogToJournalUnderSystemd();
+            Platform::mirrorLogToSystem();
             int status = serviceMain(e);
             // A query or look-up still blocked must not keep a stopped service alive.
             std::fflush(nullptr);
-            ::_exit(status);
+            Platform::endProcessNow(status);
         }
         case Switch::RemoveService:  // taken by the one-shots above
             return 2;
@@ -315,7 +314,7 @@ int runProgram(int argc, char** argv) {
     }
     // The interactive program's start-up ends with the default settings on disk, so a
     // first start leaves them whether or not a window can open.
-    if (!canOpenForReading(e.dataDir + settingsFileName)) writeSettingsFile(e, e.dataDir);
+    if (!canOpenForReading(Platform::joinPath(e.dataDir, settingsFileName))) writeSettingsFile(e, e.dataDir);
     if (recognizeSwitch(arg1) == Switch::Minimised) {
         sset(e.settings.startMinimised, 1u);
         e.noTrayIcon = 1;

@@ -19,7 +19,6 @@ extern void (*stringErrorBox)(const char* text, const char* caption);
 // The window lives in a module beside the program, opened only for the interactive
 // program; its entry point has this name and type and returns the exit status.
 // engineSize guards against a module built from other sources than this program.
-inline constexpr char windowModuleFile[] = "pendulark-window.so";
 inline constexpr char windowEntryName[] = "pendularkWindowMain";
 using WindowEntry = int (*)(Engine* e, size_t engineSize, int argc, char** argv);
 

@@ -1,14 +1,11 @@
 #include "app/oneshot.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "app/startup.h"
 #include "platform/files.h"
 #include "engine/engine.h"
-#include "platform/systemd.h"
-#include "platform/tzif.h"
 #include "system/service.h"
 
 namespace pendulark {
@@ -39,8 +36,8 @@ int stepClock(Engine& e, const std::string& text) {
     std::snprintf(amount, sizeof amount, "%c%llu.%09llu", ns < 0 ? '-' : '+',
                   static_cast<unsigned long long>(size / nanosPerSecond),
                   static_cast<unsigned long long>(size % nanosPerSecond));
-    if (int err = e.platform->stepClock(ns)) {
-        std::fprintf(stderr, "pendulark: could not step the system clock by %s s: %s\n", amount, std::strerror(err));
+    if (Outcome step = e.platform->stepClock(ns); !step.ok) {
+        std::fprintf(stderr, "pendulark: could not step the system clock by %s s: %s\n", amount, step.reason.c_str());
         return 1;
     }
     std::fprintf(stderr, "pendulark: stepped the system clock by %s s\n", amount);
@@ -48,9 +45,9 @@ int stepClock(Engine& e, const std::string& text) {
 }
 
 // Why a change of the service's files failed: root has no use for "root is needed".
-std::string refusal(int error) {
+std::string refusal(const std::string& reason) {
     if (!Platform::isRoot()) return "root is needed";
-    return error ? std::strerror(error) : "the service manager did not take it";
+    return !reason.empty() ? reason : "the service manager did not take it";
 }
 
 std::string noManager(Engine& e) {
@@ -72,7 +69,7 @@ ServiceOutcome install(Engine& e) {
                            "; install the program (cmake --install) and run that copy"};
         case Install::notWritten: break;
     }
-    return {1, "could not write " + e.platform->serviceFile() + " (" + refusal(r.error) + ")"};
+    return {1, "could not write " + e.platform->serviceFile() + " (" + refusal(r.reason) + ")"};
 }
 
 ServiceOutcome remove(Engine& e) {
@@ -81,11 +78,11 @@ ServiceOutcome remove(Engine& e) {
     queryService(e);
     if (!e.service.installed.load()) return {};
     bool wasRunning = e.service.running.load() != 0;
-    int error = removeService(e);
+    Outcome removal = removeService(e);
     queryService(e);
     if (e.service.installed.load())
-        return {1, "could not remove " + e.platform->serviceFile() + " (" + refusal(error) + ")"};
-    return {0, std::string(wasRunning ? "stopped and " : "") + "removed the service " + serviceUnit};
+        return {1, "could not remove " + e.platform->serviceFile() + " (" + refusal(removal.reason) + ")"};
+    return {0, std::string(wasRunning ? "stopped and " : "") + "removed the service " + e.platform->serviceName()};
 }
 
 // Start and stop need the manager and an installed service.
@@ -106,8 +103,8 @@ ServiceOutcome start(Engine& e) {
     runService(e);
     queryService(e);
     if (!e.service.running.load())
-        return {1, std::string(serviceUnit) + " did not start (journalctl -u " + serviceName + " tells why)"};
-    return {0, std::string("started the service ") + serviceUnit};
+        return {1, e.platform->serviceName() + " did not start (" + e.platform->serviceLogCommand() + " tells why)"};
+    return {0, "started the service " + e.platform->serviceName()};
 }
 
 ServiceOutcome stop(Engine& e) {
@@ -115,8 +112,8 @@ ServiceOutcome stop(Engine& e) {
     if (!startable(e, out)) return out;
     stopService(e);
     queryService(e);
-    if (e.service.running.load()) return {1, std::string(serviceUnit) + " is still running"};
-    return {0, std::string("stopped the service ") + serviceUnit};
+    if (e.service.running.load()) return {1, e.platform->serviceName() + " is still running"};
+    return {0, "stopped the service " + e.platform->serviceName()};
 }
 
 int say(const ServiceOutcome& r) {
@@ -125,16 +122,18 @@ int say(const ServiceOutcome& r) {
 }
 
 int setZone(Engine& e, const std::string& name) {
-    const std::string dir = e.platform->zoneDatabaseDir();
-    if (!isZoneEntry(dir, name)) {
-        std::fprintf(stderr, "pendulark: --set-zone takes one zone name found in %s, such as Europe/Berlin\n",
-                     dir.c_str());
-        return 2;
-    }
+    const std::string place = e.platform->zoneDatabasePlace();
     TimeZoneInformation tz;
-    if (!readZoneRecord(dir + name, tz)) {
-        std::fprintf(stderr, "pendulark: the zone file %s%s holds no rule that can be set\n", dir.c_str(), name.c_str());
-        return 1;
+    switch (e.platform->zoneRecord(name, tz)) {
+        case Platform::ZoneLookup::found: break;
+        case Platform::ZoneLookup::unknown:
+            std::fprintf(stderr, "pendulark: --set-zone takes one zone name found in %s, such as Europe/Berlin\n",
+                         place.c_str());
+            return 2;
+        case Platform::ZoneLookup::noRule:
+            std::fprintf(stderr, "pendulark: the zone file %s%s holds no rule that can be set\n", place.c_str(),
+                         name.c_str());
+            return 1;
     }
     if (!e.platform->setTimeZone(tz, name)) {
         std::fprintf(stderr, "pendulark: could not set the time zone to %s\n", name.c_str());
@@ -199,9 +198,7 @@ ServiceOutcome changeService(Engine& e, ServiceChange change) {
 
 int oneShotMain(int argc, char** argv) {
     Engine e;
-    std::string self = Platform::selfExecutable();
-    size_t slash = self.find_last_of('/');
-    if (slash != std::string::npos) e.programDir = self.substr(0, slash + 1);
+    e.programDir = Platform::folderOf(Platform::selfExecutable());
     return runOneShot(e, std::vector<std::string>(argv + 1, argv + argc));
 }
 

@@ -1,9 +1,6 @@
 #include "app/startup.h"
 
-#include <cstdlib>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include <cstdio>
 
 #include "engine/engine.h"
 #include "app/cli.h"
@@ -27,29 +24,19 @@ Switch recognizeSwitch(const std::string& argument) {
 
 void chooseDirectories(Engine& e, const std::string& programFile, bool (*isRemovable)(const std::string&)) {
     if (!isRemovable) isRemovable = Platform::isOnRemovableDrive;
-    size_t slash = programFile.find_last_of('/');
-    e.programDir = slash == std::string::npos ? programFile : programFile.substr(0, slash + 1);
+    e.programDir = Platform::folderOf(programFile);
+    if (e.programDir.empty()) e.programDir = programFile;
     e.dataDir = e.programDir;
     // A copy on a removable medium carries its settings and log with it.
     if (isRemovable(e.programDir.empty() ? "." : e.programDir)) return;
-    if (!canOpenForReading(e.programDir + "DefSet.txt")) return;
+    if (!canOpenForReading(Platform::joinPath(e.programDir, "DefSet.txt"))) return;
     e.dataDir = makeDataFolder(Platform::userConfigDir());
 }
 
-std::string instanceLockPath() {
-#ifdef _WIN32
-    return "Pendulark.exe";  // the name of the single-instance mutex
-#else
-    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') return std::string(runtime) + "/Pendulark.exe.lock";
-    return "/tmp/Pendulark.exe-" + std::to_string(::getuid()) + ".lock";
-#endif
-}
-
-bool acquireInstanceLock(Platform& p, const std::string& lockPath, unsigned waitMs) {
-    if (p.lockInstance(lockPath)) return true;  // held until the process ends
+bool acquireInstanceLock(Platform& p, const std::string& name, unsigned waitMs) {
+    if (p.acquireSingleInstance(name)) return true;  // held until the process ends
     p.sleepMs(waitMs);
-    return p.lockInstance(lockPath);
+    return p.acquireSingleInstance(name);
 }
 
 bool startUp(Engine& e, const std::string& programFile) {

@@ -14,9 +14,9 @@ Switch recognizeSwitch(const std::string& argument);
 // programDir from the program file, dataDir beside it or in the per-user folder.
 void chooseDirectories(Engine& e, const std::string& programFile,
                        bool (*isRemovable)(const std::string&) = nullptr);
-// The single-instance lock; a second try after waitMs. False: another copy runs.
-bool acquireInstanceLock(Platform& p, const std::string& lockPath, unsigned waitMs);
-std::string instanceLockPath();
+// The single-instance lock of this name; a second try after waitMs. False: another copy runs.
+bool acquireInstanceLock(Platform& p, const std::string& name, unsigned waitMs);
+inline constexpr char instanceName[] = "Pendulark.exe";
 // The start-up steps shared by every mode. False: the text table is unusable.
 bool startUp(Engine& e, const std::string& programFile);
 

@@ -23,7 +23,7 @@ namespace {
 class SafePlatform : public LinuxPlatform {
 public:
     bool setSystemTime(const SystemTime&) override { return false; }
-    int stepClock(int64_t) override { return EPERM; }
+    Outcome stepClock(int64_t) override { return Outcome::failed("not in a benchmark"); }
     bool setTimeZone(const TimeZoneInformation&, const std::string&) override { return false; }
 };
 

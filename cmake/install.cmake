@@ -153,5 +153,5 @@ if(PENDULARK_TESTS)
            COMMAND unshare -U -r -n sh -c "ip link set lo up && exec python3 \"$0\" \"$1\" \"$2\""
                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/install_test.py ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   add_test(NAME deb_roundtrip COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/deb_roundtrip.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(install_tree deb_roundtrip PROPERTIES LABELS "e2e;install" TIMEOUT 300)
+  set_tests_properties(install_tree deb_roundtrip PROPERTIES LABELS "e2e;install;linux" TIMEOUT 300)
 endif()

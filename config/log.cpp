@@ -1,7 +1,5 @@
 #include "config/log.h"
 
-#include <atomic>
-#include <cstdlib>
 
 #include "engine/engine.h"
 #include "platform/files.h"
@@ -10,8 +8,6 @@
 namespace pendulark {
 
 namespace {
-std::atomic<int> journalFd{-1};
-
 // A writer gives up on a lock that another program holds this long: the line is lost.
 constexpr int lockAttempts = 1000;  // of about a millisecond each
 
@@ -41,24 +37,11 @@ std::string logStamp(Engine& e) {
     return time + date + " : ";
 }
 
-void mirrorLogToJournal(int fd) { journalFd = fd; }
-
-bool mirrorLogToJournalUnderSystemd() {
-    const char* stream = std::getenv("JOURNAL_STREAM");
-    const char* notify = std::getenv("NOTIFY_SOCKET");
-    if ((stream && *stream) || (notify && *notify)) {
-        mirrorLogToJournal(2);
-        return true;
-    }
-    return false;
-}
-
 void writeLogLine(Engine& e, const std::string& message, LogSeverity severity) {
     std::lock_guard<std::mutex> guard(e.log.mutex);
     std::string msg = blankControls(message);
     if (msg.size() > static_cast<size_t>(maxLineLength)) msg.resize(static_cast<size_t>(maxLineLength));
-    if (int fd = journalFd.load(); fd >= 0 && e.service.hosted.load())
-        writeToStream(fd, (severity == LogSeverity::Error ? "<3>" : "<6>") + msg + "\n");
+    if (e.service.hosted.load()) Platform::writeSystemLog(severity == LogSeverity::Error, msg);
 
     const std::string path = e.dataDir + logFileName;
     const std::string line = logStamp(e) + msg + "\r\n";

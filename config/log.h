@@ -27,9 +27,7 @@ void writeLogLine(Engine& e, const std::string& message, LogSeverity severity = 
 void writeLogLineWithServer(Engine& e, const std::string& message, LogSeverity severity = LogSeverity::Info);
 // The 47-byte stamp: time (9), long date (35), " : ".
 std::string logStamp(Engine& e);
-// The service under systemd: every log line also goes to stderr, which is the
-// journal there, with its priority ("<6>", "<3>" for errors). True when turned on.
-bool mirrorLogToJournalUnderSystemd();
-void mirrorLogToJournal(int fd);  // -1 turns it off
+// The service's log lines also go to the system's log, with their severity, where
+// the system keeps one for it (Platform::mirrorLogToSystem turns that on).
 
 }  // namespace pendulark

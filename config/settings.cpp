@@ -143,56 +143,28 @@ bool writeSettingsFile(Engine& e, const std::string& directory) {
     return writeWholeFile(directory + settingsFileName, settingsFileBytes(e.settings), true);
 }
 
-std::string dataFolderIn(const std::string& configDir) { return configDir + "Brindlex/Pendulark/"; }
+namespace {
+std::string vendorFolderIn(const std::string& configDir) { return Platform::joinPath(configDir, "Brindlex"); }
+}  // namespace
+
+std::string dataFolderIn(const std::string& configDir) {
+    return Platform::asFolder(Platform::joinPath(vendorFolderIn(configDir), "Pendulark"));
+}
 
 std::string makeDataFolder(const std::string& configDir) {
     makeDirectory(configDir);
-    makeDirectory(configDir + "Brindlex");
-    makeDirectory(configDir + "Brindlex/Pendulark");
+    makeDirectory(vendorFolderIn(configDir));
+    makeDirectory(Platform::joinPath(vendorFolderIn(configDir), "Pendulark"));
     return dataFolderIn(configDir);
 }
 
 std::string serviceDataDir(const Engine& e) { return dataFolderIn(e.platform->serviceSettingsDir()); }
 
-std::string autostartPath() { return Platform::userConfigDir() + "autostart/pendulark.desktop"; }
-
-namespace {
-// Quoting of a desktop entry's Exec key: the path in double quotes, with the
-// reserved characters escaped, then the key-file escaping of backslashes.
-std::string desktopQuote(const std::string& path) {
-    std::string q = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') q.push_back('\\');
-        q.push_back(c);
-    }
-    q.push_back('"');
-    std::string out;
-    for (char c : q) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '%') out += "%%";
-        else out.push_back(c);
-    }
-    return out;
-}
-}  // namespace
-
 void writeAutostartEntry(Engine& e) {
-    std::string path = autostartPath();
-    uint32_t action = e.settings.windowsStartAction;
-    if (action != 1 && action != 2) {
-        e.platform->removeFile(path);
-        return;
-    }
-    std::string program = Platform::selfExecutable();
-    if (program.empty() || program.find('\n') != std::string::npos || program.find('\r') != std::string::npos)
-        return;
-    std::string entry =
-        "[Desktop Entry]\nType=Application\nName=Pendulark\n"
-        "Comment=Internet Time Synchronisation\nExec=" +
-        desktopQuote(program) + (action == 2 ? " /q" : "") + "\nTerminal=false\n";
-    makeDirectory(Platform::userConfigDir());
-    makeDirectory(Platform::userConfigDir() + "autostart");
-    writeWholeFile(path, entry, true);
+    const uint32_t action = e.settings.windowsStartAction;
+    e.platform->setStartAtLogin(action == 1   ? Platform::StartAtLogin::window
+                                : action == 2 ? Platform::StartAtLogin::correctOnce
+                                              : Platform::StartAtLogin::nothing);
 }
 
 void saveSettings(Engine& e) {

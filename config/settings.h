@@ -33,7 +33,6 @@ bool writeSettingsFile(Engine& e, const std::string& directory);
 void saveSettings(Engine& e);
 // The start-with-desktop entry: written for action 1 and 2, removed for 0.
 void writeAutostartEntry(Engine& e);
-std::string autostartPath();
 // The per-user data folder inside a config folder ("/" at the end): its name, and
 // making it (failures are ignored: later writes fail in their own place).
 std::string dataFolderIn(const std::string& configDir);

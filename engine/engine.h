@@ -204,6 +204,8 @@ struct Engine {
 
     // --- Start-up (app/): written before any engine thread runs -------------
     std::string programDir, dataDir;  // each ends with "/" (or is empty)
+    // This program's file in programDir, as the system names it.
+    std::string programFile() const { return Platform::joinPath(programDir, Platform::programFileName()); }
     std::atomic<uint32_t> noTrayIcon{0};
     std::atomic<uint32_t> canSetTime{0};
     // Texts: slot n of the table (continuation slots are empty).

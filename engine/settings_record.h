@@ -21,7 +21,7 @@
 #include <type_traits>
 
 #include "engine/states.h"
-#include "platform/timezone_record.h"
+#include "timeproto/timezone_record.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {

@@ -11,6 +11,8 @@
 namespace pendulark {
 
 enum class FileRead { Ok, Missing };  // Missing: cannot be opened as a regular file
+// Who may read a file that is written: everyone (its owner alone writes), or its owner only.
+enum class FileAccess { everyoneReads, ownerOnly };
 
 // Reads at most maxBytes from the start of the file.
 FileRead readWholeFile(const std::string& path, std::string& out, size_t maxBytes = 64u << 20);
@@ -18,7 +20,8 @@ FileRead readWholeFile(const std::string& path, std::string& out, size_t maxByte
 // six characters), flushed and renamed over the old one, so that no partial file can
 // ever appear under the name; temporaries that killed writers left are removed first.
 // A non-regular file under the name (FIFO, folder, device) is never replaced.
-bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic, unsigned mode = 0644);
+bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic,
+                    FileAccess access = FileAccess::everyoneReads);
 // The last maxBytes of the file (all of it when shorter).
 FileRead readFileTail(const std::string& path, std::string& out, size_t maxBytes);
 bool canOpenForReading(const std::string& path);
@@ -67,8 +70,8 @@ private:
 // Moves from to to (replacing a regular file or nothing there). False when to is
 // something else or the rename fails.
 bool moveFileOver(const std::string& from, const std::string& to);
-// Writes bytes to a stream (stderr) in one write; failures are ignored.
-void writeToStream(int fd, std::string_view bytes);
+// Writes bytes to the standard error stream in one write; failures are ignored.
+void writeToStderr(std::string_view bytes);
 
 // The line rules of the text files: a line ends at CR, LF is ignored anywhere, a
 // "#" anywhere drops the line, text after the last CR is ignored. fn gets each line

@@ -21,6 +21,9 @@ public:
     // Binds (once it has worked it is not tried again) and listens; false while the
     // address cannot be bound, so the caller can retry later.
     bool bindAndListen(const std::string& ipv4, uint16_t port, int backlog);
+    // Why the last open or bindAndListen failed, in the system's words; empty when
+    // the system gave no reason (an address it cannot use).
+    const std::string& failure() const { return failure_; }
 
     enum class Wake { clients, stop, error };
     // Waits for a queued connection or the stop signal.
@@ -37,6 +40,7 @@ public:
 private:
     Socket socket_;
     bool bound_ = false;
+    std::string failure_;
 };
 
 // Lowers the calling thread's scheduling priority: work that may wait goes

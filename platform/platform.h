@@ -5,15 +5,77 @@
 // system's own files and programs, in its class (LinuxPlatform on Linux).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/event.h"
 #include "platform/handles.h"
-#include "platform/timezone_record.h"
+#include "timeproto/timezone_record.h"
 #include "timeproto/timescale.h"
 
 namespace pendulark {
+
+// What a call the system may refuse did: done, or not, with the system's own
+// words for why (for a message; nothing decides on them).
+struct Outcome {
+    bool ok = true;
+    std::string reason;  // empty when ok
+    static Outcome done() { return {}; }
+    static Outcome failed(std::string why) { return {false, std::move(why)}; }
+};
+
+// How a started program ended, as far as the system tells.
+struct ChildOutcome {
+    enum class Kind {
+        running,     // not yet ended
+        exited,      // ended by itself, with code
+        declined,    // an elevated start the user (or the system) did not allow
+        crashed,     // ended by the system: a fault, or killed
+        notStarted,  // could not be started
+    };
+    Kind kind = Kind::notStarted;
+    int code = 0;  // exited: its exit code
+    bool succeeded() const { return kind == Kind::exited && code == 0; }
+};
+
+// A program started without a shell and not waited for. It runs on, unwatched,
+// when this goes.
+class ChildProcess {
+public:
+    ChildProcess() = default;  // not started
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() = default;
+
+    bool started() const { return handle_ >= 0 || ended_.kind != ChildOutcome::Kind::notStarted; }
+    // Never waits: running until the program has ended, then how it ended (the same on every later call).
+    ChildOutcome poll();
+    ChildOutcome wait();
+
+    // For the back end that starts it: its handle, and whether it runs elevated.
+    static ChildProcess adopt(int64_t handle, bool elevated);
+    // One that has already ended so (a back end that knows at once, a fake).
+    static ChildProcess ended(ChildOutcome outcome) {
+        ChildProcess c;
+        c.ended_ = outcome;
+        return c;
+    }
+
+private:
+    int64_t handle_ = -1;
+    bool elevated_ = false;
+    ChildOutcome ended_;
+};
+
+// What an elevated one-shot of this program came to.
+struct Elevated {
+    enum class Kind { done, declined, failed } kind = Kind::failed;
+    std::string text;  // failed: why, in the one-shot's (or the system's) words
+};
 
 class Platform {
 public:
@@ -23,9 +85,8 @@ public:
     virtual FileTime systemTime();              // UTC
     virtual uint32_t tickCount();               // ms, wraps at 2^32
     virtual bool setSystemTime(const SystemTime& utc);
-    // Moves the system clock by a signed amount at once. 0, or the system's error
-    // number for the refusal.
-    virtual int stepClock(int64_t nanoseconds);
+    // Moves the system clock by a signed amount at once.
+    virtual Outcome stepClock(int64_t nanoseconds);
     // Tells other programs that the clock changed (nothing where the system does).
     virtual void broadcastTimeChange() {}
     // Waiting. Tests put a fake clock here, so a 5-second wait takes no time.
@@ -57,8 +118,13 @@ public:
     virtual int daylightNow();                   // 1 while daylight time is in force
     // Sets the zone to the database entry matching the record; false on refusal.
     virtual bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) = 0;
-    // The zone database's folder (one file per zone name), ending in "/".
-    virtual std::string zoneDatabaseDir() = 0;
+    // The zone database's names, each one the setter may be given.
+    virtual std::vector<std::string> zoneNames() = 0;
+    // A zone's rule as a record. unknown: no zone of the database has the name.
+    enum class ZoneLookup { found, unknown, noRule };
+    virtual ZoneLookup zoneRecord(const std::string& name, TimeZoneInformation& out) = 0;
+    // Where the zone database is, as a message names it (a zone's place is it and its name).
+    virtual std::string zoneDatabasePlace() = 0;
 
     // --- privilege ----------------------------------------------------------
     virtual int enableTimePrivilege();
@@ -75,17 +141,21 @@ public:
     virtual bool haveServiceManager() = 0;
     // The manager's program, as a message names it.
     virtual std::string serviceManagerProgram() = 0;
-    // The file that registers the service; it is there while the service is.
+    // What registers the service, as a message names it (its file on Linux).
     virtual std::string serviceFile() = 0;
+    // The service is registered with the manager.
+    virtual bool serviceInstalled() = 0;
+    // The service's name as the manager and a message name it.
+    virtual std::string serviceName() = 0;
+    // How a user reads why the service did not start, as a message names it.
+    virtual std::string serviceLogCommand() = 0;
     // False for a program path the manager cannot be told exactly.
     virtual bool serviceCanRun(const std::string& program) = 0;
     // Writes the service file for the program and has the manager take it and
-    // start it at boot: 0, or the error number of the write (EINVAL for a path
-    // that serviceCanRun refuses).
-    virtual int registerService(const std::string& program) = 0;
-    // Has the manager drop the service and removes its file: 0 (also when there
-    // was none), or the error number of the removal.
-    virtual int unregisterService() = 0;
+    // start it at boot; not done for a path that serviceCanRun refuses.
+    virtual Outcome registerService(const std::string& program) = 0;
+    // Has the manager drop the service and removes its file (done also when there was none).
+    virtual Outcome unregisterService() = 0;
     virtual bool serviceActive() = 0;  // the manager says that it runs
     virtual void startService() = 0;
     virtual void stopService() = 0;
@@ -100,25 +170,40 @@ public:
     // Whether this process may change the service itself, without asking for the
     // right. The clock's right is not it.
     virtual bool mayManageServices() = 0;
-    // True when the system's own time synchroniser says it is on.
-    virtual bool systemSynchroniserOn() = 0;
-    // Starts a program with an argv array (no shell) and does not wait for it; its
-    // process id, or -1 when it could not be started. The caller watches its end.
-    static int64_t startProgram(const std::vector<std::string>& argv);
-    // The exit status a watcher reports for an ended child: its code, 128 + the
-    // signal that ended it, else 1.
-    static int exitCodeOf(int waitStatus);
+    // The name of a running time synchroniser other than this program that sets
+    // this clock, as a user knows it; empty when there is none.
+    virtual std::string otherTimeSynchroniser() = 0;
+    // Starts a program with an argv array (no shell) and does not wait for it.
+    static ChildProcess startProgram(const std::vector<std::string>& argv);
+
+    // --- elevation ----------------------------------------------------------
+    // A one-shot of the program file (a switch such as "--step-clock" and its
+    // arguments) run with the administrator's right, which the system asks the
+    // user for. Waits for its end; the text of a failure is the one-shot's own.
+    virtual Elevated runElevated(const std::string& program, const std::string& oneShot,
+                                 const std::vector<std::string>& arguments) = 0;
+    // The same without waiting: its outcome is declined where the user said no.
+    virtual ChildProcess startElevated(const std::string& program, const std::string& oneShot,
+                                       const std::vector<std::string>& arguments) = 0;
+    // Empty when elevation can be asked for here; else what tells the user how to
+    // give the program file the clock's right instead.
+    virtual std::string clockRightHint(const std::string& program) = 0;
+    // Opens a file or folder in the user's desktop (its default application); not waited for.
+    virtual ChildProcess openWithDesktop(const std::string& path) = 0;
 
     // --- locks, signals ------------------------------------------------------
-    // The single-instance lock: an exclusive lock on the file, held until the
-    // process ends. False when another process holds it.
-    bool lockInstance(const std::string& path);
-    // The service manager's controls: stop, or any other (the service stays).
-    // block: for the calling thread and every thread it starts later, so that only
-    // waitServiceControl takes them.
-    enum class Control { stop, other };
-    void blockServiceControls();
-    Control waitServiceControl();
+    // The single-instance lock of this name, held until the process ends. False
+    // when another process holds it.
+    virtual bool acquireSingleInstance(const std::string& name) = 0;
+    // This process as the service, until the manager stops it: the back end takes
+    // the manager's controls and reports the service's states; start begins the
+    // work once the service is starting, stop ends it after the stop control (and
+    // may report while it takes). Returns the process's exit status. Linux runs it
+    // on the calling thread; a manager that calls back runs it from there.
+    struct ServiceBody {
+        std::function<void()> start, stop;
+    };
+    virtual int runService(const ServiceBody& body);
     // Reports to the service manager (nothing when it did not start us): the
     // service's state and a short status text. moreTimeMs, while stopping, asks the
     // manager to wait that much longer before it gives up on the stop.
@@ -133,22 +218,38 @@ public:
     // --- files and process --------------------------------------------------
     bool removeFile(const std::string& path);
     static std::string selfExecutable();                 // this program's file, links resolved
+    // Ends the process at once with the status, whatever its threads still wait for.
+    [[noreturn]] static void endProcessNow(int status);
+    // What the system needs of a process before anything else runs (main calls it).
+    static void startProcess();
+    // The program's file and the window module's, as the system names them.
+    static std::string programFileName();
+    static std::string windowModuleFileName();
+    // A name in a folder (which may or may not end with the separator).
+    static std::string joinPath(const std::string& folder, const std::string& name);
+    // The path of a folder, ending with the separator (as programDir and dataDir do).
+    static std::string asFolder(const std::string& path);
+    // The folder part of a path, ending with the separator; empty when it has none.
+    static std::string folderOf(const std::string& path);
     static bool sameFile(const std::string& a, const std::string& b);  // both exist and are one file
     static bool isRoot();                                // runs as the system's administrator
     static bool isOnRemovableDrive(const std::string& dir);
-    // True when the session's Wayland display accepts a connection.
-    static bool waylandReachable();
-    // True when the peer of a connected socket has hung up (or it failed); never waits.
-    static bool socketHungUp(int fd);
     static std::string userConfigDir();                  // the user's settings folder, ending in "/"
     // The system's name and version, its kernel, release and machine; at most 599 bytes.
     virtual std::string describeSystem() = 0;
     std::string hostName();
-    struct Process {
-        std::string comm;               // the short command name the system keeps (15 bytes at most)
-        std::vector<std::string> args;  // argv[0] first; empty when unreadable
-    };
-    virtual std::vector<Process> runningProcesses() = 0;
+
+    // --- the user's session -------------------------------------------------
+    // What starts when the user logs in: nothing, the window, or one Correct ("/q").
+    enum class StartAtLogin { nothing, window, correctOnce };
+    virtual void setStartAtLogin(StartAtLogin action) = 0;
+
+    // --- the system's log ---------------------------------------------------
+    // Where the system keeps a service's output as its log (the journal under
+    // systemd), every log line of the service also goes there: true when it does.
+    static bool mirrorLogToSystem();
+    // One line of the log, to the system's log while the mirror is on.
+    static void writeSystemLog(bool error, const std::string& line);
 };
 
 // The real one, of this system's back end (platform/linux/linux_platform.h on Linux).

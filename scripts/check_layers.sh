@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails when a source file includes a header of a higher layer (see README, Layout).
+# Fails when a source file includes a header of a higher layer (see README, Layout),
+# or when anything above platform/ reaches the operating system itself.
 # Usage: scripts/check_layers.sh [SOURCE_DIR]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -20,10 +21,15 @@ layer_of() {
     esac
 }
 
+above='app engine config sync system timeproto ui'
+# A line of code, not of a comment.
+code_only() { grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' || true; }
+
 status=0
 while IFS= read -r file; do
     from=$(layer_of "$file")
     [ -n "$from" ] || continue
+    # Ours in quotes or in angle brackets: both are includes of that layer.
     while IFS= read -r inc; do
         to=$(layer_of "$inc")
         [ -n "$to" ] || continue
@@ -35,43 +41,99 @@ while IFS= read -r file; do
             platform/files.*|platform/*/files.*)
                 [ "$inc" = platform/files.h ] || { echo "the file module includes $inc: it must stay a leaf" >&2; status=1; } ;;
         esac
-    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+    done < <(sed -n -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' \
+                    -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")
 done < <(find timeproto platform engine config sync system app ui -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
 
+# A header of the C++ library has neither a "." nor a folder in its name; a
+# system's own (<unistd.h>, <sys/socket.h>, <windows.h> ...) has one or both.
+is_system_header() {
+    case "$1" in *.*|*/*) return 0 ;; esac
+    return 1
+}
+
+# Above platform/ nothing includes a system header. The GTK window (ui/, not
+# ui/core/) is built on its toolkit and may include the toolkit's own headers.
+while IFS= read -r file; do
+    while IFS= read -r inc; do
+        is_system_header "$inc" || continue
+        [ -n "$(layer_of "$inc")" ] && continue  # ours: the upward check above
+        case "$file:$inc" in
+            ui/core/*) ;;
+            ui/*:wx/*|ui/*:gtk/*|ui/*:gdk/*|ui/*:gio/*|ui/*:glib.h|ui/*:glib-unix.h|ui/*:X11/*) continue ;;
+        esac
+        echo "system header above platform/: $file includes <$inc>" >&2
+        status=1
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")
+done < <(find $above -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+
+# The OS-neutral part of platform/ (its own files, not a back end's folder) takes
+# only the C++ library's headers.
+while IFS= read -r file; do
+    while IFS= read -r inc; do
+        is_system_header "$inc" || continue
+        [ -n "$(layer_of "$inc")" ] && continue
+        echo "system header in an OS-neutral platform file: $file includes <$inc>" >&2
+        status=1
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")
+done < <(find platform -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+
 # The operating system, files included, is reached through platform/: no system
-# call of these kinds (files, sockets, processes, addresses), no std::chrono clock,
-# and no program of the service manager run directly, elsewhere. Comment lines, and
-# methods that only share a name (x.open(), ->read()), are not calls.
+# call of these kinds (files, sockets, processes, signals, the clock, the
+# environment), no std::chrono clock, no stream or filesystem library, no sleep,
+# and no program of the service manager run directly, elsewhere. Comment lines,
+# methods that only share a name (x.close(), Scan::close(), void close()), and
+# the toolkit's g_ calls are not calls.
 calls='socket|poll|open|read|write|flock|eventfd|usleep|stat|lstat|fstat|access|unlink|unlinkat|mkdir|rename'
 calls="$calls|posix_spawnp?|fork|vfork|execv[pe]?|execl[pe]?|waitpid|popen|inet_pton|getaddrinfo|dlopen|dlsym|dlerror|dlclose"
-syscalls=$(grep -rnE "\\b($calls)[[:space:]]*\\(|steady_clock|system_clock|high_resolution_clock|runProgram[[:space:]]*\\(.*systemctl" \
-        --include='*.cpp' --include='*.h' app engine config sync system timeproto ui 2>/dev/null |
-    grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' |
-    grep -vE "(\\.|->)($calls)[[:space:]]*\\(" |
-    grep -vE '\bvoid[[:space:]]+(open|read|write)\(|::(open|read|write)\(\)' || true)
+calls="$calls|close|connect|sendto|recvfrom|setsockopt|getsockopt|ioctl|fcntl|pipe2?"
+calls="$calls|kill|sigaction|clock_settime|clock_gettime|clock_adjtime|settimeofday|gettimeofday"
+calls="$calls|getuid|geteuid|getgid|getpid|getenv|secure_getenv|setenv|unsetenv|_exit|_Exit|fopen|freopen|sleep|nanosleep|sleep_for|sleep_until"
+# Names this program's own functions share (listen, send ...) count with the global "::" only.
+qualified='bind|listen|accept4?|send|recv|raise|signal'
+syscalls=$(grep -rnE "\\b($calls)[[:space:]]*\\(|(^|[^A-Za-z0-9_>.])(::|std::)($qualified)[[:space:]]*\\(|steady_clock|system_clock|high_resolution_clock|std::filesystem|\\b[io]?fstream\\b|\\berrno\\b|\\bstrerror\\b|runProgram[[:space:]]*\\(.*systemctl" \
+        --include='*.cpp' --include='*.h' $above 2>/dev/null |
+    code_only |
+    grep -vE "(\\.|->|[A-Z][A-Za-z0-9_]*::)($calls)[[:space:]]*\\(" |
+    grep -vE "\\b(void|bool|int)[[:space:]]+($calls)\\(|\\bclose\\(\\)" || true)
 if [ -n "$syscalls" ]; then
     echo "system call outside platform/:" >&2
     echo "$syscalls" >&2
     status=1
 fi
 
+# No system path written above platform/: the back end knows where things are.
+literal=$(grep -rnE '"/(usr|etc|proc|tmp|var|run|dev|sys|bin|sbin|lib|opt)/' --include='*.cpp' --include='*.h' $above 2>/dev/null |
+    code_only || true)
+if [ -n "$literal" ]; then
+    echo "system path above platform/:" >&2
+    echo "$literal" >&2
+    status=1
+fi
+
 # The layers above ask the platform what they need and never name the Linux back
-# end, its header or where it keeps things (the paths of platform/linux/linux_platform.h).
+# end, its header or where it keeps things (the paths of platform/linux/linux_platform.h),
+# nor the programs the back end runs for them.
 paths='zoneinfoDir|localtimePath|timezonePath|timedatectlPath|systemdRunDir|unitDir|systemctlPath'
-paths="$paths|serviceConfigDir|osReleasePath|osReleaseFallbackPath|procDir"
-named=$(grep -rnE "\\b($paths)\\b|\\binstalledProgram\\b([^(]|$)|\\bLinux(Platform|Paths|Net)\\b|platform/linux/" \
-        --include='*.cpp' --include='*.h' app engine config sync system timeproto ui 2>/dev/null |
-    grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' || true)
+paths="$paths|serviceConfigDir|osReleasePath|osReleaseFallbackPath|procDir|pkexecPath|xdgOpenPath|runtimeDir"
+named=$(grep -rnE "\\b($paths)\\b|\\binstalledProgram\\b([^(]|$)|\\bLinux(Platform|Paths|Net)\\b|platform/linux/|platform/systemd\\.h" \
+        --include='*.cpp' --include='*.h' $above 2>/dev/null |
+    code_only || true)
+# The window asks for elevation and opens documents through the platform: it names
+# neither the programs that do it on Linux nor pkexec's exit codes.
+named="$named$(grep -rnE "\\bpkexec\\b|xdg-open|\\b12[67]\\b.*\\b(status|code)\\b|\\b(status|code)\\b.*\\b12[67]\\b" \
+        --include='*.cpp' --include='*.h' ui 2>/dev/null | code_only || true)"
 if [ -n "$named" ]; then
     echo "the Linux back end named outside platform/:" >&2
     echo "$named" >&2
     status=1
 fi
 
-# The interfaces, and the headers of ours they include, take only the C++
-# library's headers: a system's own (<sys/...>, <unistd.h>, <netdb.h> ...) all
-# have a ".h" or a folder, and would tie every back end to that system.
-pending=(platform/platform.h platform/net.h platform/listener.h)
+# The interfaces (every header of platform/ itself), and the headers of ours they
+# include, take only the C++ library's headers: a system's own would tie every
+# back end to that system.
+pending=()
+while IFS= read -r h; do pending+=("$h"); done < <(find platform -maxdepth 1 -type f -name '*.h' | sort)
 seen=" "
 while [ ${#pending[@]} -gt 0 ]; do
     file=${pending[0]}
@@ -80,14 +142,15 @@ while [ ${#pending[@]} -gt 0 ]; do
     seen="$seen$file "
     [ -f "$file" ] || { echo "interface header $file is missing" >&2; status=1; continue; }
     while IFS= read -r inc; do
-        case "$inc" in
-            *.*|*/*) echo "the interface header $file includes the system header <$inc>" >&2; status=1 ;;
-        esac
+        if is_system_header "$inc"; then
+            echo "the interface header $file includes the system header <$inc>" >&2
+            status=1
+        fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")
     while IFS= read -r inc; do
         pending+=("$inc")
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done
 
-[ $status -eq 0 ] && echo "layers: no upward include, no system call or Linux path outside platform/, no system header in the interfaces"
+[ $status -eq 0 ] && echo "layers: no upward include, no system header, call or path above platform/, no system header in the interfaces"
 exit $status

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "platform/timezone_record.h"
+#include "timeproto/timezone_record.h"
 
 namespace pendulark {
 

@@ -45,7 +45,7 @@ std::string collapseBlanks(const std::string& s) {
 std::string clockLine(const Engine& e) {
     if (e.canSetTime.load()) return "Clock: can be set (CAP_SYS_TIME)";
     return "Clock: cannot be set (no CAP_SYS_TIME). To grant it: sudo setcap cap_sys_time+ep " +
-           shellQuoted(e.programDir + "pendulark");
+           shellQuoted(e.programFile());
 }
 
 std::string serviceLine(Engine& e) {
@@ -61,46 +61,7 @@ std::string programDirsText(const Engine& e) {
            "Where program stores user data:" + crlf + e.dataDir;
 }
 
-bool leavesTheClockAlone(const std::vector<std::string>& args) {
-    // chronyd's options that take a value: a cluster ends at the first of them.
-    static const char withValue[] = "fFLPtu";
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") break;
-        if (a.size() < 2 || a[0] != '-' || a[1] == '-') continue;
-        for (size_t k = 1; k < a.size(); ++k) {
-            if (a[k] == 'x') return true;
-            if (std::strchr(withValue, a[k])) {
-                if (k + 1 == a.size()) ++i;  // the value is the next argument
-                break;
-            }
-        }
-    }
-    return false;
-}
-
-std::string otherTimeSynchroniser(Engine& e) {
-    // comm holds at most 15 bytes: "systemd-timesyncd" reads "systemd-timesyn".
-    static const struct {
-        const char* comm;
-        const char* name;
-    } known[] = {{"chronyd", "chronyd"}, {"ntpd", "ntpd"}, {"systemd-timesyn", "systemd-timesyncd"}};
-    bool quietChrony = false;
-    for (const Platform::Process& p : e.platform->runningProcesses())
-        for (const auto& k : known)
-            if (p.comm == k.comm) {
-                // chronyd -x only measures; it never sets the clock.
-                if (p.comm == "chronyd" && leavesTheClockAlone(p.args)) {
-                    quietChrony = true;
-                    continue;
-                }
-                return k.name;
-            }
-    // timedatectl counts a chronyd among its NTP services, with -x too.
-    if (quietChrony) return std::string();
-    if (e.platform->systemSynchroniserOn()) return "the NTP service of timedatectl";
-    return std::string();
-}
+std::string otherTimeSynchroniser(Engine& e) { return e.platform->otherTimeSynchroniser(); }
 
 std::string otherSynchroniserWarning(const std::string& name) {
     return name.empty() ? std::string() : name + " also keeps this clock and undoes Pendulark's corrections";

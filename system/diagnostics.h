@@ -16,13 +16,10 @@ std::string programDirsText(const Engine& e);
 // synchroniser and the last result in the log; at most aboutTextLimit bytes.
 std::string diagnosticsText(Engine& e);
 // The name of a running time synchroniser other than this program, or "".
-// A chronyd started with -x does not count: it never sets the clock.
 std::string otherTimeSynchroniser(Engine& e);
 // The one line that tells the user of it ("" when name is ""), for the status line
 // and the Correct button.
 std::string otherSynchroniserWarning(const std::string& name);
-// True when chronyd's arguments hold -x (also in a cluster such as -dx).
-bool leavesTheClockAlone(const std::vector<std::string>& args);
 // The last line of a log that reports the result of a Check or Correct, or "".
 std::string lastResultLine(const Engine& e, const std::string& logBytes);
 

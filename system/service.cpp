@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t stopWaitMs = 5000;   // for the monitor, then for the TIME server
 constexpr uint64_t stopNoticeMs = 500;  // each notice extends the manager's time-out by a second
 
-std::string programPath(const Engine& e) { return e.programDir + "pendulark"; }
+std::string programPath(const Engine& e) { return e.programFile(); }
 }  // namespace
 
 std::string serviceProgram(Engine& e) {
@@ -28,7 +28,7 @@ std::string serviceProgram(Engine& e) {
 
 void queryService(Engine& e) {
     if (!e.platform->haveServiceManager()) return;  // both flags keep their values
-    if (!canOpenForReading(e.platform->serviceFile())) {
+    if (!e.platform->serviceInstalled()) {
         e.service.installed = 0;
         e.service.running = 0;
         return;
@@ -44,8 +44,8 @@ void installService(Engine& e) {
     e.platform->registerService(program);
 }
 
-int removeService(Engine& e) {
-    if (!e.platform->haveServiceManager()) return 0;
+Outcome removeService(Engine& e) {
+    if (!e.platform->haveServiceManager()) return Outcome::done();
     if (e.service.running.load()) {
         stopService(e);
         e.platform->sleepMs(1000);
@@ -76,9 +76,10 @@ InstallOutcome installServiceCommand(Engine& e) {
     } else if (!(out.risk = e.platform->programFileRisk(out.program)).empty()) {
         out.result = Install::unsafeProgram;
     } else {
-        out.error = e.platform->registerService(out.program);
+        Outcome written = e.platform->registerService(out.program);
+        out.reason = written.reason;
         queryService(e);
-        out.result = out.error == 0 && e.service.installed.load() ? Install::done : Install::notWritten;
+        out.result = written.ok && e.service.installed.load() ? Install::done : Install::notWritten;
     }
     return out;
 }
@@ -118,18 +119,7 @@ void stopServiceEngine(Engine& e) {
 }
 
 int serviceMain(Engine& e) {
-    // Only waitServiceControl takes the controls; every thread started later inherits that.
-    Platform& p = *e.platform;
-    p.blockServiceControls();
-    p.notifyServiceManager(Platform::ServiceState::starting, "Starting");
-    startServiceEngine(e);
-    p.notifyServiceManager(Platform::ServiceState::ready, "Running");
-    while (p.waitServiceControl() == Platform::Control::other)
-        p.notifyServiceManager(Platform::ServiceState::running, "Running");  // any other control: still running
-    // The stop control: reported at once, then while the stop work runs.
-    p.notifyServiceManager(Platform::ServiceState::stopping, "Stopping");
-    stopServiceEngine(e);
-    return 0;
+    return e.platform->runService({[&e] { startServiceEngine(e); }, [&e] { stopServiceEngine(e); }});
 }
 
 }  // namespace pendulark

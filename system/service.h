@@ -3,13 +3,15 @@
 #pragma once
 #include <string>
 
+#include "platform/platform.h"
+
 namespace pendulark {
 
 struct Engine;
 
 void installService(Engine& e);
-// The errno of the unit file's removal, 0 when it is gone.
-int removeService(Engine& e);
+// Done when the service's file is gone; else the system's reason.
+Outcome removeService(Engine& e);
 void runService(Engine& e);
 void stopService(Engine& e);
 void queryService(Engine& e);
@@ -35,7 +37,7 @@ struct InstallOutcome {
     Install result = Install::notWritten;
     std::string program;  // what the unit runs (or would have)
     std::string risk;     // unsafeProgram: the part of the path others may change
-    int error = 0;        // notWritten: the errno of the write, when there was one
+    std::string reason;   // notWritten: the system's reason, when it gave one
 };
 // "--install-service": writes and enables the unit; the command line reports it.
 // A program that anyone but root may change is refused: root would run it at boot.

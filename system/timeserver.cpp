@@ -1,8 +1,6 @@
 #include "system/timeserver.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -49,7 +47,9 @@ struct Client {
 // until the reporter has caught up and summed the count up.
 struct Reports {
     std::mutex m;
-    std::condition_variable cv;  // only the reporter waits on it
+    // Signalled after a change under m; only the reporter waits on it, through the
+    // platform's clock, and resets it under m before it looks again.
+    WakeEvent wake;
     std::vector<Client> ring = std::vector<Client>(serverReportQueue);
     uint64_t head = 0, tail = 0, nextLookup = 0;  // sequence numbers of clients
     uint64_t dropped = 0;
@@ -102,7 +102,7 @@ struct Reports {
             wake = idle;
             idle = false;
         }
-        if (wake) cv.notify_one();
+        if (wake) this->wake.signal();
     }
 
     // A look-up is still worth making while its line has not been written.
@@ -123,7 +123,7 @@ struct Reports {
                 if (answered) remember(c.address, c.name, c.tick);
             }
         }
-        cv.notify_one();
+        wake.signal();
     }
 };
 
@@ -242,11 +242,14 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
     Reports& r = *self;
     std::unique_lock<std::mutex> lk(r.m);
     while (!r.stopping) {
+        r.wake.reset();  // under m: whatever changes from here on signals it again
         uint32_t now = e.platform->tickCount();
         startLookups(e, r, self, now);
         if (r.head == r.tail && r.dropped == 0) {
             r.idle = true;
-            r.cv.wait(lk);
+            lk.unlock();
+            r.wake.wait();
+            lk.lock();
             r.idle = false;
             continue;
         }
@@ -254,7 +257,9 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
         // wakes us (serve listens for it).
         if (e.op.state.load() != opIdle) {
             r.idle = true;  // new clients wake us too, so that their look-ups start now
-            r.cv.wait(lk);
+            lk.unlock();
+            r.wake.wait();
+            lk.lock();
             r.idle = false;
             continue;
         }
@@ -263,7 +268,9 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             Client& c = r.at(r.head);
             uint32_t age = now - c.tick;
             if ((c.state == NameState::waiting || c.state == NameState::lookingUp) && age < nameWaitMs) {
-                r.cv.wait_for(lk, std::chrono::milliseconds(nameWaitMs - age));
+                lk.unlock();
+                e.platform->waitFor(r.wake, nameWaitMs - age);
+                lk.lock();
                 continue;
             }
             name = c.state == NameState::named ? c.name : dottedQuad(c.address);
@@ -355,12 +362,12 @@ bool listen(Engine& e, Listener& listener, AbortSignal& stop) {
     uint32_t pause = bindRetryFirstMs;
     bool failed = false;
     for (;;) {
-        errno = 0;
         if (listener.bindAndListen(e.timeServer.address, e.timeServer.port, listenBacklog)) break;
         if (!failed) {
             failed = true;
+            const std::string& why = listener.failure();
             serverProblem(e, "TIME server cannot use port " + port + ": " +
-                                 (errno ? std::strerror(errno) : "the address is not usable"));
+                                 (why.empty() ? std::string("the address is not usable") : why));
         }
         if (!sget(e.settings.timeServerEnabled) || e.platform->waitFor(stop, pause)) return false;
         pause = std::min(pause * 2, bindRetryLastMs);
@@ -381,7 +388,7 @@ void serve(Engine& e, Listener& listener, AbortSignal& stop) {
     Reports* waiting = reports.get();
     const int idleListener = onOperationIdle(e, [waiting] {
         std::lock_guard<std::mutex> g(waiting->m);
-        waiting->cv.notify_one();
+        waiting->wake.signal();
     });
     std::thread reporter(reportThread, std::ref(e), reports);
     acceptLoop(e, listener, stop, *reports);
@@ -389,7 +396,7 @@ void serve(Engine& e, Listener& listener, AbortSignal& stop) {
         std::lock_guard<std::mutex> g(reports->m);
         reports->stopping = true;  // lines still waiting are dropped with the server
     }
-    reports->cv.notify_one();
+    reports->wake.signal();
     reporter.join();
     removeOperationIdleListener(e, idleListener);
 }
@@ -398,7 +405,7 @@ void answerThread(Engine& e) {
     {
         Listener listener;  // closed before the thread counts as ended
         if (!listener.open())
-            serverProblem(e, std::string("TIME server cannot make its socket: ") + std::strerror(errno));
+            serverProblem(e, "TIME server cannot make its socket: " + listener.failure());
         else
             serve(e, listener, e.timeServer.stop);
         e.timeServer.problem.set("");  // stopped: nothing to say any more

@@ -29,41 +29,74 @@ FileTime fileTimeFromNtp(uint32_t seconds, uint32_t fraction) {
 }
 
 namespace {
-using Wide = __int128;
+// An unsigned number of up to 128 bits, high and low words: enough for the sums
+// of four 64-bit readings, scaled, in any compiler's standard C++.
+struct Wide {
+    uint64_t high = 0, low = 0;
+
+    friend bool operator<(Wide a, Wide b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
+    friend Wide operator+(Wide a, Wide b) {
+        Wide r{a.high + b.high, a.low + b.low};
+        if (r.low < a.low) ++r.high;
+        return r;
+    }
+    friend Wide operator-(Wide a, Wide b) {  // a >= b
+        Wide r{a.high - b.high, a.low - b.low};
+        if (a.low < b.low) --r.high;
+        return r;
+    }
+    Wide times(uint32_t k) const {  // no more than 96 bits in, as here
+        const uint64_t lowLow = (low & 0xFFFFFFFFu) * k, lowHigh = (low >> 32) * k;
+        Wide r{high * k + (lowHigh >> 32), lowLow};
+        return r + Wide{0, lowHigh << 32};
+    }
+};
+
+// A signed value as sign and magnitude.
+struct Signed {
+    bool negative = false;
+    Wide magnitude;
+};
+
+// (T2 - T1) + (T3 - T4) = (T2 + T3) - (T1 + T4), exact whatever the four readings are.
+Signed offsetSum(FileTime t1, FileTime t2, FileTime t3, FileTime t4) {
+    const Wide gained = Wide{0, t2} + Wide{0, t3}, spent = Wide{0, t1} + Wide{0, t4};
+    if (gained < spent) return {true, spent - gained};
+    return {false, gained - spent};
+}
 
 // n / 2 rounded to the nearest integer, ties to even.
-Wide halfToEven(Wide n) {
-    Wide q = n / 2;  // towards zero
-    if (n % 2 != 0 && q % 2 != 0) q += n > 0 ? 1 : -1;
-    return q;
+Signed halfToEven(Signed n) {
+    const bool odd = (n.magnitude.low & 1) != 0;
+    Wide q{n.magnitude.high >> 1, (n.magnitude.low >> 1) | (n.magnitude.high << 63)};  // towards zero
+    if (odd && (q.low & 1) != 0) q = q + Wide{0, 1};
+    return {n.negative, q};
 }
 
-// (T2 - T1) + (T3 - T4), exact whatever the four readings are.
-Wide offsetSum(FileTime t1, FileTime t2, FileTime t3, FileTime t4) {
-    return (static_cast<Wide>(t2) - static_cast<Wide>(t1)) + (static_cast<Wide>(t3) - static_cast<Wide>(t4));
+// The value as an int64_t; false when it does not fit.
+bool narrow(Signed v, int64_t& out) {
+    constexpr uint64_t limit = uint64_t{1} << 63;  // INT64_MAX + 1, the magnitude of INT64_MIN
+    if (v.magnitude.high != 0 || v.magnitude.low > limit || (!v.negative && v.magnitude.low == limit)) return false;
+    if (!v.negative) out = static_cast<int64_t>(v.magnitude.low);
+    else out = v.magnitude.low == limit ? INT64_MIN : -static_cast<int64_t>(v.magnitude.low);
+    return true;
 }
-
-bool fits(Wide v) { return v >= INT64_MIN && v <= INT64_MAX; }
 }  // namespace
 
 bool sntpOffsetChecked(FileTime t1, FileTime t2, FileTime t3, FileTime t4, int64_t& out) {
-    Wide v = halfToEven(offsetSum(t1, t2, t3, t4) * offsetScale);
-    if (!fits(v)) return false;
-    out = static_cast<int64_t>(v);
-    return true;
+    Signed sum = offsetSum(t1, t2, t3, t4);
+    sum.magnitude = sum.magnitude.times(static_cast<uint32_t>(offsetScale));
+    return narrow(halfToEven(sum), out);
 }
 
 bool offsetUnitsChecked(FileTime t1, FileTime t2, FileTime t3, FileTime t4, int64_t& out) {
-    Wide v = halfToEven(offsetSum(t1, t2, t3, t4));
-    if (!fits(v)) return false;
-    out = static_cast<int64_t>(v);
-    return true;
+    return narrow(halfToEven(offsetSum(t1, t2, t3, t4)), out);
 }
 
 int64_t sntpOffsetFrom(FileTime t1, FileTime t2, FileTime t3, FileTime t4) {
     int64_t v;
     if (sntpOffsetChecked(t1, t2, t3, t4, v)) return v;
-    return offsetSum(t1, t2, t3, t4) > 0 ? INT64_MAX : INT64_MIN;
+    return offsetSum(t1, t2, t3, t4).negative ? INT64_MIN : INT64_MAX;
 }
 
 FileTime applySntpOffset(int64_t offset, FileTime now) {

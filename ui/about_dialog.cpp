@@ -101,9 +101,9 @@ void AboutDialog::onCommand(int id) {
     switch (id) {
         case idAboutAction:
             if (view() != viewProgDirs) return;
-            openWithDesktop(options_.xdgOpenPath, e_.programDir);
+            openWithDesktop(e_, e_.programDir);
             // Data kept beside the program: one window of that folder is enough.
-            if (e_.dataDir != e_.programDir) openWithDesktop(options_.xdgOpenPath, e_.dataDir);
+            if (e_.dataDir != e_.programDir) openWithDesktop(e_, e_.dataDir);
             showView(viewProgDirs);
             return;
         case idAboutClose:

@@ -1,7 +1,5 @@
 // Kept apart: the X headers' macros clash with ordinary names elsewhere.
-#include <cstdlib>
-
-#include <unistd.h>
+#include <string>
 
 #include "platform/platform.h"
 #include "ui/app.h"
@@ -9,13 +7,14 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <gio/gio.h>
 
 namespace pendulark::ui {
 
 namespace {
 // The toolkit does not survive a display it cannot open, so both kinds are asked first.
 bool xReachable() {
-    const char* x = std::getenv("DISPLAY");
+    const char* x = g_getenv("DISPLAY");
     if (!x || !*x) return false;
     // The connection stays open: on a server with no other client (Xvfb, a kiosk)
     // closing it resets the server, and the toolkit's own connection made during
@@ -23,9 +22,29 @@ bool xReachable() {
     static Display* probe = XOpenDisplay(nullptr);
     return probe != nullptr;
 }
+// The session's Wayland display accepts a connection.
+bool waylandReachable() {
+    const char* name = g_getenv("WAYLAND_DISPLAY");
+    if (!name || !*name) return false;
+    std::string path = name;
+    if (!g_path_is_absolute(name)) {
+        const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) return false;
+        gchar* joined = g_build_filename(runtime, name, nullptr);
+        path = joined;
+        g_free(joined);
+    }
+    GSocket* socket = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr);
+    if (!socket) return false;
+    GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+    bool ok = g_socket_connect(socket, address, nullptr, nullptr) != FALSE;
+    g_object_unref(address);
+    g_object_unref(socket);
+    return ok;
+}
 }  // namespace
 
-bool displayReachable() { return Platform::waylandReachable() || xReachable(); }
+bool displayReachable() { return waylandReachable() || xReachable(); }
 
 namespace {
 void (*displayLost)() = nullptr;
@@ -36,7 +55,7 @@ void (*displayLost)() = nullptr;
         ending = true;
         if (displayLost) displayLost();
     }
-    ::_exit(0);
+    Platform::endProcessNow(0);
 }
 
 // Xlib calls this on any broken read or write of the connection, and ends the
@@ -51,9 +70,15 @@ struct HangUpSource {
     GPollFD fd;
 };
 
+// The peer has hung up (or the socket failed); never waits.
+bool hungUp(int fd) {
+    GPollFD p{fd, 0, 0};
+    return g_poll(&p, 1, 0) > 0 && (p.revents & (G_IO_HUP | G_IO_ERR)) != 0;
+}
+
 gboolean hangUpPrepare(GSource* s, gint* timeout) {
     *timeout = -1;
-    return Platform::socketHungUp(reinterpret_cast<HangUpSource*>(s)->fd.fd);
+    return hungUp(reinterpret_cast<HangUpSource*>(s)->fd.fd);
 }
 
 gboolean hangUpCheck(GSource* s) {

@@ -369,8 +369,6 @@ void MainWindow::onCommand(int command) {
             env.owner = this;
             env.timers = this;
             env.openHelp = [this] { openHelp(); };
-            env.xdgOpenPath = options_.xdgOpenPath;
-            env.pkexecPath = options_.pkexecPath;
             // From the event queue, not inside whatever delivered the command (an
             // accessibility request must be answered before the sheet's loop runs).
             CallAfter([this, env = std::move(env)]() mutable { openOptions(e_, std::move(env)); });
@@ -400,21 +398,20 @@ void MainWindow::onCommand(int command) {
 
 DialogOptions MainWindow::dialogOptions() {
     DialogOptions d;
-    d.xdgOpenPath = options_.xdgOpenPath;
     d.openHelp = [this] { openHelp(); };
     return d;
 }
 
 void MainWindow::openHelp() {
-    spawnWatched({options_.xdgOpenPath, e_.programDir + "ReadMe.htm"}, nullptr);
+    watchChild(e_.platform->openWithDesktop(Platform::joinPath(e_.programDir, "ReadMe.htm")), nullptr);
 }
 
 // --- the Correct without the right to set the clock -----------------------------------
 
 void MainWindow::correctWithoutRight() {
     if (stepRunning_ || measuring_) return;
-    if (!isExecutableFile(options_.pkexecPath)) {
-        showHeldStatus(e_, grantHint(e_.programDir + "pendulark"), holdNotice);
+    if (std::string hint = e_.platform->clockRightHint(e_.programFile()); !hint.empty()) {
+        showHeldStatus(e_, hint, holdNotice);
         return;
     }
     if (!operationIdle(e_)) return;
@@ -429,14 +426,14 @@ void MainWindow::measuredCheckEnded() {
     if (!serverClockKnown(e_)) return;  // no answer, or aborted: nothing to step
     std::string oldTime = e_.platform->formatTime(e_.platform->localTime());
     lastStepArgument_ = stepArgument(measuredStep(e_));
-    std::vector<std::string> argv{options_.pkexecPath, e_.programDir + "pendulark", "--step-clock", lastStepArgument_};
-    stepRunning_ = spawnWatched(argv, [this, oldTime](int status) {
+    ChildProcess step = e_.platform->startElevated(e_.programFile(), "--step-clock", {lastStepArgument_});
+    stepRunning_ = watchChild(std::move(step), [this, oldTime](const ChildOutcome& outcome) {
         stepRunning_ = false;
         if (shutDown_) return;
-        if (status == 0) reportStepDone(e_, oldTime);
-        else if (status != 126 && status != 127) reportStepFailed(e_);
+        if (outcome.succeeded()) reportStepDone(e_, oldTime);
+        else if (outcome.kind != ChildOutcome::Kind::declined) reportStepFailed(e_);
     });
-    if (!stepRunning_) showHeldStatus(e_, grantHint(e_.programDir + "pendulark"), holdNotice);
+    if (!stepRunning_) showHeldStatus(e_, e_.platform->clockRightHint(e_.programFile()), holdNotice);
 }
 
 // --- window states ------------------------------------------------------------------

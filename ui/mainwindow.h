@@ -35,8 +35,6 @@ inline constexpr char programTitle[] = "Pendulark 1.4";
 inline constexpr size_t trayTipLimit = 127;
 
 struct WindowOptions {
-    std::string pkexecPath = "/usr/bin/pkexec";
-    std::string xdgOpenPath = "/usr/bin/xdg-open";
     std::function<bool()> trayHostProbe;  // default: the toolkit's probe
     std::function<void()> quit;           // default: leave the main loop
     bool statusNotifier = true;           // the icon over D-Bus where the session has a watcher

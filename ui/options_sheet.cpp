@@ -383,7 +383,6 @@ void OptionsPageWindow::startServiceTimer() { serviceTimer_.StartOnce(1000); }
 
 OptionsSheet::OptionsSheet(Engine& e, OptionsEnv env)
     : e_(e), env_(std::move(env)), logic_(e, *this) {
-    logic_.pkexecPath = env_.pkexecPath;
     // No icon, OK and Cancel only; the first page every time.
     Create(env_.owner, wxID_ANY, programTitle, wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_DIALOG_STYLE);
@@ -471,11 +470,11 @@ void OptionsSheet::clearAutoSyncBase() { restartAutoSyncInterval(e_); }
 
 void OptionsSheet::clearAutoCheckBase() { restartAutoCheckInterval(e_); }
 
-void OptionsSheet::openDocument(const std::string& path) { spawnWatched({env_.xdgOpenPath, path}, nullptr); }
+void OptionsSheet::openDocument(const std::string& path) { watchChild(e_.platform->openWithDesktop(path), nullptr); }
 
 void OptionsSheet::openHelp() {
     if (env_.openHelp) env_.openHelp();
-    else spawnWatched({env_.xdgOpenPath, e_.programDir + "ReadMe.htm"}, nullptr);
+    else watchChild(e_.platform->openWithDesktop(Platform::joinPath(e_.programDir, "ReadMe.htm")), nullptr);
 }
 
 int OptionsSheet::askUser(const std::string& message, const std::string& first, const std::string& second) {

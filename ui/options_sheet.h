@@ -29,8 +29,6 @@ struct OptionsEnv {
     wxWindow* owner = nullptr;           // the main window
     AutoTimerHost* timers = nullptr;     // its timer 10
     std::function<void()> openHelp;      // the ReadMe
-    std::string xdgOpenPath = "/usr/bin/xdg-open";
-    std::string pkexecPath = "/usr/bin/pkexec";
     // The question of the defaults button; the prompt when not given.
     std::function<int(const std::string&, const std::string&, const std::string&)> ask;
     bool scanTicksByHand = false;  // tests step the scan themselves

@@ -20,10 +20,6 @@ std::string stepArgument(int64_t units) {
            fractionText(static_cast<uint32_t>(mag % unitsPerSecond), 7);
 }
 
-std::string grantHint(const std::string& programFile) {
-    return "pkexec is missing; to let Pendulark set the clock: sudo setcap cap_sys_time+ep " + programFile;
-}
-
 void reportStepDone(Engine& e, const std::string& oldTime) {
     Settings& s = e.settings;
     startServerClock(e, e.platform->localTime() - static_cast<uint64_t>(configuredOffset(e)));

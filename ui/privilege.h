@@ -1,5 +1,6 @@
 // A Correct without the right to set the clock: the window measures the offset
-// with a Check and has the one-shot of this program step the clock under pkexec.
+// with a Check and has the one-shot of this program step the clock with the
+// administrator's right.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,8 +13,6 @@ namespace pendulark::ui {
 
 // The one-shot's argument: seconds with seven decimals, "-" only when negative.
 std::string stepArgument(int64_t units100ns);
-// What the status line says where pkexec is missing.
-std::string grantHint(const std::string& programFile);
 // The log line and status text of a Correct that the one-shot carried out.
 void reportStepDone(Engine& e, const std::string& oldTime);
 // The one-shot failed (exit 1): as a refused clock.

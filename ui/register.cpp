@@ -7,8 +7,16 @@
 #include "engine/engine.h"
 #include "ui/app.h"
 
-extern "C" __attribute__((visibility("default"))) int pendularkWindowMain(pendulark::Engine* e, size_t engineSize,
-                                                                          int argc, char** argv) {
+// The one name the program looks up: exported whatever the build hides by default.
+#if defined(_WIN32)
+#define PENDULARK_WINDOW_ENTRY extern "C" __declspec(dllexport)
+#elif defined(__GNUC__)
+#define PENDULARK_WINDOW_ENTRY extern "C" __attribute__((visibility("default")))
+#else
+#define PENDULARK_WINDOW_ENTRY extern "C"
+#endif
+
+PENDULARK_WINDOW_ENTRY int pendularkWindowMain(pendulark::Engine* e, size_t engineSize, int argc, char** argv) {
     if (engineSize != sizeof(pendulark::Engine)) {
         std::fprintf(stderr, "pendulark: the window module belongs to another build of the program\n");
         return 2;

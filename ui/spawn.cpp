@@ -4,13 +4,15 @@
 
 #include <map>
 
-#include "platform/platform.h"
-
 namespace pendulark::ui {
 
 namespace {
+// A child's end is looked for this often while it runs; only then.
+constexpr guint pollMs = 25;
+
 struct Watch {
-    std::function<void(int)> done;
+    ChildProcess child;
+    std::function<void(const ChildOutcome&)> done;
     guint source = 0;
 };
 std::map<guint, Watch*>& watches() {
@@ -18,22 +20,22 @@ std::map<guint, Watch*>& watches() {
     return w;
 }
 
-void childExited(GPid pid, gint status, gpointer data) {
+gboolean lookForEnd(gpointer data) {
     auto* w = static_cast<Watch*>(data);
-    g_spawn_close_pid(pid);
+    ChildOutcome outcome = w->child.poll();
+    if (outcome.kind == ChildOutcome::Kind::running) return G_SOURCE_CONTINUE;
     watches().erase(w->source);
-    int code = Platform::exitCodeOf(status);
     auto done = std::move(w->done);
     delete w;
-    if (done) done(code);
+    if (done) done(outcome);
+    return G_SOURCE_REMOVE;
 }
 }  // namespace
 
-bool spawnWatched(const std::vector<std::string>& argv, std::function<void(int)> done) {
-    const int64_t pid = Platform::startProgram(argv);
-    if (pid < 0) return false;
-    auto* w = new Watch{std::move(done)};
-    w->source = g_child_watch_add(static_cast<GPid>(pid), childExited, w);
+bool watchChild(ChildProcess child, std::function<void(const ChildOutcome&)> done) {
+    if (child.poll().kind == ChildOutcome::Kind::notStarted) return false;
+    auto* w = new Watch{std::move(child), std::move(done)};
+    w->source = g_timeout_add(pollMs, lookForEnd, w);
     watches()[w->source] = w;
     return true;
 }

@@ -1,11 +1,10 @@
 #include "ui/status_notifier.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <utility>
 
 #include <gio/gio.h>
+#include <wx/utils.h>
 
 namespace pendulark::ui {
 
@@ -219,7 +218,7 @@ StatusNotifierItem::~StatusNotifierItem() {
 
 void StatusNotifierItem::show() {
     if (!bus_ || ownerId_) return;
-    busName_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_);
+    busName_ = "org.kde.StatusNotifierItem-" + std::to_string(wxGetProcessId()) + "-" + std::to_string(++serial_);
     lastTooltip_ = utf8(host_.tooltip ? host_.tooltip() : std::string());
     readMenu();
     ownerId_ = g_bus_own_name_on_connection(

@@ -1,5 +1,7 @@
 #include "ui/template_dialog.h"
 
+#include "engine/engine.h"
+
 #include <algorithm>
 
 #include <wx/button.h>
@@ -80,9 +82,9 @@ std::string TemplateDialog::text(int id) const {
     return w->GetLabel().utf8_string();
 }
 
-void TemplateDialog::openWithDesktop(const std::string& xdgOpen, const std::string& path) {
+void TemplateDialog::openWithDesktop(Engine& e, const std::string& path) {
     // Failures are silent: the desktop may have no handler for it.
-    spawnWatched({xdgOpen, path}, nullptr);
+    watchChild(e.platform->openWithDesktop(path), nullptr);
 }
 
 }  // namespace pendulark::ui

@@ -10,11 +10,14 @@
 #include "engine/view.h"
 #include "ui/builder.h"
 
+namespace pendulark {
+struct Engine;
+}
+
 namespace pendulark::ui {
 
 // What the dialogs start outside themselves.
 struct DialogOptions {
-    std::string xdgOpenPath = "/usr/bin/xdg-open";
     std::function<void()> openHelp;  // the main window's Help
 };
 
@@ -43,7 +46,7 @@ protected:
     virtual void fitToTexts();
     const TemplateSpec& template_;
     // Opens path with the desktop's default application; no shell, no waiting.
-    void openWithDesktop(const std::string& xdgOpen, const std::string& path);
+    void openWithDesktop(Engine& e, const std::string& path);
     Built built_;
 };
 

@@ -1,6 +1,7 @@
 // The relative clock step: the offset is applied by the kernel at the moment of
 // the call, so the time spent before it (a password prompt) does not matter.
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <sys/timex.h>
 
@@ -8,7 +9,7 @@
 
 namespace pendulark {
 
-int Platform::stepClock(int64_t nanoseconds) {
+Outcome Platform::stepClock(int64_t nanoseconds) {
     constexpr int64_t perSecond = 1000000000;
     int64_t seconds = nanoseconds / perSecond, rest = nanoseconds % perSecond;
     if (rest < 0) {  // the kernel wants the fraction in [0, 1 s)
@@ -19,7 +20,8 @@ int Platform::stepClock(int64_t nanoseconds) {
     tx.modes = ADJ_SETOFFSET | ADJ_NANO;
     tx.time.tv_sec = static_cast<time_t>(seconds);
     tx.time.tv_usec = static_cast<suseconds_t>(rest);  // nanoseconds under ADJ_NANO
-    return ::clock_adjtime(CLOCK_REALTIME, &tx) < 0 ? errno : 0;
+    if (::clock_adjtime(CLOCK_REALTIME, &tx) < 0) return Outcome::failed(std::strerror(errno));
+    return Outcome::done();
 }
 
 }  // namespace pendulark

@@ -164,7 +164,8 @@ void removeStaleTemporaries(const std::string& path) {
     ::closedir(d);
 }
 
-bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic, unsigned mode) {
+bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic, FileAccess access) {
+    const unsigned mode = access == FileAccess::ownerOnly ? 0600 : 0644;
     if (occupiedByNonRegular(path)) return false;
     if (!atomic) {
         int fd = openRegular(path, O_WRONLY | O_CREAT, mode);
@@ -259,7 +260,9 @@ bool moveFileOver(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-void writeToStream(int fd, std::string_view bytes) { (void)writeAll(fd, bytes); }
+void writeToStderr(std::string_view bytes) { (void)writeAll(2, bytes); }
+
+void writeToDescriptor(int fd, std::string_view bytes) { (void)writeAll(fd, bytes); }
 
 std::string blankControls(std::string s) {
     for (char& c : s) {

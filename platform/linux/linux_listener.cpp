@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,7 +17,9 @@
 namespace pendulark {
 
 bool Listener::open() {
-    socket_ = socketOf(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    failure_ = fd < 0 ? std::strerror(errno) : "";
+    socket_ = socketOf(fd);
     if (!socket_.isOpen()) return false;
     int one = 1;
     ::setsockopt(descriptorOf(socket_), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -24,6 +27,7 @@ bool Listener::open() {
 }
 
 bool Listener::bindAndListen(const std::string& ipv4, uint16_t port, int backlog) {
+    failure_.clear();
     const int fd = descriptorOf(socket_);
     if (fd < 0) return false;
     if (!bound_) {
@@ -33,9 +37,14 @@ bool Listener::bindAndListen(const std::string& ipv4, uint16_t port, int backlog
         // Without a bind, listen would pick a random port: a taken port is retried.
         if (::inet_pton(AF_INET, ipv4.c_str(), &a.sin_addr) != 1) return false;
         bound_ = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (!bound_) return false;
+        if (!bound_) {
+            failure_ = std::strerror(errno);
+            return false;
+        }
     }
-    return ::listen(fd, backlog) == 0;
+    if (::listen(fd, backlog) == 0) return true;
+    failure_ = std::strerror(errno);
+    return false;
 }
 
 Listener::Wake Listener::wait(const AbortSignal& stop) {

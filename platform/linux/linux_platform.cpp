@@ -1,5 +1,6 @@
 // The Linux side of the platform layer: clocks, formats, processes, files, the
 // service manager (systemd) and the system's description.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
@@ -24,9 +25,15 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 // The file module (platform/files.h) is a leaf of this layer: it includes nothing of ours.
 #include "platform/files.h"
+
+namespace pendulark {
+// The file module's whole write, to a descriptor of this back end's (platform/linux/files.cpp).
+void writeToDescriptor(int fd, std::string_view bytes);
+}
 #include "platform/linux/linux_platform.h"
 #include "platform/systemd.h"
 
@@ -66,13 +73,25 @@ uint64_t Platform::monotonicMs() {
 void Platform::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 bool Platform::waitFor(WakeEvent& event, uint32_t ms) { return event.wait(ms); }
 
-bool Platform::lockInstance(const std::string& path) {
+bool LinuxPlatform::lockInstance(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // the descriptor stays open
     ::close(fd);
     return false;
 }
+
+std::string LinuxPlatform::instanceLockPath(const std::string& name) {
+    std::string dir = paths.runtimeDir;
+    if (dir.empty()) {
+        const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+        if (runtime && runtime[0] == '/') dir = runtime;
+    }
+    if (!dir.empty()) return joinPath(dir, name + ".lock");
+    return "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
+}
+
+bool LinuxPlatform::acquireSingleInstance(const std::string& name) { return lockInstance(instanceLockPath(name)); }
 
 namespace {
 // SIGTERM and SIGINT stop the service; SIGHUP is any other control.
@@ -84,20 +103,37 @@ sigset_t serviceControls() {
     sigaddset(&set, SIGHUP);
     return set;
 }
-}  // namespace
 
-void Platform::blockServiceControls() {
+enum class Control { stop, other };
+
+// Blocked for the calling thread and every thread it starts later, so that only
+// waitServiceControl takes them.
+void blockServiceControls() {
     sigset_t set = serviceControls();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-Platform::Control Platform::waitServiceControl() {
+Control waitServiceControl() {
     sigset_t set = serviceControls();
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
         return sig == SIGHUP ? Control::other : Control::stop;
     }
+}
+}  // namespace
+
+int Platform::runService(const ServiceBody& body) {
+    blockServiceControls();
+    notifyServiceManager(ServiceState::starting, "Starting");
+    if (body.start) body.start();
+    notifyServiceManager(ServiceState::ready, "Running");
+    while (waitServiceControl() == Control::other)
+        notifyServiceManager(ServiceState::running, "Running");  // any other control: still running
+    // The stop control: reported at once, then while the stop work runs.
+    notifyServiceManager(ServiceState::stopping, "Stopping");
+    if (body.stop) body.stop();
+    return 0;
 }
 
 // The service manager's notification protocol: "KEY=VALUE" lines as one datagram
@@ -286,6 +322,8 @@ bool LinuxPlatform::haveServiceManager() { return isExecutable(paths.systemctlPa
 
 std::string LinuxPlatform::serviceFile() { return paths.unitDir + serviceUnit; }
 
+bool LinuxPlatform::serviceInstalled() { return canOpenForReading(serviceFile()); }
+
 int LinuxPlatform::runServiceManager(const std::vector<std::string>& args, std::string* output) {
     std::vector<std::string> argv{paths.systemctlPath};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -294,21 +332,21 @@ int LinuxPlatform::runServiceManager(const std::vector<std::string>& args, std::
 
 bool LinuxPlatform::serviceCanRun(const std::string& program) { return !unitText(program).empty(); }
 
-int LinuxPlatform::registerService(const std::string& program) {
+Outcome LinuxPlatform::registerService(const std::string& program) {
     std::string text = unitText(program);
-    if (text.empty()) return EINVAL;  // a path the unit file cannot hold exactly
+    if (text.empty()) return Outcome::failed(std::strerror(EINVAL));  // a path the unit file cannot hold exactly
     errno = 0;
-    if (!writeWholeFile(serviceFile(), text, true, 0644)) return errno ? errno : EIO;
+    if (!writeWholeFile(serviceFile(), text, true, FileAccess::everyoneReads)) return Outcome::failed(std::strerror(errno ? errno : EIO));
     runServiceManager({"daemon-reload"});
     runServiceManager({"enable", serviceUnit});
-    return 0;
+    return Outcome::done();
 }
 
-int LinuxPlatform::unregisterService() {
+Outcome LinuxPlatform::unregisterService() {
     runServiceManager({"disable", serviceUnit});
-    int error = removeFile(serviceFile()) || errno == ENOENT ? 0 : errno;
+    Outcome out = removeFile(serviceFile()) || errno == ENOENT ? Outcome::done() : Outcome::failed(std::strerror(errno));
     runServiceManager({"daemon-reload"});
-    return error;
+    return out;
 }
 
 bool LinuxPlatform::serviceActive() {
@@ -321,7 +359,8 @@ bool LinuxPlatform::serviceActive() {
 void LinuxPlatform::startService() { runServiceManager({"start", serviceUnit}); }
 void LinuxPlatform::stopService() { runServiceManager({"stop", serviceUnit}); }
 
-int64_t Platform::startProgram(const std::vector<std::string>& argv) {
+namespace {
+pid_t spawnProgram(const std::vector<std::string>& argv) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -332,8 +371,129 @@ int64_t Platform::startProgram(const std::vector<std::string>& argv) {
     return pid;
 }
 
-int Platform::exitCodeOf(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+// pkexec's own exit codes: the password not given, or no way to ask for it.
+bool pkexecDeclined(int code) { return code == 126 || code == 127; }
+
+ChildOutcome outcomeOf(int status, bool elevated) {
+    ChildOutcome out;
+    if (WIFEXITED(status)) {
+        out.code = WEXITSTATUS(status);
+        out.kind = elevated && pkexecDeclined(out.code) ? ChildOutcome::Kind::declined : ChildOutcome::Kind::exited;
+    } else {
+        out.kind = ChildOutcome::Kind::crashed;
+    }
+    return out;
+}
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), elevated_(other.elevated_), ended_(other.ended_) {
+    other.ended_ = ChildOutcome{};
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        handle_ = std::exchange(other.handle_, -1);
+        elevated_ = other.elevated_;
+        ended_ = std::exchange(other.ended_, ChildOutcome{});
+    }
+    return *this;
+}
+
+ChildProcess ChildProcess::adopt(int64_t handle, bool elevated) {
+    ChildProcess c;
+    c.handle_ = handle;
+    c.elevated_ = elevated;
+    c.ended_.kind = handle >= 0 ? ChildOutcome::Kind::running : ChildOutcome::Kind::notStarted;
+    return c;
+}
+
+ChildOutcome ChildProcess::poll() {
+    if (handle_ < 0) return ended_;
+    int status = 0;
+    pid_t r = ::waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) return ended_;
+    handle_ = -1;
+    // Reaped by someone else: it has ended, how is not known.
+    ended_ = r < 0 ? ChildOutcome{ChildOutcome::Kind::crashed, 0} : outcomeOf(status, elevated_);
+    return ended_;
+}
+
+ChildOutcome ChildProcess::wait() {
+    if (handle_ < 0) return ended_;
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(static_cast<pid_t>(handle_), &status, 0)) < 0 && errno == EINTR) {
+    }
+    handle_ = -1;
+    ended_ = r < 0 ? ChildOutcome{ChildOutcome::Kind::crashed, 0} : outcomeOf(status, elevated_);
+    return ended_;
+}
+
+ChildProcess Platform::startProgram(const std::vector<std::string>& argv) {
+    return ChildProcess::adopt(spawnProgram(argv), false);
+}
+
+namespace {
+std::vector<std::string> underPkexec(const std::string& pkexec, const std::string& program, const std::string& oneShot,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{pkexec, program, oneShot};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+}  // namespace
+
+Elevated LinuxPlatform::runElevated(const std::string& program, const std::string& oneShot,
+                                    const std::vector<std::string>& arguments) {
+    std::string errors;
+    int status = runProgram(underPkexec(paths.pkexecPath, program, oneShot, arguments), nullptr, &errors);
+    if (status == 0) return {Elevated::Kind::done, {}};
+    if (pkexecDeclined(status)) return {Elevated::Kind::declined, {}};
+    // The one-shot's own line, else pkexec's.
+    std::string line;
+    forEachLfLine(errors, [&](const std::string& l) {
+        if (!l.empty()) line = l;
+    });
+    if (line.rfind("pendulark: ", 0) == 0) line.erase(0, 11);
+    if (line.empty()) line = oneShot + " failed (exit status " + std::to_string(status) + ")";
+    line = blankControls(line);
+    if (line.size() > 599) line.resize(599);
+    return {Elevated::Kind::failed, line};
+}
+
+ChildProcess LinuxPlatform::startElevated(const std::string& program, const std::string& oneShot,
+                                          const std::vector<std::string>& arguments) {
+    return ChildProcess::adopt(spawnProgram(underPkexec(paths.pkexecPath, program, oneShot, arguments)), true);
+}
+
+std::string LinuxPlatform::clockRightHint(const std::string& program) {
+    if (isExecutableFile(paths.pkexecPath)) return std::string();
+    return "pkexec is missing; to let Pendulark set the clock: sudo setcap cap_sys_time+ep " + program;
+}
+
+ChildProcess LinuxPlatform::openWithDesktop(const std::string& path) {
+    return ChildProcess::adopt(spawnProgram({paths.xdgOpenPath, path}), false);
+}
+
+void Platform::endProcessNow(int status) { ::_exit(status); }
+
+void Platform::startProcess() { ignoreFileSizeSignal(); }  // a write past the file-size limit fails instead
+
+std::string Platform::programFileName() { return "pendulark"; }
+std::string Platform::windowModuleFileName() { return "pendulark-window.so"; }
+
+std::string Platform::joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string Platform::asFolder(const std::string& path) {
+    return path.empty() || path.back() == '/' ? path : path + "/";
+}
+
+std::string Platform::folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string Platform::selfExecutable() {
@@ -341,31 +501,6 @@ std::string Platform::selfExecutable() {
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return std::string();
     return std::string(buf, static_cast<size_t>(n));
-}
-
-bool Platform::waylandReachable() {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (!name || !*name) return false;
-    std::string path = name;
-    if (path[0] != '/') {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!runtime || !*runtime) return false;
-        path = std::string(runtime) + "/" + path;
-    }
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool Platform::socketHungUp(int fd) {
-    pollfd p{fd, 0, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 bool Platform::isOnRemovableDrive(const std::string& dir) {
@@ -453,7 +588,7 @@ std::string Platform::hostName() {
     return buf;
 }
 
-std::vector<Platform::Process> LinuxPlatform::runningProcesses() {
+std::vector<LinuxPlatform::Process> LinuxPlatform::runningProcesses() {
     std::vector<Process> found;
     const std::string& procDir = paths.procDir;
     DIR* d = ::opendir(procDir.c_str());
@@ -479,6 +614,108 @@ std::vector<Platform::Process> LinuxPlatform::runningProcesses() {
     }
     ::closedir(d);
     return found;
+}
+
+bool leavesTheClockAlone(const std::vector<std::string>& args) {
+    // chronyd's options that take a value: a cluster ends at the first of them.
+    static const char withValue[] = "fFLPtu";
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") break;
+        if (a.size() < 2 || a[0] != '-' || a[1] == '-') continue;
+        for (size_t k = 1; k < a.size(); ++k) {
+            if (a[k] == 'x') return true;
+            if (std::strchr(withValue, a[k])) {
+                if (k + 1 == a.size()) ++i;  // the value is the next argument
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+std::string LinuxPlatform::otherTimeSynchroniser() {
+    // comm holds at most 15 bytes: "systemd-timesyncd" reads "systemd-timesyn".
+    static const struct {
+        const char* comm;
+        const char* name;
+    } known[] = {{"chronyd", "chronyd"}, {"ntpd", "ntpd"}, {"systemd-timesyn", "systemd-timesyncd"}};
+    bool quietChrony = false;
+    for (const Process& p : runningProcesses())
+        for (const auto& k : known)
+            if (p.comm == k.comm) {
+                // chronyd -x only measures; it never sets the clock.
+                if (p.comm == "chronyd" && leavesTheClockAlone(p.args)) {
+                    quietChrony = true;
+                    continue;
+                }
+                return k.name;
+            }
+    // timedatectl counts a chronyd among its NTP services, with -x too.
+    if (quietChrony) return std::string();
+    if (systemSynchroniserOn()) return "the NTP service of timedatectl";
+    return std::string();
+}
+
+std::string LinuxPlatform::autostartPath() { return userConfigDir() + "autostart/pendulark.desktop"; }
+
+namespace {
+// Quoting of a desktop entry's Exec key: the path in double quotes, with the
+// reserved characters escaped, then the key-file escaping of backslashes.
+std::string desktopQuote(const std::string& path) {
+    std::string q = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') q.push_back('\\');
+        q.push_back(c);
+    }
+    q.push_back('"');
+    std::string out;
+    for (char c : q) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '%') out += "%%";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+std::atomic<int> systemLogFd{-1};
+}  // namespace
+
+void LinuxPlatform::setStartAtLogin(StartAtLogin action) {
+    std::string path = autostartPath();
+    if (action == StartAtLogin::nothing) {
+        removeFile(path);
+        return;
+    }
+    std::string program = selfExecutable();
+    if (program.empty() || program.find('\n') != std::string::npos || program.find('\r') != std::string::npos)
+        return;
+    std::string entry =
+        "[Desktop Entry]\nType=Application\nName=Pendulark\n"
+        "Comment=Internet Time Synchronisation\nExec=" +
+        desktopQuote(program) + (action == StartAtLogin::correctOnce ? " /q" : "") + "\nTerminal=false\n";
+    makeDirectory(userConfigDir());
+    makeDirectory(userConfigDir() + "autostart");
+    writeWholeFile(path, entry, true);
+}
+
+void LinuxPlatform::mirrorLogTo(int fd) { systemLogFd = fd; }
+
+// Under systemd a service's stderr is the journal's stream; systemd says so in
+// JOURNAL_STREAM, and a Type=notify service has NOTIFY_SOCKET.
+bool Platform::mirrorLogToSystem() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    const char* notify = std::getenv("NOTIFY_SOCKET");
+    if ((stream && *stream) || (notify && *notify)) {
+        LinuxPlatform::mirrorLogTo(2);
+        return true;
+    }
+    return false;
+}
+
+// The journal takes a line's priority from its "<N>" prefix: 3 error, 6 info.
+void Platform::writeSystemLog(bool error, const std::string& line) {
+    if (int fd = systemLogFd.load(); fd >= 0) writeToDescriptor(fd, (error ? "<3>" : "<6>") + line + "\n");
 }
 
 Platform& realPlatform() {

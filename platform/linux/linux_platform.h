@@ -3,13 +3,17 @@
 // own and point the paths at a temporary tree, so that nothing reaches /etc.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/systemd.h"
 
 namespace pendulark {
 
 // The program file's path in the install tree this build was configured for.
 std::string defaultInstalledProgram();
+// True when chronyd's arguments hold -x (also in a cluster such as -dx).
+bool leavesTheClockAlone(const std::vector<std::string>& args);
 
 struct LinuxPaths {
     std::string zoneinfoDir = "/usr/share/zoneinfo/";
@@ -24,6 +28,9 @@ struct LinuxPaths {
     std::string osReleasePath = "/etc/os-release";
     std::string osReleaseFallbackPath = "/usr/lib/os-release";
     std::string procDir = "/proc/";
+    std::string pkexecPath = "/usr/bin/pkexec";      // asks for the administrator's password
+    std::string xdgOpenPath = "/usr/bin/xdg-open";   // the desktop's default application
+    std::string runtimeDir;  // the single-instance lock's folder; empty: XDG_RUNTIME_DIR, else /tmp
 };
 
 class LinuxPlatform : public Platform {
@@ -35,7 +42,10 @@ public:
     bool readTimeZone(TimeZoneInformation& out, std::string& dbName) override;
     // Through timedatectl while systemd runs, else by relinking localtimePath.
     bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;
-    std::string zoneDatabaseDir() override { return paths.zoneinfoDir; }
+    // The database is the folder of TZif files, one per name.
+    std::vector<std::string> zoneNames() override;
+    ZoneLookup zoneRecord(const std::string& name, TimeZoneInformation& out) override;
+    std::string zoneDatabasePlace() override { return paths.zoneinfoDir; }
 
     // The service is a systemd unit, managed with systemctl.
     std::string serviceSettingsDir() override { return paths.serviceConfigDir; }
@@ -43,9 +53,12 @@ public:
     bool haveServiceManager() override;
     std::string serviceManagerProgram() override { return paths.systemctlPath; }
     std::string serviceFile() override;  // the unit file
+    bool serviceInstalled() override;    // the unit file is there
+    std::string serviceName() override { return serviceUnit; }
+    std::string serviceLogCommand() override { return std::string("journalctl -u ") + pendulark::serviceName; }
     bool serviceCanRun(const std::string& program) override;
-    int registerService(const std::string& program) override;
-    int unregisterService() override;
+    Outcome registerService(const std::string& program) override;
+    Outcome unregisterService() override;
     bool serviceActive() override;
     void startService() override;
     void stopService() override;
@@ -54,12 +67,38 @@ public:
     // Root, or the unit folder writable and CAP_SYS_ADMIN.
     bool mayManageServices() override;
     // systemd runs and timedatectl says that its NTP service is on.
-    bool systemSynchroniserOn() override;
+    bool systemSynchroniserOn();
+    // chronyd, ntpd or systemd-timesyncd among the running processes (a chronyd
+    // with -x only measures), else timedatectl's NTP service.
+    std::string otherTimeSynchroniser() override;
+    // The XDG autostart entry in the user's config folder.
+    void setStartAtLogin(StartAtLogin action) override;
+    static std::string autostartPath();
+    // The system log mirror writes to this descriptor (stderr, the journal's stream); -1 turns it off.
+    static void mirrorLogTo(int fd);
 
     // os-release's PRETTY_NAME (else NAME), then uname's.
     std::string describeSystem() override;
+    struct Process {
+        std::string comm;               // the short command name the kernel keeps (15 bytes at most)
+        std::vector<std::string> args;  // argv[0] first; empty when unreadable
+    };
     // From /proc: comm (cut at 15 bytes by the kernel) and cmdline.
-    std::vector<Process> runningProcesses() override;
+    std::vector<Process> runningProcesses();
+
+    // The one-shot runs under pkexec, which exits 126 when the password is not
+    // given and 127 when it cannot ask.
+    Elevated runElevated(const std::string& program, const std::string& oneShot,
+                         const std::vector<std::string>& arguments) override;
+    ChildProcess startElevated(const std::string& program, const std::string& oneShot,
+                               const std::vector<std::string>& arguments) override;
+    std::string clockRightHint(const std::string& program) override;
+    ChildProcess openWithDesktop(const std::string& path) override;  // xdg-open
+    // An exclusive flock on runtimeDir/NAME.lock (else /tmp/NAME-UID.lock).
+    bool acquireSingleInstance(const std::string& name) override;
+    std::string instanceLockPath(const std::string& name);
+    // The flock itself: false when another process holds it.
+    static bool lockInstance(const std::string& path);
 
 private:
     // systemd runs and its timedatectl is there: the zone and the synchroniser go through it.

@@ -265,7 +265,9 @@ void removeStaleTemporaries(const std::string& path) {
     ::FindClose(search);
 }
 
-bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic, unsigned) {
+// Who may read it is the folder's (inherited) access list on Windows: a user's
+// application data folder is the user's own.
+bool writeWholeFile(const std::string& path, std::string_view bytes, bool atomic, FileAccess) {
     if (occupiedByNonRegular(path)) return false;
     if (!atomic) {
         Handle h = openRegular(path, GENERIC_WRITE, OPEN_ALWAYS);
@@ -370,8 +372,8 @@ bool moveFileOver(const std::string& from, const std::string& to) {
     return ::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-void writeToStream(int fd, std::string_view bytes) {
-    HANDLE h = fd == 2 ? ::GetStdHandle(STD_ERROR_HANDLE) : fd == 1 ? ::GetStdHandle(STD_OUTPUT_HANDLE) : nullptr;
+void writeToStderr(std::string_view bytes) {
+    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
     if (h && h != INVALID_HANDLE_VALUE) (void)writeAll(h, bytes);
 }
 

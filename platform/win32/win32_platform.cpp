@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -75,34 +76,7 @@ std::string knownFolder(int csidl) {
     if (!dir.empty() && dir.back() != '/') dir.push_back('/');
     return dir;
 }
-
-// The service's controls, handed from the manager's handler to waitServiceControl.
-struct ServiceControls {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<Platform::Control> queue;
-    SERVICE_STATUS_HANDLE status = nullptr;
-    DWORD checkPoint = 0;
-};
-ServiceControls& serviceControls() {
-    static ServiceControls c;
-    return c;
-}
 }  // namespace
-
-// The service host calls this from the manager's ServiceMain: controls then arrive here.
-void queueServiceControl(Platform::Control c) {
-    ServiceControls& s = serviceControls();
-    {
-        std::lock_guard<std::mutex> g(s.m);
-        s.queue.push_back(c);
-    }
-    s.cv.notify_all();
-}
-void setServiceStatusHandle(SERVICE_STATUS_HANDLE h) {
-    std::lock_guard<std::mutex> g(serviceControls().m);
-    serviceControls().status = h;
-}
 
 FileTime Platform::systemTime() {
     FILETIME ft;
@@ -148,9 +122,12 @@ bool Platform::setSystemTime(const SystemTime& utc) {
 
 // Windows has no atomic step: the clock is read and set again at once, and the
 // set carries what the read saw plus the step (SYSTEMTIME keeps milliseconds).
-int Platform::stepClock(int64_t nanoseconds) {
+Outcome Platform::stepClock(int64_t nanoseconds) {
     const int64_t now = preciseUnits();
-    return setAndCheck(now, now + nanoseconds / 100);
+    const int error = setAndCheck(now, now + nanoseconds / 100);
+    if (error == 0) return Outcome::done();
+    if (error == ERROR_NOT_SUPPORTED) return Outcome::failed("the system did not move the clock");
+    return Outcome::failed(win32::errorText(static_cast<DWORD>(error)));
 }
 
 // The performance counter, not the tick count: its 16 ms steps would end deadlines early.
@@ -179,7 +156,7 @@ std::string Platform::formatLongDate(FileTime local) { return formatWith(local, 
 
 int Platform::enableTimePrivilege() { return enablePrivilege(SE_SYSTEMTIME_NAME) ? 1 : 0; }
 
-bool Platform::lockInstance(const std::string& name) {
+bool WindowsPlatform::acquireSingleInstance(const std::string& name) {
     // The name is the mutex's, in this session's namespace; the handle stays open
     // until the process ends, and with it the mutex.
     HANDLE m = ::CreateMutexW(nullptr, FALSE, widen(name).c_str());
@@ -191,42 +168,98 @@ bool Platform::lockInstance(const std::string& name) {
     return true;
 }
 
-void Platform::blockServiceControls() {}
+// --- the service's own side: the dispatcher ---------------------------------------
 
-Platform::Control Platform::waitServiceControl() {
-    ServiceControls& s = serviceControls();
-    std::unique_lock<std::mutex> g(s.m);
-    s.cv.wait(g, [&s] { return !s.queue.empty(); });
-    Control c = s.queue.front();
-    s.queue.pop_front();
-    return c;
+namespace {
+// What the manager's callbacks share with runService; one service per process.
+struct ServiceRun {
+    std::mutex m;
+    SERVICE_STATUS_HANDLE handle = nullptr;
+    SERVICE_STATUS status{};
+    Handle stopped{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    const Platform::ServiceBody* body = nullptr;
+    Platform* platform = nullptr;
+};
+ServiceRun& serviceRun() {
+    static ServiceRun r;
+    return r;
+}
+
+void report(ServiceRun& r, DWORD state, DWORD waitHint) {
+    r.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    r.status.dwCurrentState = state;
+    r.status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    r.status.dwWin32ExitCode = NO_ERROR;
+    r.status.dwServiceSpecificExitCode = 0;
+    r.status.dwWaitHint = waitHint;
+    r.status.dwCheckPoint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? r.status.dwCheckPoint + 1 : 0;
+    if (r.handle) ::SetServiceStatus(r.handle, &r.status);
+}
+
+// Runs on the dispatcher's thread in the main thread's StartServiceCtrlDispatcher.
+DWORD WINAPI serviceControl(DWORD control, DWORD, void*, void*) {
+    ServiceRun& r = serviceRun();
+    std::lock_guard<std::mutex> g(r.m);
+    if (control == SERVICE_CONTROL_STOP) {
+        report(r, SERVICE_STOP_PENDING, 1000);
+        ::SetEvent(r.stopped.get());
+    } else if (r.status.dwCurrentState == SERVICE_RUNNING) {
+        report(r, SERVICE_RUNNING, 0);  // an interrogation: still running
+    }
+    return NO_ERROR;
+}
+
+// The service's main function, on a thread of the dispatcher's.
+void WINAPI serviceMain(DWORD, LPWSTR*) {
+    ServiceRun& r = serviceRun();
+    SERVICE_STATUS_HANDLE h = ::RegisterServiceCtrlHandlerExW(L"pendulark", serviceControl, nullptr);
+    if (!h) return;  // the manager sees the service fail to start
+    {
+        std::lock_guard<std::mutex> g(r.m);
+        r.handle = h;
+        report(r, SERVICE_START_PENDING, 3000);
+    }
+    if (r.body->start) r.body->start();
+    {
+        std::lock_guard<std::mutex> g(r.m);
+        if (r.status.dwCurrentState == SERVICE_START_PENDING) report(r, SERVICE_RUNNING, 0);
+    }
+    ::WaitForSingleObject(r.stopped.get(), INFINITE);
+    if (r.body->stop) r.body->stop();
+    std::lock_guard<std::mutex> g(r.m);
+    report(r, SERVICE_STOPPED, 0);
+    r.handle = nullptr;  // no report after STOPPED
+}
+}  // namespace
+
+// The main thread goes to the dispatcher until the service has stopped; started by
+// hand, not by the manager, the dispatcher refuses at once and the process ends
+// without a message.
+int Platform::runService(const ServiceBody& body) {
+    ServiceRun& r = serviceRun();
+    r.body = &body;
+    r.platform = this;
+    wchar_t name[] = L"pendulark";
+    SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
+    return ::StartServiceCtrlDispatcherW(table) ? 0 : 1;
 }
 
 void Platform::notifyServiceManager(ServiceState state, const std::string&, uint32_t moreTimeMs) {
-    ServiceControls& s = serviceControls();
-    std::lock_guard<std::mutex> g(s.m);
-    if (!s.status) return;
-    SERVICE_STATUS st{};
-    st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    ServiceRun& r = serviceRun();
+    std::lock_guard<std::mutex> g(r.m);
+    if (!r.handle) return;
     switch (state) {
     case ServiceState::starting:
-        st.dwCurrentState = SERVICE_START_PENDING;
-        st.dwWaitHint = 30000;
-        st.dwCheckPoint = ++s.checkPoint;
+        report(r, SERVICE_START_PENDING, 3000);
         break;
     case ServiceState::ready:
     case ServiceState::running:
-        st.dwCurrentState = SERVICE_RUNNING;
-        st.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
-        s.checkPoint = 0;
+        report(r, SERVICE_RUNNING, 0);
         break;
     case ServiceState::stopping:
-        st.dwCurrentState = SERVICE_STOP_PENDING;
-        st.dwWaitHint = moreTimeMs ? moreTimeMs : 5000;
-        st.dwCheckPoint = ++s.checkPoint;
+        report(r, SERVICE_STOP_PENDING, moreTimeMs ? moreTimeMs : 1000);
         break;
     }
-    ::SetServiceStatus(s.status, &st);
 }
 
 bool Platform::removeFile(const std::string& path) { return ::DeleteFileW(widePath(path).c_str()) != 0; }
@@ -269,13 +302,6 @@ bool Platform::isOnRemovableDrive(const std::string& dir) {
     wchar_t root[MAX_PATH];
     if (w.empty() || !::GetVolumePathNameW(w.c_str(), root, MAX_PATH)) return false;
     return ::GetDriveTypeW(root) == DRIVE_REMOVABLE;
-}
-
-bool Platform::waylandReachable() { return false; }
-
-bool Platform::socketHungUp(int fd) {
-    WSAPOLLFD p{static_cast<SOCKET>(fd), 0, 0};
-    return ::WSAPoll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 std::string Platform::userConfigDir() { return knownFolder(CSIDL_APPDATA); }
@@ -410,16 +436,157 @@ int Platform::runProgram(const std::vector<std::string>& argv, std::string* outp
     return static_cast<int>(code);
 }
 
-int64_t Platform::startProgram(const std::vector<std::string>& argv) {
+// The child's handle is kept in the int64 of ChildProcess: a kernel handle fits.
+ChildProcess Platform::startProgram(const std::vector<std::string>& argv) {
     Handle process = spawn(argv, nullptr, nullptr);
-    if (!process) return -1;
-    // The caller watches it by its id; the handle keeps the id from being reused meanwhile.
-    const DWORD id = ::GetProcessId(process.get());
-    (void)process.release();
-    return id;
+    if (!process) return ChildProcess();
+    return ChildProcess::adopt(static_cast<int64_t>(reinterpret_cast<intptr_t>(process.release())), false);
 }
 
-int Platform::exitCodeOf(int status) { return status; }
+namespace {
+ChildOutcome outcomeOf(HANDLE process) {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code)) return {ChildOutcome::Kind::crashed, 0};
+    // An exception's status in place of an exit code: ended by a fault.
+    if (code >= 0xC0000000u && code != 0xFFFFFFFFu) return {ChildOutcome::Kind::crashed, 0};
+    return {ChildOutcome::Kind::exited, static_cast<int>(code)};
+}
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), elevated_(other.elevated_), ended_(other.ended_) {
+    other.ended_ = ChildOutcome{};
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        handle_ = std::exchange(other.handle_, -1);
+        elevated_ = other.elevated_;
+        ended_ = std::exchange(other.ended_, ChildOutcome{});
+    }
+    return *this;
+}
+
+ChildProcess ChildProcess::adopt(int64_t handle, bool elevated) {
+    ChildProcess c;
+    c.handle_ = handle;
+    c.elevated_ = elevated;
+    c.ended_.kind = handle >= 0 ? ChildOutcome::Kind::running : ChildOutcome::Kind::notStarted;
+    return c;
+}
+
+ChildOutcome ChildProcess::poll() {
+    if (handle_ < 0) return ended_;
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
+    if (::WaitForSingleObject(h, 0) == WAIT_TIMEOUT) return ended_;
+    ended_ = outcomeOf(h);
+    ::CloseHandle(h);
+    handle_ = -1;
+    return ended_;
+}
+
+ChildOutcome ChildProcess::wait() {
+    if (handle_ < 0) return ended_;
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
+    ::WaitForSingleObject(h, INFINITE);
+    ended_ = outcomeOf(h);
+    ::CloseHandle(h);
+    handle_ = -1;
+    return ended_;
+}
+
+// --- elevation, the desktop -------------------------------------------------------
+
+namespace {
+// ShellExecuteEx with the verb; the process, or the error.
+HANDLE shellStart(const wchar_t* verb, const std::string& file, const std::wstring& parameters, DWORD& error) {
+    std::wstring w = widen(file);
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = verb;
+    info.lpFile = w.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    error = 0;
+    if (!::ShellExecuteExW(&info)) {
+        error = ::GetLastError();
+        return nullptr;
+    }
+    return info.hProcess;
+}
+
+std::wstring parametersOf(const std::string& oneShot, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"-", oneShot};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::wstring line = commandLineOf(all);
+    return line.substr(2);  // without the stand-in for the program's name
+}
+}  // namespace
+
+ChildProcess WindowsPlatform::startElevated(const std::string& program, const std::string& oneShot,
+                                            const std::vector<std::string>& arguments) {
+    DWORD error = 0;
+    HANDLE h = shellStart(L"runas", program, parametersOf(oneShot, arguments), error);
+    if (h) return ChildProcess::adopt(static_cast<int64_t>(reinterpret_cast<intptr_t>(h)), true);
+    // The user said no to the system's question.
+    if (error == ERROR_CANCELLED) return ChildProcess::ended({ChildOutcome::Kind::declined, 0});
+    return ChildProcess();
+}
+
+Elevated WindowsPlatform::runElevated(const std::string& program, const std::string& oneShot,
+                                      const std::vector<std::string>& arguments) {
+    ChildOutcome end = startElevated(program, oneShot, arguments).wait();
+    if (end.kind == ChildOutcome::Kind::declined) return {Elevated::Kind::declined, {}};
+    if (end.succeeded()) return {Elevated::Kind::done, {}};
+    if (end.kind == ChildOutcome::Kind::notStarted) return {Elevated::Kind::failed, program + " could not be started"};
+    if (end.kind == ChildOutcome::Kind::crashed) return {Elevated::Kind::failed, oneShot + " ended by a fault"};
+    return {Elevated::Kind::failed, oneShot + " failed (exit status " + std::to_string(end.code) + ")"};
+}
+
+// Windows asks for elevation itself (UAC): there is nothing to set up first.
+std::string WindowsPlatform::clockRightHint(const std::string&) { return std::string(); }
+
+ChildProcess WindowsPlatform::openWithDesktop(const std::string& path) {
+    DWORD error = 0;
+    HANDLE h = shellStart(L"open", path, std::wstring(), error);
+    if (h) return ChildProcess::adopt(static_cast<int64_t>(reinterpret_cast<intptr_t>(h)), false);
+    // Opened by a program that was running already, which hands no process back.
+    return error == 0 ? ChildProcess::ended({ChildOutcome::Kind::exited, 0}) : ChildProcess();
+}
+
+// --- the process ------------------------------------------------------------------
+
+void Platform::endProcessNow(int status) { ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status)); __builtin_unreachable(); }
+
+void Platform::startProcess() {}
+
+std::string Platform::programFileName() { return "Pendulark.exe"; }
+std::string Platform::windowModuleFileName() { return "pendulark-window.dll"; }
+
+namespace {
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+std::string Platform::joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || isSeparator(folder.back())) return folder + name;
+    return folder + "/" + name;
+}
+
+std::string Platform::asFolder(const std::string& path) {
+    return path.empty() || isSeparator(path.back()) ? path : path + "/";
+}
+
+std::string Platform::folderOf(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// No system log beside the program's own: the event log keeps the service's states.
+bool Platform::mirrorLogToSystem() { return false; }
+void Platform::writeSystemLog(bool, const std::string&) {}
 
 // --- who may change the program -----------------------------------------------
 
@@ -662,10 +829,14 @@ bool WindowsPlatform::serviceCanRun(const std::string& program) {
     return !program.empty() && program.find('"') == std::string::npos;
 }
 
-int WindowsPlatform::registerService(const std::string& program) {
-    if (!serviceCanRun(program)) return ERROR_INVALID_PARAMETER;
+namespace {
+Outcome lastError() { return Outcome::failed(win32::errorText(::GetLastError())); }
+}  // namespace
+
+Outcome WindowsPlatform::registerService(const std::string& program) {
+    if (!serviceCanRun(program)) return Outcome::failed("the service manager cannot be given the path " + program);
     ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
-    if (!m) return static_cast<int>(::GetLastError());
+    if (!m) return lastError();
     std::wstring path = widen(program);
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';
@@ -678,27 +849,27 @@ int WindowsPlatform::registerService(const std::string& program) {
         if (s && !::ChangeServiceConfigW(s.h, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                          command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                          names.serviceDisplayName.c_str()))
-            return static_cast<int>(::GetLastError());
+            return lastError();
     }
-    if (!s) return static_cast<int>(::GetLastError());
+    if (!s) return lastError();
     SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(names.serviceDescription.c_str())};
     ::ChangeServiceConfig2W(s.h, SERVICE_CONFIG_DESCRIPTION, &description);
     // After the network is up, as the other automatic services start.
     SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
     ::ChangeServiceConfig2W(s.h, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed);
-    return 0;
+    return Outcome::done();
 }
 
-int WindowsPlatform::unregisterService() {
+Outcome WindowsPlatform::unregisterService() {
     ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!m) return static_cast<int>(::GetLastError());
+    if (!m) return lastError();
     ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-    if (!s) return ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : static_cast<int>(::GetLastError());
+    if (!s) return ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? Outcome::done() : lastError();
     SERVICE_STATUS status{};
     ::ControlService(s.h, SERVICE_CONTROL_STOP, &status);
     if (!::DeleteService(s.h) && ::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
-        return static_cast<int>(::GetLastError());
-    return 0;
+        return lastError();
+    return Outcome::done();
 }
 
 unsigned long WindowsPlatform::serviceState() {
@@ -734,12 +905,42 @@ bool WindowsPlatform::mayManageServices() {
     return static_cast<bool>(m);
 }
 
-bool WindowsPlatform::systemSynchroniserOn() {
+std::string WindowsPlatform::otherTimeSynchroniser() {
     ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!m) return false;
+    if (!m) return std::string();
     ScHandle s(::OpenServiceW(m.h, names.timeServiceName.c_str(), SERVICE_QUERY_STATUS));
     SERVICE_STATUS st{};
-    return s && ::QueryServiceStatus(s.h, &st) && st.dwCurrentState == SERVICE_RUNNING;
+    if (!s || !::QueryServiceStatus(s.h, &st) || st.dwCurrentState != SERVICE_RUNNING) return std::string();
+    return "the Windows Time service (" + narrow(names.timeServiceName) + ")";
+}
+
+bool WindowsPlatform::serviceInstalled() {
+    ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!m) return false;
+    ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_QUERY_STATUS));
+    return static_cast<bool>(s);
+}
+
+std::string WindowsPlatform::serviceName() { return narrow(names.serviceName); }
+
+std::string WindowsPlatform::serviceLogCommand() { return "the Event Viewer (eventvwr.msc), Windows Logs, System"; }
+
+void WindowsPlatform::setStartAtLogin(StartAtLogin action) {
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, names.runKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS)
+        return;  // the entry stays as it was
+    if (action == StartAtLogin::nothing) {
+        ::RegDeleteValueW(key, names.runValue.c_str());
+    } else {
+        std::wstring program = widen(selfExecutable());
+        for (wchar_t& c : program)
+            if (c == L'/') c = L'\\';
+        std::wstring command = L"\"" + program + L"\"" + (action == StartAtLogin::correctOnce ? L" /q" : L"");
+        ::RegSetValueExW(key, names.runValue.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    }
+    ::RegCloseKey(key);
 }
 
 std::string WindowsPlatform::describeSystem() {
@@ -760,22 +961,6 @@ std::string WindowsPlatform::describeSystem() {
                                                                         : "";
     if (text.size() > 599) text.resize(599);
     return text;
-}
-
-std::vector<Platform::Process> WindowsPlatform::runningProcesses() {
-    std::vector<Process> out;
-    Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snap) return out;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    for (BOOL more = ::Process32FirstW(snap.get(), &pe); more; more = ::Process32NextW(snap.get(), &pe)) {
-        Process p;
-        p.comm = narrow(pe.szExeFile);
-        if (p.comm.size() > 15) p.comm.resize(15);
-        p.args.push_back(narrow(pe.szExeFile));
-        out.push_back(std::move(p));
-    }
-    return out;
 }
 
 Platform& realPlatform() {
@@ -814,13 +999,27 @@ bool registryZone(const std::wstring& zonesKey, const std::string& name, TimeZon
 }
 }  // namespace
 
-// Windows names its zones by their registry keys ("W. Europe Standard Time"); the
-// folder is always empty here.
-bool isZoneEntry(const std::string&, const std::string& name) {
-    TimeZoneInformation tz;
-    return registryZone(WindowsNames{}.zonesKey, name, tz);
+std::vector<std::string> WindowsPlatform::zoneNames() {
+    std::vector<std::string> out;
+    HKEY zones = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, names.zonesKey.c_str(), 0, KEY_READ, &zones) != ERROR_SUCCESS) return out;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (::RegEnumKeyExW(zones, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        out.push_back(narrow(name, length));
+    }
+    ::RegCloseKey(zones);
+    return out;
 }
 
-bool readZoneRecord(const std::string& path, TimeZoneInformation& tz) { return registryZone(WindowsNames{}.zonesKey, path, tz); }
+Platform::ZoneLookup WindowsPlatform::zoneRecord(const std::string& name, TimeZoneInformation& out) {
+    if (registryZone(names.zonesKey, name, out)) return ZoneLookup::found;
+    // A key of the list without a usable rule is there, but cannot be set.
+    const std::vector<std::string> all = zoneNames();
+    return std::find(all.begin(), all.end(), name) != all.end() ? ZoneLookup::noRule : ZoneLookup::unknown;
+}
+
+std::string WindowsPlatform::zoneDatabasePlace() { return "HKEY_LOCAL_MACHINE\\" + narrow(names.zonesKey) + "\\"; }
 
 }  // namespace pendulark

@@ -68,7 +68,7 @@ struct FirstCopy {
         EXPECT_EQ(::pipe(stop), 0);
         pid = ::fork();
         if (pid == 0) {
-            char c = realPlatform().lockInstance(lock) ? 'y' : 'n';
+            char c = LinuxPlatform::lockInstance(lock) ? 'y' : 'n';
             (void)!::write(ready[1], &c, 1);
             (void)!::read(stop[0], &c, 1);  // until the test ends it
             ::_exit(0);
@@ -97,14 +97,15 @@ TEST(Startup, SecondCopyTriesAgainOnceThenGivesUp) {
     test::TempDir dir;
     std::string lock = dir.file("Pendulark.exe.lock");
     test::TestPlatform p;
+    p.paths.runtimeDir = dir.path();
     p.fakeWaits = true;
     FirstCopy first(lock);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(acquireInstanceLock(p, lock, 5000));  // still held after the second try
+    EXPECT_FALSE(acquireInstanceLock(p, instanceName, 5000));  // still held after the second try
     EXPECT_EQ(p.fakeMs.load(), 5000u);                  // one wait of 5 s, between the two tries
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     p.onSleep = [&first](uint32_t) { first.end(); };    // the first copy ends meanwhile
-    EXPECT_TRUE(acquireInstanceLock(p, lock, 5000));
+    EXPECT_TRUE(acquireInstanceLock(p, instanceName, 5000));
     EXPECT_EQ(p.fakeMs.load(), 10000u);
 }
 

@@ -16,7 +16,7 @@ namespace pendulark {
 namespace {
 
 using test::readFile;
-using test::TestEngine;
+using test::FakeEngine;
 using test::writeFile;
 
 std::string lines(int count, const std::string& text = "ab") {
@@ -104,7 +104,7 @@ TEST(StringTable, DefaultsSpeakOfThisDesktop) {
 }
 
 TEST(StringTable, AFileOnDiskIsNeverRewritten) {
-    TestEngine t;
+    FakeEngine t;
     // An older table, with the words it had then: it stays as the user has it.
     std::string old = lines(71, "older") + "On Windows start\r\n" + lines(179, "older");
     writeFile(t.dir.file("Strings.txt"), old);
@@ -116,7 +116,7 @@ TEST(StringTable, AFileOnDiskIsNeverRewritten) {
 // An older Strings.txt on disk still has the fillers there: the built-in texts
 // stand in; a translation of them is kept.
 TEST(StringTable, LaterSlotsStillBlankGetTheBuiltInText) {
-    TestEngine t;
+    FakeEngine t;
     std::vector<std::string> slots;
     parseStringTable(std::string(defaultStringsFile()), 250, slots);
     std::string file;
@@ -137,7 +137,7 @@ TEST(StringTable, LaterSlotsStillBlankGetTheBuiltInText) {
 }
 
 TEST(StringTable, SearchOrderAndFailures) {
-    TestEngine t;
+    FakeEngine t;
     test::TempDir prog;
     t.e.programDir = prog.path();
     // Nothing anywhere: the default copy is written into dataDir and used.
@@ -176,7 +176,7 @@ struct RecordingHost : ControlHost {
 };
 
 TEST(StringTable, SlotControlTables) {
-    TestEngine t;
+    FakeEngine t;
     RecordingHost host;
     const SlotControl one[] = {{slot::check, ui::idCheck}, {tableEnd, 0}};
     applyCaptionTable(t.e, host, one);
@@ -201,7 +201,7 @@ TEST(ServerList, EntryRules) {
 }
 
 TEST(ServerList, FetchFillAndEnsure) {
-    TestEngine t;
+    FakeEngine t;
     test::TempDir prog;
     t.e.programDir = prog.path();
     ensureServerListFile(t.e);  // written beside the program
@@ -233,7 +233,7 @@ TEST(ServerList, FetchFillAndEnsure) {
 }
 
 TEST(ServerList, UnwritableProgramFolderMakesTheListUnusable) {
-    TestEngine t;
+    FakeEngine t;
     t.e.programDir = "/nonexistent/folder/";
     t.e.dataDir = "/nonexistent/folder/";
     ensureServerListFile(t.e);
@@ -241,7 +241,7 @@ TEST(ServerList, UnwritableProgramFolderMakesTheListUnusable) {
 }
 
 TEST(Log, HeaderStampAndControlBytes) {
-    TestEngine t;
+    FakeEngine t;
     t.e.list.shownServer.set("");
     writeLogLineWithServer(t.e, "alone");
     t.e.list.shownServer.set("bad\r\nname\x01");
@@ -261,7 +261,7 @@ TEST(Log, HeaderStampAndControlBytes) {
 }
 
 TEST(Log, RotationAtOneMillionBytes) {
-    TestEngine t;
+    FakeEngine t;
     std::string path = t.dir.file("dLog.txt");
     std::string exact = std::string(logHeader) + std::string(1000000 - 23, 'a');
     writeFile(path, exact);
@@ -276,7 +276,7 @@ TEST(Log, RotationAtOneMillionBytes) {
 }
 
 TEST(Log, FailedRotationKeepsTheContent) {
-    TestEngine t;
+    FakeEngine t;
     t.platform.fixedTime = t.platform.systemTime();
     t.platform.fixedTick = 5000;
     t.platform.manualClock = true;
@@ -301,7 +301,7 @@ TEST(Log, FailedRotationKeepsTheContent) {
 }
 
 TEST(Log, ConcurrentWritersLoseNothing) {
-    TestEngine t;
+    FakeEngine t;
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&t, i] {
@@ -312,7 +312,7 @@ TEST(Log, ConcurrentWritersLoseNothing) {
 }
 
 TEST(Log, UnwritableFolderLosesTheLineSilently) {
-    TestEngine t;
+    FakeEngine t;
     t.e.dataDir = "/nonexistent/folder/";
     writeLogLine(t.e, "lost");
     SUCCEED();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/tzif.h"
+#include "timeproto/tzif.h"
 
 namespace {
 void checkRecord(const pendulark::TimeZoneInformation& tz) {

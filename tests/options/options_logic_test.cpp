@@ -256,11 +256,10 @@ TEST(OptionsServiceButtons, StateTable) {
                            c.want.runEnabled, c.want.lockMark))
             << c.installed << c.running << c.canSet;
     }
-    EXPECT_EQ(oneShotArgv("/usr/bin/pkexec", "/opt/p q/", ServiceAction::install),
-              (std::vector<std::string>{"/usr/bin/pkexec", "/opt/p q/pendulark", "--install-service"}));
-    EXPECT_EQ(oneShotArgv("pk", "/d/", ServiceAction::remove)[2], "/z");
-    EXPECT_EQ(oneShotArgv("pk", "/d/", ServiceAction::start)[2], "--start-service");
-    EXPECT_EQ(oneShotArgv("pk", "/d/", ServiceAction::stop)[2], "--stop-service");
+    EXPECT_STREQ(serviceOneShot(ServiceAction::install), "--install-service");
+    EXPECT_STREQ(serviceOneShot(ServiceAction::remove), "/z");
+    EXPECT_STREQ(serviceOneShot(ServiceAction::start), "--start-service");
+    EXPECT_STREQ(serviceOneShot(ServiceAction::stop), "--stop-service");
 }
 
 TEST(ServerScanArithmetic, SecondsPerTimeOut) {
@@ -607,7 +606,7 @@ TEST_F(ServiceButtonsTest, WithoutTheRightEachActionIsAOneShotUnderPkexec) {
     e.canSetTime = 0;
     std::string log = dir.path() + "pkexec.log";
     // Slow, like a password prompt; it records its arguments and installs for real.
-    logic->pkexecPath = script("pkexec", "sleep 1\necho \"$@\" >> " + log + "\n" +
+    platform.paths.pkexecPath = script("pkexec", "sleep 1\necho \"$@\" >> " + log + "\n" +
                                              "[ \"$2\" = --install-service ] && echo '[Unit]' > " + units +
                                              "pendulark.service\nexit 0\n");
     FakePage p(systemPageNo);
@@ -632,7 +631,7 @@ TEST_F(ServiceButtonsTest, WithoutTheRightEachActionIsAOneShotUnderPkexec) {
     EXPECT_TRUE(p.enabled[runButton]);
 
     // Declined: pkexec exits 126; the state shown stays as it was.
-    logic->pkexecPath = script("pkexec2", "echo \"$@\" >> " + log + "\nexit 126\n");
+    platform.paths.pkexecPath = script("pkexec2", "echo \"$@\" >> " + log + "\nexit 126\n");
     logic->onPageCommand(p, runButton);
     waitDone();
     logic->serviceActionEnded(p);
@@ -666,7 +665,7 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
     e.view = &view;
     e.canSetTime = 1;
     std::string log = dir.path() + "pkexec.log";
-    logic->pkexecPath = script("pkexec", "echo \"$@\" >> " + log + "\n" +
+    platform.paths.pkexecPath = script("pkexec", "echo \"$@\" >> " + log + "\n" +
                                              "echo 'pendulark: could not write " + units +
                                              "pendulark.service (root is needed)' >&2\nexit 1\n");
     FakePage p(systemPageNo);
@@ -683,7 +682,7 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
 
     // Declined (126) or pkexec missing its agent (127): no word, as before.
     view.setText(Target::statusLine, "before");
-    logic->pkexecPath = script("pkexec2", "echo 'Error executing command as another user' >&2\nexit 126\n");
+    platform.paths.pkexecPath = script("pkexec2", "echo 'Error executing command as another user' >&2\nexit 126\n");
     logic->onPageCommand(p, installButton);
     waitDone();
     EXPECT_EQ(view.text(Target::statusLine), "before");
@@ -703,7 +702,7 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
 
 TEST_F(ServiceButtonsTest, ClosingTheSheetDuringAPromptDoesNotWait) {
     e.canSetTime = 0;
-    logic->pkexecPath = script("pkexec", "sleep 1\n");
+    platform.paths.pkexecPath = script("pkexec", "sleep 1\n");
     FakePage p(systemPageNo);
     logic->fillPage(p);
     logic->onPageCommand(p, runButton);

@@ -134,8 +134,8 @@ struct SheetTest : ::testing::Test {
     SheetTest() {
         test::writeFile(t.dir.file("ServFile.txt"), "alpha.example\r\nbeta.example\r\n");
         env.timers = &timers;
-        env.xdgOpenPath = "/bin/true";
-        env.pkexecPath = "/nonexistent/pkexec";
+        t.platform.paths.xdgOpenPath = "/bin/true";
+        t.platform.paths.pkexecPath = "/nonexistent/pkexec";
         env.ask = [this](const std::string& m, const std::string&, const std::string&) {
             asked.push_back(m);
             return answer;
@@ -511,7 +511,7 @@ TEST_F(SheetTest, ServiceButtonsFollowTheServiceAndAskForThePassword) {
     ::mkdir(units.c_str(), 0755);
     t.platform.paths.unitDir = units;
     t.platform.paths.systemctlPath = "/bin/true";
-    env.pkexecPath = "/usr/bin/pkexec";
+    t.platform.paths.pkexecPath = "/usr/bin/pkexec";
     e.canSetTime = 0;
     runSheet([&](OptionsSheet& s) {
         go(s, 2);

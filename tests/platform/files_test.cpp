@@ -363,13 +363,13 @@ TEST(Log, ServiceLinesAlsoGoToTheJournal) {
     TestEngine t;
     int p[2];
     ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
-    mirrorLogToJournal(p[1]);
+    LinuxPlatform::mirrorLogTo(p[1]);
     writeLogLine(t.e, "not the service");
     t.e.service.hosted = 1;
     writeLogLine(t.e, "Service Started");
     t.e.list.shownServer.set("127.0.0.9");
     writeLogLineWithServer(t.e, "No response from", LogSeverity::Error);
-    mirrorLogToJournal(-1);
+    LinuxPlatform::mirrorLogTo(-1);
     char buf[256];
     ssize_t n = ::read(p[0], buf, sizeof buf);
     ::close(p[0]);

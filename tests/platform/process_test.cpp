@@ -40,24 +40,69 @@ TEST(PathQueries, WhatIsThereAndWhatMayRun) {
     }
 }
 
-int waitForChild(int64_t pid) {
-    int status = 0;
-    while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {}
-    return Platform::exitCodeOf(status);
+using Kind = ChildOutcome::Kind;
+
+TEST(StartProgram, ReportsTheExitCodeOrTheCrash) {
+    ChildProcess child = Platform::startProgram({"/bin/sh", "-c", "exit 3"});
+    ASSERT_TRUE(child.started());
+    ChildOutcome ended = child.wait();
+    EXPECT_EQ(ended.kind, Kind::exited);
+    EXPECT_EQ(ended.code, 3);
+    EXPECT_EQ(child.poll().code, 3);  // the same on every later look
+    child = Platform::startProgram({"/bin/sh", "-c", "kill -9 $$"});
+    EXPECT_EQ(child.wait().kind, Kind::crashed);
 }
 
-TEST(StartProgram, ReportsTheExitCodeOrTheSignal) {
-    int64_t pid = Platform::startProgram({"/bin/sh", "-c", "exit 3"});
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitForChild(pid), 3);
-    pid = Platform::startProgram({"/bin/sh", "-c", "kill -9 $$"});
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitForChild(pid), 128 + SIGKILL);
+TEST(StartProgram, PollNeverWaits) {
+    TempDir dir;
+    const std::string go = dir.file("go");
+    ChildProcess child = Platform::startProgram({"/bin/sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.01; done"});
+    EXPECT_EQ(child.poll().kind, Kind::running);
+    test::writeFile(go, "");
+    EXPECT_TRUE(child.wait().succeeded());
 }
 
 TEST(StartProgram, NothingToStart) {
-    EXPECT_EQ(Platform::startProgram({}), -1);
-    EXPECT_EQ(Platform::startProgram({"/nonexistent/program"}), -1);
+    EXPECT_EQ(Platform::startProgram({}).poll().kind, Kind::notStarted);
+    EXPECT_FALSE(Platform::startProgram({"/nonexistent/program"}).started());
+}
+
+// pkexec's own codes are the user's no; the one-shot's failure is its last line.
+TEST(Elevation, UnderPkexecDeclinedOrFailedWithTheOneShotsWords) {
+    TempDir dir;
+    const std::string pkexec = dir.file("pkexec");
+    struct Case {
+        std::string body;
+        Elevated::Kind kind;
+        std::string text;
+    } cases[] = {
+        {"exit 0", Elevated::Kind::done, ""},
+        {"exit 126", Elevated::Kind::declined, ""},
+        {"exit 127", Elevated::Kind::declined, ""},
+        {"echo 'pendulark: could not write x (root is needed)' >&2; exit 1", Elevated::Kind::failed,
+         "could not write x (root is needed)"},
+        {"exit 4", Elevated::Kind::failed, "--start-service failed (exit status 4)"},
+    };
+    // The program really runs (the test platform only records the commands).
+    struct Real : test::TestPlatform {
+        int runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) override {
+            return Platform::runProgram(argv, output, errors);
+        }
+    } real;
+    real.paths.pkexecPath = pkexec;
+    for (const Case& c : cases) {
+        test::writeFile(pkexec, "#!/bin/sh\n" + c.body + "\n");
+        ASSERT_EQ(::chmod(pkexec.c_str(), 0755), 0);
+        Elevated r = real.runElevated("/opt/p/pendulark", "--start-service", {});
+        EXPECT_EQ(r.kind, c.kind) << c.body;
+        EXPECT_EQ(r.text, c.text) << c.body;
+        ChildOutcome o = real.startElevated("/opt/p/pendulark", "--start-service", {}).wait();
+        EXPECT_EQ(o.kind == Kind::declined, c.kind == Elevated::Kind::declined) << c.body;
+    }
+    EXPECT_EQ(real.clockRightHint("/opt/p/pendulark"), "");
+    real.paths.pkexecPath = dir.file("none");
+    EXPECT_EQ(real.clockRightHint("/opt/p/pendulark"),
+              "pkexec is missing; to let Pendulark set the clock: sudo setcap cap_sys_time+ep /opt/p/pendulark");
 }
 
 TEST(ServiceManager, RunsSystemctlWithTheArguments) {

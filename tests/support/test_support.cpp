@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,10 +98,10 @@ bool TestPlatform::setSystemTime(const SystemTime& utc) {
     return !refuseClock;
 }
 
-int TestPlatform::stepClock(int64_t nanoseconds) {
+Outcome TestPlatform::stepClock(int64_t nanoseconds) {
     std::lock_guard<std::mutex> g(m);
     clockSteps.push_back(nanoseconds);
-    return refuseClock ? EPERM : 0;
+    return refuseClock ? Outcome::failed(std::strerror(EPERM)) : Outcome::done();
 }
 
 bool TestPlatform::setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) {
@@ -148,7 +149,7 @@ std::string NotifySocket::drain() {
     return all;
 }
 
-TestEngine::TestEngine() {
+void prepareTestEngine(Engine& e, const TempDir& dir) {
     e.programDir = dir.path();
     e.dataDir = dir.path();
     parseStringTable(std::string(readFile(PENDULARK_SOURCE_DIR "/resources/Strings.txt")), stringSlots, e.strings);

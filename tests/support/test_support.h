@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "platform/linux/linux_platform.h"
+#include "support/fake_platform.h"
 
 namespace pendulark::test {
 
@@ -41,7 +42,7 @@ public:
     void sleepMs(uint32_t ms) override;
     bool waitFor(WakeEvent& event, uint32_t ms) override;
     bool setSystemTime(const SystemTime& utc) override;
-    int stepClock(int64_t nanoseconds) override;
+    Outcome stepClock(int64_t nanoseconds) override;
     bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;
     int runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) override;
     bool mayManageServices() override { return manageServices; }
@@ -70,14 +71,20 @@ public:
     int commandStatus = 0;
 };
 
-// An engine on a TestPlatform, with dataDir and programDir in a temporary folder,
-// the default texts and settings loaded.
-struct TestEngine {
-    TestEngine();
+// dataDir and programDir in the folder, the default texts and settings loaded.
+void prepareTestEngine(Engine& e, const TempDir& dir);
+
+template <class P>
+struct EngineOn {
+    EngineOn() { prepareTestEngine(e, dir); }
     TempDir dir;
-    TestPlatform platform;
+    P platform;
     Engine e{platform};
 };
+// An engine on the neutral fake: what every back end must give the engine.
+using FakeEngine = EngineOn<FakePlatform>;
+// An engine on the Linux back end, its system paths in a temporary tree.
+using TestEngine = EngineOn<TestPlatform>;
 
 class RecordingView : public View {
 public:

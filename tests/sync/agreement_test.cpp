@@ -34,7 +34,7 @@ UdpServer::Behaviour late(int64_t shift, int delayMs) {
 
 // Three SNTP servers on 127.0.0.1, .2 and .3, one port, listed in that order.
 struct AgreementTest : ::testing::Test {
-    test::TestEngine t;
+    test::FakeEngine t;
     Engine& e = t.e;
     test::RecordingView view;
     std::unique_ptr<UdpServer> servers[3];

@@ -26,7 +26,7 @@ constexpr uint32_t minute = 60000, hour = 3600000;
 
 // The timer's clock is the platform's manual tick; nothing waits for real time.
 struct AutoTimerTest : ::testing::Test {
-    test::TestEngine t;
+    test::FakeEngine t;
     Engine& e = t.e;
     test::RecordingView view;
     RecordingTimer timer;

@@ -21,7 +21,7 @@ using test::TcpServer;
 using test::UdpServer;
 
 struct MonitorTest : ::testing::Test {
-    test::TestEngine t;
+    test::FakeEngine t;
     Engine& e = t.e;
     test::RecordingView view;
     MonitorTest() {

@@ -26,7 +26,7 @@ using test::TcpServer;
 using test::UdpServer;
 
 struct QueryTest : ::testing::Test {
-    test::TestEngine t;
+    test::FakeEngine t;
     Engine& e = t.e;
     QueryTest() {
         e.settings.rangeEnabled = 0;

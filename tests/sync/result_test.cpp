@@ -8,7 +8,7 @@ namespace pendulark {
 namespace {
 
 struct ResultTest : ::testing::Test {
-    test::TestEngine t;
+    test::FakeEngine t;
     Engine& e = t.e;
     ResultTest() {
         t.platform.manualClock = true;

@@ -41,7 +41,7 @@ void writeEveryField(Settings& to, const Settings& from) {
 }
 
 TEST(SettingsRace, EveryFieldWrittenWhileTheEngineRuns) {
-    test::TestEngine t;
+    test::FakeEngine t;
     Engine& e = t.e;
     test::RecordingView view;
     test::TcpServer server(test::TcpServer::sendSeconds(test::rfc868Now()));

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono;
 
 struct UnattendedTest : ::testing::Test {
-    test::TestEngine t;
+    test::FakeEngine t;
     Engine& e = t.e;
     UnattendedTest() {
         e.settings.protocol = protocolTime;
@@ -59,7 +59,7 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
     const uint16_t sntpPort = refusers[0]->port();
     for (const char* a : {"127.0.0.82", "127.0.0.83", "127.0.0.84", "127.0.0.85"})
         refusers.push_back(std::make_unique<test::UdpServer>(kiss, a, sntpPort));
-    auto setUp = [&](test::TestEngine& x) {
+    auto setUp = [&](test::FakeEngine& x) {
         test::writeFile(x.dir.file("ServFile.txt"), body);
         x.e.settings.protocol = protocolAuto;
         x.e.settings.rangeEnabled = 0;
@@ -71,13 +71,13 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
     for (const char* a : {"127.0.0.81", "127.0.0.82", "127.0.0.83", "127.0.0.84", "127.0.0.85"})
         for (int twice = 0; twice < 2; ++twice) expected.push_back(std::string("No response from") + a);
 
-    test::TestEngine quiet;
+    test::FakeEngine quiet;
     setUp(quiet);
     EXPECT_FALSE(runUnattended(quiet.e));
     EXPECT_EQ(test::logMessages(quiet.dir.file("dLog.txt")), expected);
 
     // The operation logs each server once in an outage: its walk shows on the status line.
-    test::TestEngine op;
+    test::FakeEngine op;
     setUp(op);
     test::RecordingView view;
     op.e.view = &view;

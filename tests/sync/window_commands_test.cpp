@@ -14,7 +14,7 @@ namespace pendulark {
 namespace {
 
 struct WindowCommandsTest : ::testing::Test {
-    test::TestEngine t;
+    test::FakeEngine t;
     Engine& e = t.e;
     test::RecordingView view;
     WindowCommandsTest() {

@@ -4,11 +4,12 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -38,8 +39,53 @@ std::string readAll(int fd, int ms = 2000) {
     return out;
 }
 
+// The server's timed waits on the fake clock, let through one at a time: each
+// blocks as it begins until the test steps it, so a test sees what the server
+// did between two waits, and no real time passes.
+struct WaitGate {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint64_t> begunAt;  // the fake clock as each wait began
+    size_t allowed = 0;
+    bool opened = false;
+
+    explicit WaitGate(test::FakePlatform& p) : platform(p) {
+        p.fakeWaits = true;
+        p.onWait = [this] {
+            std::unique_lock<std::mutex> lk(m);
+            begunAt.push_back(platform.fakeMs.load());
+            const size_t mine = begunAt.size();
+            cv.notify_all();
+            cv.wait(lk, [&] { return opened || allowed >= mine; });
+        };
+    }
+    // Waits (bounded) until n waits have begun.
+    bool begun(size_t n) {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, seconds(20), [&] { return begunAt.size() >= n; });
+    }
+    void step() {
+        std::lock_guard<std::mutex> g(m);
+        ++allowed;
+        cv.notify_all();
+    }
+    // Every wait from now on passes at once.
+    void open() {
+        std::lock_guard<std::mutex> g(m);
+        opened = true;
+        cv.notify_all();
+    }
+    std::vector<uint64_t> lengths() {  // of the waits that have ended
+        std::lock_guard<std::mutex> g(m);
+        std::vector<uint64_t> out;
+        for (size_t i = 1; i < begunAt.size(); ++i) out.push_back(begunAt[i] - begunAt[i - 1]);
+        return out;
+    }
+    test::FakePlatform& platform;
+};
+
 struct TimeServerTest : ::testing::Test {
-    test::TestEngine t;
+    test::FakeEngine t;
     Engine& e = t.e;
     test::RecordingView view;
     TimeServerTest() {
@@ -48,6 +94,7 @@ struct TimeServerTest : ::testing::Test {
         e.timeServer.port = test::freePort();
     }
     ~TimeServerTest() override {
+        if (gate) gate->open();
         stopTimeServer(e);
         joinTimeServer(e);
         setReverseLookupForTests({});
@@ -65,6 +112,12 @@ struct TimeServerTest : ::testing::Test {
         return {};
     }
     std::vector<std::string> log() { return test::logMessages(t.dir.file("dLog.txt")); }
+    // The server's timed waits from now on go through a gate (kept until the server is stopped).
+    WaitGate& useWaitGate() {
+        gate = std::make_unique<WaitGate>(t.platform);
+        return *gate;
+    }
+    std::unique_ptr<WaitGate> gate;
     void waitForLog(size_t lines, int tries = 300) {
         for (int i = 0; i < tries && log().size() < lines; ++i) ::usleep(10000);
     }
@@ -164,18 +217,22 @@ TEST_F(TimeServerTest, StopFreesThePortAndAStartBindsAgain) {
     EXPECT_EQ(ask().size(), 4u);
 }
 
+// While the port is taken the server binds once per pause, each pause twice the
+// last up to a minute; it never tries in between.
 TEST_F(TimeServerTest, TakenPortIsRetriedWithoutSpinning) {
     int holder = holdPort();
     ASSERT_GE(holder, 0);
-    rusage before{}, after{};
-    ::getrusage(RUSAGE_SELF, &before);
+    WaitGate& gate = useWaitGate();
     startTimeServer(e);
-    ::usleep(1200000);
-    ::getrusage(RUSAGE_SELF, &after);
-    double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
-                 ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1e6;
-    EXPECT_LT(cpu, 0.1);
+    const std::vector<uint64_t> expected = {500, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
+    for (size_t i = 1; i <= expected.size(); ++i) {
+        ASSERT_TRUE(gate.begun(i));
+        gate.step();
+    }
+    ASSERT_TRUE(gate.begun(expected.size() + 1));
+    EXPECT_EQ(gate.lengths(), expected);
     ::close(holder);  // the port comes free: the next pass binds it
+    gate.open();
     EXPECT_EQ(ask().size(), 4u);
 }
 
@@ -187,15 +244,20 @@ TEST_F(TimeServerTest, TakenPortIsSaidOnceAndTheListeningToo) {
     const std::string port = std::to_string(e.timeServer.port);
     const std::string problem = "TIME server cannot use port " + port + ": Address already in use";
     EXPECT_EQ(timeServerStateText(e), "Server Active");
+    WaitGate& gate = useWaitGate();
     startTimeServer(e);
-    waitForLog(1);
+    ASSERT_TRUE(gate.begun(1));  // the line comes before the first pause
     EXPECT_EQ(log(), std::vector<std::string>{problem});
     EXPECT_EQ(view.text(Target::statusLine), problem);
     EXPECT_EQ(timeServerStateText(e), problem);
-    ::usleep(1700000);  // tried again at 0.5 and 1.5 s: no more lines
+    gate.step();
+    gate.step();
+    ASSERT_TRUE(gate.begun(3));  // tried again at 0.5 and 1.5 s: no more lines
+    EXPECT_EQ(gate.lengths(), (std::vector<uint64_t>{500, 1000}));
     EXPECT_EQ(log().size(), 1u);
     ::close(holder);
-    waitForLog(2, 1000);  // the next try is at 3.5 s
+    gate.open();  // the next try, at 3.5 s, binds
+    waitForLog(2);
     EXPECT_EQ(log(), (std::vector<std::string>{problem, "TIME server listening on port " + port}));
     EXPECT_EQ(timeServerStateText(e), "Server Active");
     EXPECT_EQ(ask().size(), 4u);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "platform/tzif.h"
+#include "timeproto/tzif.h"
 #include "support/test_support.h"
 #include "sync/zonelock.h"
 

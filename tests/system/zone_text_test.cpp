@@ -27,7 +27,7 @@ SystemTime rule(int month, int week, int weekday, int hour = 2, int minute = 0) 
 }
 
 TEST(ZoneText, BiasInHoursAndMinutes) {
-    test::TestEngine t;
+    test::FakeEngine t;
     struct Case {
         int32_t minutes;
         const char* text;
@@ -40,7 +40,7 @@ TEST(ZoneText, BiasInHoursAndMinutes) {
 }
 
 TEST(ZoneText, BiasWordsComeFromTheTable) {
-    test::TestEngine t;
+    test::FakeEngine t;
     t.e.strings[slot::hourShort] = " Std";
     t.e.strings[slot::minutesShort] = " Min";
     t.e.strings[slot::none] = "Keine";
@@ -92,7 +92,7 @@ TEST(ZoneText, ChangeDateOfARule) {
 }
 
 TEST(ZoneText, ChangeDateTextInTheUsersFormats) {
-    test::TestEngine t;
+    test::FakeEngine t;
     t.platform.manualClock = true;
     t.platform.fixedTime = fileTimeFromSystemTime(date(2021, 1, 10, 12));
     ChangeText c = formatChangeDate(t.e, rule(3, 2, 0));  // the tests run in the "C" locale

@@ -137,8 +137,8 @@ struct DialogTest : ::testing::Test {
     }
     ui::DialogOptions options() {
         ui::DialogOptions o;
-        o.xdgOpenPath = t.dir.file("xdg-open");
-        makeScript(o.xdgOpenPath, "printf '%s\\n' \"$1\" >> '" + t.dir.file("opened") + "'\n");
+        t.platform.paths.xdgOpenPath = t.dir.file("xdg-open");
+        makeScript(t.platform.paths.xdgOpenPath, "printf '%s\\n' \"$1\" >> '" + t.dir.file("opened") + "'\n");
         o.openHelp = [this] { ++helps; };
         return o;
     }
@@ -463,7 +463,7 @@ TEST_F(DialogTest, TheMainWindowsCommandsOpenTheDialogs) {
     o.quit = [] {};
     o.trayHostProbe = [] { return false; };
     o.statusNotifier = false;
-    o.xdgOpenPath = options().xdgOpenPath;
+    options();  // the desktop's opener, a script that records
     auto* w = new ui::MainWindow(e, o);
     w->onCommand(ui::cmdTimeZone);
     ui::TimeZoneDialog* zoneDialog = nullptr;

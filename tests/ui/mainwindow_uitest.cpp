@@ -367,9 +367,8 @@ struct PrivilegeTest : WindowTest {
     }
     void openWithout(const std::string& pkexec) {
         e.canSetTime = 0;
-        ui::WindowOptions o;
-        o.pkexecPath = pkexec;
-        open(o);
+        t.platform.paths.pkexecPath = pkexec;
+        open(ui::WindowOptions{});
     }
 };
 

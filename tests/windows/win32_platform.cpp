@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <filesystem>
@@ -15,7 +16,6 @@
 
 #include "platform/files.h"
 #include "platform/listener.h"
-#include "platform/tzif.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_net.h"
 #include "platform/win32/win32_platform.h"
@@ -161,8 +161,8 @@ TEST(Win32Process, RunProgramKeepsOutputAndExitCode) {
 TEST(Win32Platform, SingleInstanceMutex) {
     WindowsPlatform p;
     const std::string name = "Pendulark.exe-test-" + std::to_string(::GetCurrentProcessId());
-    EXPECT_TRUE(p.lockInstance(name));
-    EXPECT_FALSE(p.lockInstance(name));
+    EXPECT_TRUE(p.acquireSingleInstance(name));
+    EXPECT_FALSE(p.acquireSingleInstance(name));
 }
 
 TEST(Win32Platform, ClockReadsAndRefusedSetsReportFailure) {
@@ -179,8 +179,10 @@ TEST(Win32Platform, ClockReadsAndRefusedSetsReportFailure) {
     EXPECT_GE(p.monotonicMs() - t0, 19u);
     // Wine never moves the clock: a large step is refused, a small one claimed but
     // not made. Both must read back as failures.
-    EXPECT_NE(p.stepClock(20'000'000'000), 0);
-    EXPECT_NE(p.stepClock(300'000'000), 0);
+    EXPECT_FALSE(p.stepClock(20'000'000'000).ok);
+    const Outcome small = p.stepClock(300'000'000);
+    EXPECT_FALSE(small.ok);
+    EXPECT_FALSE(small.reason.empty());
 }
 
 TEST(Win32Platform, ZoneReadsAndOffsetAgrees) {
@@ -194,10 +196,13 @@ TEST(Win32Platform, ZoneReadsAndOffsetAgrees) {
     ASSERT_TRUE(p.systemOffsetAt(p.systemTime(), offset, daylight));
     EXPECT_EQ(offset, -(tz.bias + (daylight ? tz.daylightBias : tz.standardBias)) * 60L);
     TimeZoneInformation fromRegistry;
-    EXPECT_TRUE(readZoneRecord(name, fromRegistry)) << name;
+    EXPECT_EQ(p.zoneRecord(name, fromRegistry), Platform::ZoneLookup::found) << name;
     EXPECT_EQ(fromRegistry.bias, tz.bias);
-    EXPECT_FALSE(readZoneRecord("No Such Standard Time", fromRegistry));
-    EXPECT_FALSE(readZoneRecord("..\\Time Zones", fromRegistry));
+    EXPECT_EQ(p.zoneRecord("No Such Standard Time", fromRegistry), Platform::ZoneLookup::unknown);
+    EXPECT_EQ(p.zoneRecord("..\\Time Zones", fromRegistry), Platform::ZoneLookup::unknown);
+    const std::vector<std::string> names = p.zoneNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    EXPECT_GT(names.size(), 50u);
 }
 
 TEST(Win32Platform, ServiceRegisteredQueriedAndRemoved) {
@@ -205,21 +210,25 @@ TEST(Win32Platform, ServiceRegisteredQueriedAndRemoved) {
     p.names.serviceName = L"PendularkTest" + std::to_wstring(::GetCurrentProcessId());
     ASSERT_TRUE(p.haveServiceManager());
     ASSERT_TRUE(p.mayManageServices());
+    p.names.serviceDisplayName += L" " + p.names.serviceName;
     EXPECT_EQ(p.serviceState(), 0u);
-    ASSERT_EQ(p.registerService("C:/Program Files/Brindlex/Pendulark/Pendulark.exe"), 0);
+    EXPECT_FALSE(p.serviceInstalled());
+    ASSERT_TRUE(p.registerService("C:/Program Files/Brindlex/Pendulark/Pendulark.exe").ok);
+    EXPECT_TRUE(p.serviceInstalled());
     EXPECT_EQ(p.serviceState(), static_cast<unsigned long>(SERVICE_STOPPED));
     EXPECT_FALSE(p.serviceActive());
-    EXPECT_EQ(p.registerService("C:/Program Files/Brindlex/Pendulark/Pendulark.exe"), 0);  // again: reconfigured
-    EXPECT_EQ(p.unregisterService(), 0);
+    EXPECT_TRUE(p.registerService("C:/Program Files/Brindlex/Pendulark/Pendulark.exe").ok);  // again: reconfigured
+    EXPECT_TRUE(p.unregisterService().ok);
     EXPECT_EQ(p.serviceState(), 0u);
-    EXPECT_EQ(p.unregisterService(), 0);  // none: done
-    EXPECT_NE(p.registerService("C:/odd\"name.exe"), 0);
+    EXPECT_FALSE(p.serviceInstalled());
+    EXPECT_TRUE(p.unregisterService().ok);  // none: done
+    EXPECT_FALSE(p.registerService("C:/odd\"name.exe").ok);
 }
 
 TEST(Win32Platform, TimeServiceIsNotTakenForRunning) {
     WindowsPlatform p;
     p.names.timeServiceName = L"NoSuchTimeService";
-    EXPECT_FALSE(p.systemSynchroniserOn());
+    EXPECT_EQ(p.otherTimeSynchroniser(), "");
 }
 
 // --- sockets ------------------------------------------------------------------

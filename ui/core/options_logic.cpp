@@ -243,12 +243,11 @@ ServiceButtons serviceButtons(uint32_t installed, uint32_t running, uint32_t may
     return b;
 }
 
-std::vector<std::string> oneShotArgv(const std::string& pkexec, const std::string& programDir, ServiceAction a) {
-    const char* arg = a == ServiceAction::install  ? "--install-service"
-                      : a == ServiceAction::remove ? "/z"
-                      : a == ServiceAction::start  ? "--start-service"
-                                                   : "--stop-service";
-    return {pkexec, programDir + "pendulark", arg};
+const char* serviceOneShot(ServiceAction a) {
+    return a == ServiceAction::install  ? "--install-service"
+           : a == ServiceAction::remove ? "/z"
+           : a == ServiceAction::start  ? "--start-service"
+                                        : "--stop-service";
 }
 
 std::string directServiceChange(Engine& e, ServiceAction a) {
@@ -258,20 +257,9 @@ std::string directServiceChange(Engine& e, ServiceAction a) {
     return r.status == 0 ? std::string() : r.message;
 }
 
-std::string serviceChangeUnderPkexec(Engine& e, const std::vector<std::string>& argv) {
-    std::string errors;
-    int status = e.platform->runProgram(argv, nullptr, &errors);
-    if (status == 0 || status == 126 || status == 127) return std::string();  // done, or the password declined
-    // The one-shot's own line, else pkexec's.
-    std::string line;
-    forEachLfLine(errors, [&](const std::string& l) {
-        if (!l.empty()) line = l;
-    });
-    if (line.rfind("pendulark: ", 0) == 0) line.erase(0, 11);
-    if (line.empty()) line = argv.size() > 2 ? argv[2] + " failed (exit status " + std::to_string(status) + ")" : "";
-    line = blankControls(line);
-    if (line.size() > 599) line.resize(599);
-    return line;
+std::string elevatedServiceChange(Engine& e, ServiceAction a) {
+    Elevated r = e.platform->runElevated(e.programFile(), serviceOneShot(a), {});
+    return r.kind == Elevated::Kind::failed ? r.text : std::string();  // done, or the password declined
 }
 
 // The service action's thread. It may outlive the sheet (a password prompt left
@@ -594,14 +582,13 @@ void OptionsLogic::serviceCommand(OptionsPage& p, int command) {
                                                     : (running ? ServiceAction::stop : ServiceAction::start);
     auto w = std::make_shared<Worker>();
     w->host = &host_;
-    // Directly only with the right to change the service; else the one-shot under pkexec.
-    std::vector<std::string> argv;
-    if (!e_.platform->mayManageServices()) argv = oneShotArgv(pkexecPath, e_.programDir, action);
+    // Directly only with the right to change the service; else the elevated one-shot.
+    const bool direct = e_.platform->mayManageServices();
     Engine* e = &e_;
     worker_ = w;
-    // systemctl and the password prompt take their time: never on the UI thread.
-    w->thread = std::thread([w, e, argv, action] {
-        std::string why = argv.empty() ? directServiceChange(*e, action) : serviceChangeUnderPkexec(*e, argv);
+    // The service manager and the password prompt take their time: never on the UI thread.
+    w->thread = std::thread([w, e, direct, action] {
+        std::string why = direct ? directServiceChange(*e, action) : elevatedServiceChange(*e, action);
         if (!why.empty()) {  // the state shown stays as it was: the status line says why
             showHeldStatus(*e, why, holdAfterResult);
         }

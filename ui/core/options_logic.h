@@ -51,16 +51,16 @@ struct ServiceButtons {
     bool runEnabled;
     bool lockMark;  // the action will ask for a password
 };
-// mayManage: this process may change the service itself (else pkexec asks).
+// mayManage: this process may change the service itself (else the system asks for the right).
 ServiceButtons serviceButtons(uint32_t installed, uint32_t running, uint32_t mayManage);
 
 // The one-shot a service button runs without the right to change the system.
 enum class ServiceAction { install, remove, start, stop };
-std::vector<std::string> oneShotArgv(const std::string& pkexec, const std::string& programDir, ServiceAction a);
-// The action done by this process, or by the one-shot under pkexec: empty when it
-// was done (or the password was declined), else the reason it failed.
+const char* serviceOneShot(ServiceAction a);
+// The action done by this process, or by the elevated one-shot: empty when it was
+// done (or the password was declined), else the reason it failed.
 std::string directServiceChange(Engine& e, ServiceAction a);
-std::string serviceChangeUnderPkexec(Engine& e, const std::vector<std::string>& argv);
+std::string elevatedServiceChange(Engine& e, ServiceAction a);
 
 // One page of the sheet as the code above the toolkit sees it. Controls the page does
 // not have are ignored.
@@ -90,7 +90,7 @@ public:
     virtual void killAutoTimer() = 0;
     virtual void clearAutoSyncBase() = 0;
     virtual void clearAutoCheckBase() = 0;
-    virtual void openDocument(const std::string& path) = 0;  // xdg-open, failures silent
+    virtual void openDocument(const std::string& path) = 0;  // the desktop's default application, failures silent
     virtual void openHelp() = 0;
     virtual int askUser(const std::string& message, const std::string& first, const std::string& second) = 0;
     virtual void openScan() = 0;
@@ -122,8 +122,6 @@ public:
     // The service action's thread has ended (UI thread).
     void serviceActionEnded(OptionsPage& p);
     bool serviceActionRunning() const;
-
-    std::string pkexecPath = "/usr/bin/pkexec";
 
 private:
     void serviceCommand(OptionsPage& p, int command);

@@ -1,8 +1,9 @@
 // Reading zone files (TZif, RFC 8536) and their POSIX TZ footer rule.
 #pragma once
+#include <cstdint>
 #include <string>
 
-#include "platform/timezone_record.h"
+#include "timeproto/timezone_record.h"
 
 namespace pendulark {
 
@@ -15,10 +16,5 @@ bool sameZoneRule(const TimeZoneInformation& a, const TimeZoneInformation& b);
 // The UTC offset (seconds east) and daylight flag of a zone file at an instant
 // (seconds since 1970): its transitions, and its footer rule beyond the last one.
 bool zoneOffsetAt(const std::string& bytes, int64_t unixSeconds, long& utcOffset, bool& daylight);
-// A zone the setter may be given: a zone file of the walk of the zoneinfo folder,
-// not a table, a list of leap seconds, the zic rules, or Factory's unknown time.
-bool isZoneEntry(const std::string& zoneinfoDir, const std::string& name);
-// A zone file's footer rule as a record; false when it has none that fits.
-bool readZoneRecord(const std::string& path, TimeZoneInformation& tz);
 
 }  // namespace pendulark
