@@ -933,7 +933,8 @@ void WindowsPlatform::setStartAtLogin(StartAtLogin action) {
     if (action == StartAtLogin::nothing) {
         ::RegDeleteValueW(key, names.runValue.c_str());
     } else {
-        std::wstring program = widen(selfExecutable());
+        // The window's program beside this one (which may be its console twin).
+        std::wstring program = widen(joinPath(folderOf(selfExecutable()), programFileName()));
         for (wchar_t& c : program)
             if (c == L'/') c = L'\\';
         std::wstring command = L"\"" + program + L"\"" + (action == StartAtLogin::correctOnce ? L" /q" : L"");

@@ -23,23 +23,30 @@ NTP_EPOCH = 2208988800
 
 class Servers:
     """SNTP on UDP 123 and TIME on TCP 37 of 127.0.0.1, answering offset seconds
-    off this clock; they stop when the test ends (and after 120 s at the latest)."""
+    off this clock; they stop when the test ends (and after 300 s at the latest)."""
 
     def __init__(self):
         self.offset = 0.0
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind(("127.0.0.1", 123))
+        self.udp.settimeout(0.2)
+        self.deadline = time.monotonic() + 300
+        self.stopped = False
+        self.tcp = None
+        self.threads = [threading.Thread(target=self.serveSntp, daemon=True)]
+        self.threads[0].start()
+        self.startTime()
+
+    def startTime(self):
+        """TIME on TCP port 37 (again, after stopTime)."""
         self.tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.tcp.bind(("127.0.0.1", 37))
         self.tcp.listen(8)
-        self.deadline = time.monotonic() + 120
-        for sock in (self.udp, self.tcp):
-            sock.settimeout(0.2)
-        self.stopped = False
-        self.threads = [threading.Thread(target=f, daemon=True) for f in (self.serveSntp, self.serveTime)]
-        for t in self.threads:
-            t.start()
+        self.tcp.settimeout(0.2)
+        t = threading.Thread(target=self.serveTime, args=(self.tcp,), daemon=True)
+        self.threads.append(t)
+        t.start()
 
     def running(self):
         return not self.stopped and time.monotonic() < self.deadline
@@ -63,21 +70,27 @@ class Servers:
             reply[40:48] = struct.pack("!II", int(sent) + NTP_EPOCH, int((sent % 1) * 2**32))
             self.udp.sendto(bytes(reply), peer)
 
-    def serveTime(self):
-        while self.running():
+    def serveTime(self, tcp):
+        while self.running() and self.tcp is tcp:
             try:
-                conn, _ = self.tcp.accept()
-            except socket.timeout:
+                conn, _ = tcp.accept()
+            except (socket.timeout, OSError):
                 continue
             with conn:
                 conn.sendall(struct.pack("!I", (int(time.time() + self.offset) + NTP_EPOCH) & 0xFFFFFFFF))
+
+    def stopTime(self):
+        """Frees TCP port 37 for the service under test."""
+        if self.tcp is not None:
+            self.tcp.close()
+            self.tcp = None
 
     def close(self):
         self.stopped = True
         for t in self.threads:
             t.join()
         self.udp.close()
-        self.tcp.close()
+        self.stopTime()
 
 
 class Program:
@@ -86,7 +99,7 @@ class Program:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="pendulark-wine-")
         for name in os.listdir(BUILD):
-            if name.endswith(".dll") or name in ("Pendulark.exe", "pendulark-cli.exe", "runas.exe"):
+            if name.endswith(".dll") or name in ("Pendulark.exe", "pendulark-cli.exe", "runas.exe", "hold_mutex.exe"):
                 shutil.copy(os.path.join(BUILD, name), self.dir)
         # A first start without a switch (and without the window) writes the
         # default settings and server list.
@@ -101,11 +114,20 @@ class Program:
         return subprocess.run([WINE, os.path.join(self.dir, "runas.exe"), os.path.join(self.dir, "pendulark-cli.exe"),
                                *args], capture_output=True, text=True, timeout=timeout)
 
-    def setProtocol(self, value):
-        path = os.path.join(self.dir, "zIdod.dat")
-        with open(path, "r+b") as f:
-            f.seek(8 + 0x74)
+    def wine(self, *args, timeout=60):
+        """A program of Wine's own (sc.exe, reg.exe) in the same prefix."""
+        return subprocess.run([WINE, *args], capture_output=True, text=True, timeout=timeout)
+
+    def setWord(self, offset, value):
+        with open(os.path.join(self.dir, "zIdod.dat"), "r+b") as f:
+            f.seek(8 + offset)
             f.write(struct.pack("<I", value))
+
+    def setProtocol(self, value):
+        self.setWord(0x74, value)
+
+    def winPath(self, name):
+        return "Z:" + os.path.join(self.dir, name).replace("/", "\\")
 
     def file(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:
@@ -191,6 +213,102 @@ class WineEndToEnd(unittest.TestCase):
         self.program.setProtocol(1)
         with open(os.path.join(self.program.dir, "ServFile.txt"), "wb") as f:
             f.write(b"127.0.0.1\r\n")
+
+    def test_single_instance_waits_once_then_ends_silently(self):
+        r = self.program.run()
+        self.assertIn("the window is not part of this build", r.stderr)  # the lock was free
+        holder = subprocess.Popen([WINE, os.path.join(self.program.dir, "hold_mutex.exe"), "Pendulark.exe"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "held")
+            start = time.monotonic()
+            r = self.program.run()
+            waited = time.monotonic() - start
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", ""))
+            self.assertGreaterEqual(waited, 4.9)
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=30)
+            holder.stdout.close()
+
+    def test_start_at_login_is_the_run_value(self):
+        key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+        for action, expected in ((2, '"%s" /q' % self.program.winPath("Pendulark.exe")),
+                                 (1, '"%s"' % self.program.winPath("Pendulark.exe")), (0, None)):
+            with self.subTest(action=action):
+                self.program.setWord(0x88, action)
+                self.program.run()  # the start without a window saves the settings
+                q = self.program.wine("reg.exe", "query", key, "/v", "Pendulark.exe")
+                if expected is None:
+                    self.assertNotIn("Pendulark.exe", q.stdout)
+                else:
+                    self.assertIn("REG_SZ", q.stdout)
+                    self.assertEqual(q.stdout.split("REG_SZ", 1)[1].strip(), expected)
+
+    def test_install_refuses_a_program_that_others_may_change(self):
+        # Under Wine every file belongs to the user, so the owner check always
+        # refuses: what real Windows would accept in Program Files is not seen here.
+        r = self.program.run("--install-service")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("belongs to", r.stderr)
+        self.assertNotIn("SERVICE_NAME", self.program.wine("sc.exe", "query", "pendulark").stdout)
+
+    def test_x_by_hand_ends_at_once_without_a_message(self):
+        start = time.monotonic()
+        r = subprocess.run([WINE, os.path.join(self.program.dir, "Pendulark.exe"), "/x"], capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", ""))
+        self.assertLess(time.monotonic() - start, 10)
+
+    def test_service_runs_the_time_server_until_stopped(self):
+        # The entry is made with sc.exe (the program's own install refuses under Wine,
+        # above); started, stopped and removed through the program.
+        self.program.setWord(0x7C, 1)  # the TIME server on
+        self.program.setProtocol(1)
+        command = '"%s" /x' % self.program.winPath("Pendulark.exe")
+        created = self.program.wine("sc.exe", "create", "pendulark", "binPath=", command, "start=", "demand")
+        self.assertEqual(created.returncode, 0, created.stdout + created.stderr)
+        try:
+            self.servers.stopTime()  # port 37 is the service's now
+            r = self.program.run("--start-service")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(self.waitForState("RUNNING"))
+            # The TIME server binds its port on a thread of its own, after RUNNING.
+            answer = self.askTime(deadline=time.monotonic() + 20)
+            self.assertEqual(len(answer), 4)
+            served = struct.unpack("!I", answer)[0] - NTP_EPOCH
+            self.assertLessEqual(abs(served - time.time()), 2)
+            r = self.program.run("--stop-service")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(self.waitForState("STOPPED"))
+            log = self.program.file("dLog.txt")
+            self.assertIn(b"Started Service", log)
+            self.assertIn(b"Service Stopped", log)
+        finally:
+            r = self.program.run("/z")
+            self.servers.startTime()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("SERVICE_NAME", self.program.wine("sc.exe", "query", "pendulark").stdout)
+
+    def askTime(self, deadline):
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", 37), timeout=10) as c:
+                    c.settimeout(10)
+                    return c.recv(4)
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def waitForState(self, state):
+        # Bounded: the manager reports RUNNING about 64 ms after the start under Wine.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if state in self.program.wine("sc.exe", "query", "pendulark").stdout:
+                return True
+            time.sleep(0.1)
+        return False
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
