@@ -34,11 +34,6 @@ else()
   set(TLS_SOURCE platform/win32/win32_tls_none.cpp)
 endif()
 
-# The parts that call no operating system.
-file(GLOB PURE_SOURCES CONFIGURE_DEPENDS timeproto/*.cpp)
-add_library(pendulark_pure STATIC ${PURE_SOURCES})
-target_include_directories(pendulark_pure PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(pendulark_pure PUBLIC Threads::Threads)
 
 set(RES_CPP ${CMAKE_BINARY_DIR}/resources.cpp)
 add_custom_command(
@@ -51,12 +46,12 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/resources/embed.cmake)
 file(GLOB ENGINE_SOURCES CONFIGURE_DEPENDS
   engine/*.cpp app/startup.cpp app/cli.cpp app/oneshot.cpp
-  config/*.cpp sync/*.cpp system/*.cpp)
+  config/*.cpp timeproto/*.cpp sync/*.cpp system/*.cpp)
 file(GLOB WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
 list(FILTER WIN32_SOURCES EXCLUDE REGEX "win32_tls_none[.]cpp$")
 add_library(pendulark_engine STATIC ${ENGINE_SOURCES} platform/platform.cpp ${WIN32_SOURCES} ${TLS_SOURCE} ${RES_CPP})
 target_include_directories(pendulark_engine PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(pendulark_engine PUBLIC pendulark_pure ${TLS_LIBS}
+target_link_libraries(pendulark_engine PUBLIC Threads::Threads ${TLS_LIBS}
   ws2_32 bcrypt advapi32 shell32 ole32 user32)
 
 # Pendulark.exe is the window's program (no console of its own); pendulark-cli.exe is
@@ -80,11 +75,34 @@ if(PENDULARK_TESTS)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   include(GoogleTest)
-  file(GLOB PURE_TEST_SOURCES CONFIGURE_DEPENDS tests/timeproto/*_test.cpp)
-  add_executable(pure_tests ${PURE_TEST_SOURCES})
-  target_include_directories(pure_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(pure_tests PRIVATE pendulark_pure gtest gtest_main)
-  gtest_discover_tests(pure_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60 LABELS windows)
+  # The engine's tests on the neutral fake platform, as on Linux (tests/CMakeLists.txt)
+  # less the Linux back end's own tests and those that drive POSIX sockets directly.
+  # Wine sees this machine's files under Z:.
+  set(LINUX_ONLY_TESTS
+    app/oneshot_test.cpp app/startup_test.cpp config/settings_test.cpp options/options_logic_test.cpp
+    platform/files_test.cpp platform/net_test.cpp platform/process_test.cpp
+    system/diagnostics_test.cpp system/service_test.cpp system/timezone_test.cpp system/zonechoice_test.cpp
+    sync/query_test.cpp sync/settings_race_test.cpp system/timeserver_test.cpp
+    # Wine binds only 127.0.0.1 of the loopback network; these servers take 127.0.0.2 and up.
+    sync/agreement_test.cpp)
+  file(GLOB ENGINE_TEST_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/*/*_test.cpp)
+  list(REMOVE_ITEM ENGINE_TEST_SOURCES ${LINUX_ONLY_TESTS})
+  list(TRANSFORM ENGINE_TEST_SOURCES PREPEND tests/)
+  add_executable(engine_tests ${ENGINE_TEST_SOURCES} tests/support/test_support.cpp tests/support/fake_platform.cpp
+    tests/support/servers.cpp)
+  target_include_directories(engine_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(engine_tests PRIVATE pendulark_engine gtest gtest_main)
+  target_compile_definitions(engine_tests PRIVATE PENDULARK_BINARY="Z:$<TARGET_FILE:pendulark_cli>"
+    PENDULARK_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}")
+  add_dependencies(engine_tests pendulark_cli)
+  # Not here: the walks over 127.0.0.41 to .43 and .81 to .85 (Wine binds only 127.0.0.1), the "C"
+  # locale's date text (Windows formats by the user's locale), and the AEAD without NTS.
+  set(WINDOWS_TEST_FILTER "-MonitorTest.AutoAsksEachServerByBothProtocolsInTurn:UnattendedTest.QuietRunAndOperationWalkTheSameServers:ZoneText.ChangeDateTextInTheUsersFormats")
+  if(NOT PENDULARK_WIN_NTS)
+    string(APPEND WINDOWS_TEST_FILTER ":Protocols.SivSealsAndOpensOnlyWhatWasSealed")
+  endif()
+  gtest_discover_tests(engine_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${WINDOWS_TEST_FILTER}"
+    PROPERTIES TIMEOUT 120 LABELS windows)
 
   # The back end's own calls against the real Win32 interfaces (Wine's).
   add_executable(win32_tests tests/windows/win32_platform.cpp)

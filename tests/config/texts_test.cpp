@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <filesystem>
 #include <thread>
 
 #include "platform/files.h"
@@ -145,7 +145,7 @@ TEST(StringTable, SearchOrderAndFailures) {
     EXPECT_EQ(readFile(t.dir.file("Strings.txt")), std::string(defaultStringsFile()));
 
     // A copy beside the program is used when dataDir has none; nothing is written.
-    ::unlink(t.dir.file("Strings.txt").c_str());
+    std::filesystem::remove(t.dir.file("Strings.txt"));
     writeFile(prog.file("Strings.txt"), lines(250, "beside"));
     EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 250);
     EXPECT_EQ(t.e.text(0), "beside");
@@ -157,8 +157,8 @@ TEST(StringTable, SearchOrderAndFailures) {
     EXPECT_EQ(readFile(t.dir.file("Strings.txt")), lines(10));
 
     // A folder in place of the file counts as no file there.
-    ::unlink(t.dir.file("Strings.txt").c_str());
-    ::mkdir(t.dir.file("Strings.txt").c_str(), 0755);
+    std::filesystem::remove(t.dir.file("Strings.txt"));
+    std::filesystem::create_directory(t.dir.file("Strings.txt"));
     EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 250);  // the one beside the program
 }
 
@@ -283,7 +283,7 @@ TEST(Log, FailedRotationKeepsTheContent) {
     std::string path = t.dir.file("dLog.txt");
     std::string big = std::string(logHeader) + std::string(1000001, 'b') + "\r\n";
     writeFile(path, big);
-    ::mkdir(t.dir.file("dLogOld.txt").c_str(), 0755);  // cannot be replaced
+    std::filesystem::create_directory(t.dir.file("dLogOld.txt"));  // cannot be replaced
     writeLogLine(t.e, "kept");
     std::string after = readFile(path);
     EXPECT_TRUE(after.compare(0, big.size(), big) == 0);  // nothing lost

@@ -8,11 +8,14 @@
 #include <sstream>
 #include <chrono>
 #include <cstdio>
+#include <random>
+#include <thread>
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 #include "config/settings.h"
 #include "config/strings.h"
@@ -20,9 +23,22 @@
 namespace pendulark::test {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // The system's temporary folder (Wine's is in its prefix), a new name in it.
+    std::random_device seed;
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+        std::filesystem::path p = base / ("pendulark-test-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(p)) {
+            path_ = p.generic_string() + "/";
+            return;
+        }
+    }
+#else
     char tmpl[] = "/tmp/pendulark-test-XXXXXX";
     path_ = ::mkdtemp(tmpl);
     path_ += "/";
+#endif
 }
 
 TempDir::~TempDir() {
@@ -43,8 +59,13 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(path), ec);
+}
 
+// The Linux back end's test double and systemd's socket: Linux only.
+#ifndef _WIN32
 TestPlatform::TestPlatform() {
     // Nothing a test does may reach the machine's services or zone.
     paths.systemctlPath = "/nonexistent/systemctl";
@@ -148,6 +169,7 @@ std::string NotifySocket::drain() {
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) all += std::string(buf, static_cast<size_t>(n)) + "\n";
     return all;
 }
+#endif
 
 void prepareTestEngine(Engine& e, const TempDir& dir) {
     e.programDir = dir.path();
