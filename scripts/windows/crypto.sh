@@ -31,8 +31,10 @@ v_gmp=$(version gmp); v_nettle=$(version nettle); v_gnutls=$(version gnutls28)
 [ -n "$v_gmp" ] && [ -n "$v_nettle" ] && [ -n "$v_gnutls" ] || { echo "crypto.sh: no source versions found" >&2; exit 1; }
 cc_version=$($host-gcc-posix -dumpfullversion)
 recipe=$(sha256sum "$0" | cut -c1-12)
-key="gmp-$v_gmp+nettle-$v_nettle+gnutls-$v_gnutls+gcc-$cc_version+$recipe"
-key=${key//[:~]/_}
+# Only letters, digits, "." and "-" in the folder's name: libtool's install
+# mishandles a prefix with "+" in it (gmp's DLL came out as an archive).
+key=$(printf 'gmp-%s_nettle-%s_gnutls-%s_gcc-%s_%s' "$v_gmp" "$v_nettle" "$v_gnutls" "$cc_version" "$recipe" \
+      | tr -c 'A-Za-z0-9._-' '.')
 prefix="$root/$key"
 # Builds that died half-way leave folders without the mark: they go.
 for old in "$root"/*/; do
@@ -61,10 +63,7 @@ common=(--host=$host --prefix="$prefix" --enable-shared --disable-static)
 (cd gmp-*/ && autoreconf -fi >&2)
 (cd nettle-*/ && autoreconf -fi >&2)
 (cd gnutls28-*/ && rm -f $(grep -rl gettext-0.20 m4/) && GTKDOCIZE=true autoreconf -fi >&2)
-# gmp's own libtool set-up makes no DLL for this host (it names an archive .dll), so
-# it goes into Nettle's and GnuTLS's DLLs, which stay replaceable as the LGPL asks.
-(cd gmp-*/ && ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static >&2 \
-   && make -j"$jobs" >&2 && make install >&2)
+(cd gmp-*/ && ./configure "${common[@]}" >&2 && make -j"$jobs" >&2 && make install >&2)
 (cd nettle-*/ && ./configure "${common[@]}" --disable-documentation --disable-openssl >&2 \
    && make -j"$jobs" >&2 && make install >&2)
 (cd gnutls28-*/ && ./configure "${common[@]}" --with-included-libtasn1 --with-included-unistring \
@@ -72,6 +71,9 @@ common=(--host=$host --prefix="$prefix" --enable-shared --disable-static)
    --without-zstd --disable-doc --disable-tests --disable-tools --disable-cxx --disable-guile \
    --disable-nls --disable-libdane --disable-full-test-suite >&2 \
    && make -j"$jobs" >&2 && make install >&2)
-ls "$prefix"/bin/*.dll >/dev/null
+# Nettle's make ignores a failed link of its second DLL: each one is checked here.
+for dll in libgmp-10.dll libnettle-8.dll libhogweed-6.dll libgnutls-30.dll; do
+    [ -f "$prefix/bin/$dll" ] || { echo "crypto.sh: $dll was not built" >&2; exit 1; }
+done
 touch "$prefix/.complete"
 echo "$prefix"
