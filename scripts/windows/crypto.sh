@@ -53,7 +53,7 @@ cd "$work"
 apt-get "${apt_opts[@]}" -qq source "gmp=$v_gmp" "nettle=$v_nettle" "gnutls28=$v_gnutls" >/dev/null 2>&1 \
   || apt-get "${apt_opts[@]}" source "gmp=$v_gmp" "nettle=$v_nettle" "gnutls28=$v_gnutls" >&2
 
-export CC=$host-gcc-posix CXX=$host-g++-posix
+export CC=$host-gcc-posix
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=""
 export CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
 common=(--host=$host --prefix="$prefix" --enable-shared --disable-static)
@@ -63,7 +63,9 @@ common=(--host=$host --prefix="$prefix" --enable-shared --disable-static)
 (cd gmp-*/ && autoreconf -fi >&2)
 (cd nettle-*/ && autoreconf -fi >&2)
 (cd gnutls28-*/ && rm -f $(grep -rl gettext-0.20 m4/) && GTKDOCIZE=true autoreconf -fi >&2)
-(cd gmp-*/ && ./configure "${common[@]}" >&2 && make -j"$jobs" >&2 && make install >&2)
+# gmp without CXX: with a C++ compiler in sight its libtool names the import
+# library after the DLL and writes it over the DLL.
+(cd gmp-*/ && env -u CXX ./configure "${common[@]}" >&2 && make -j"$jobs" >&2 && make install >&2)
 (cd nettle-*/ && ./configure "${common[@]}" --disable-documentation --disable-openssl >&2 \
    && make -j"$jobs" >&2 && make install >&2)
 (cd gnutls28-*/ && ./configure "${common[@]}" --with-included-libtasn1 --with-included-unistring \
