@@ -9,7 +9,7 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
           python3 desktop-file-utils appstream dpkg-dev libcap2-bin systemd
           libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core
           xvfb xauth dbus at-spi2-core python3-pyatspi trayer openbox imagemagick
-          weston python3-gi gir1.2-glib-2.0 chrony)
+          weston python3-gi gir1.2-glib-2.0 chrony systemd-container)
 
 # The Windows build: the cross compiler, Wine, and what the crypto sources need.
 WINDOWS_PACKAGES=(mingw-w64 wine wine64 m4 autoconf automake libtool autopoint gettext dpkg-dev

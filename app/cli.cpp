@@ -17,6 +17,9 @@
 #include "sync/unattended.h"
 #include "platform/module.h"
 #include "system/service.h"
+#ifdef PENDULARK_WINDOW_MODULE
+#include "build_identity.h"
+#endif
 
 namespace pendulark {
 
@@ -61,13 +64,16 @@ const char usage[] =
     "                        round_trip=+S.SSSSSS delay=+S.SSSSSS|-\n"
     "                        rx_timestamp=SO_TIMESTAMPING|SO_TIMESTAMPNS|user|-\n"
     "                      and, with agreement, a line per server asked:\n"
-    "                        answer=kept|dropped offset=+S.SSSSSS\n"
+    "                        answer=kept|dropped|alone offset=+S.SSSSSS\n"
     "                        round_trip=+S.SSSSSS server=NAME\n"
-    "                      --agree asks up to three servers of the list and uses\n"
-    "                      the median of those a majority agrees with (offset give\n"
-    "                      or take half its round trip and 50 ms), as the setting\n"
+    "                      --agree asks three servers of the list (more, up to\n"
+    "                      seven answers, while no majority agrees) and uses the\n"
+    "                      median of those a majority agrees with (offset give or\n"
+    "                      take half its round trip and 50 ms), as the setting\n"
     "                      \"Servers must agree\" does for /q and the window; no\n"
-    "                      majority: \"pendulark: the servers disagree\", exit 1.\n"
+    "                      majority: \"pendulark: the servers disagree\", one answer\n"
+    "                      of several asked: \"pendulark: too few servers answered\n"
+    "                      to agree\"; exit 1.\n"
     "\n"
     "One-shots for root, like /z (the window runs them through pkexec). Each leaves\n"
     "no settings or log behind, says in one line on stderr what it did, and exits\n"
@@ -138,6 +144,8 @@ std::string reasonText(QueryReason r, uint32_t kissCode, const std::string& deta
         case QueryReason::noCookies: return "no cookies";
         case QueryReason::notAuthenticated: return "reply not authenticated";
         case QueryReason::ntsNak: return "NTS NAK";
+        case QueryReason::tlsUnavailable: return "NTS not available: " + blankControls(detail);
+        case QueryReason::trustFileUnusable: return "trust file unusable: " + blankControls(detail);
     }
     return "no answer";
 }
@@ -159,11 +167,13 @@ void printDetails(Engine& e) {
 void printAnswers(Engine& e, bool verbose) {
     for (const AgreementAnswer& a : e.agreement.answers) {
         const std::string name = blankControls(a.server);
-        if (!a.kept)
+        // Too few answered: a lone answer was judged by nobody, so it is not dropped.
+        const bool alone = e.agreement.tooFew;
+        if (!a.kept && !alone)
             std::fprintf(stderr, "pendulark: %s: dropped, disagrees with the others (offset %s)\n", name.c_str(),
                          signedMicros(a.sample.offsetUnits).c_str());
         if (verbose)
-            std::printf("answer=%s offset=%s round_trip=%s server=%s\n", a.kept ? "kept" : "dropped",
+            std::printf("answer=%s offset=%s round_trip=%s server=%s\n", alone ? "alone" : a.kept ? "kept" : "dropped",
                         signedMicros(a.sample.offsetUnits).c_str(), signedMicros(a.sample.roundTripUnits).c_str(),
                         name.c_str());
     }
@@ -187,9 +197,10 @@ int checkCommand(Engine& e, const std::string* server, bool verbose) {
     if (unresolved) return 1;
     sayEmptyList(w);
     const bool agreed = !server && agreementWanted(e);
-    if (w == Walk::disagreed) {
+    if (w == Walk::disagreed || w == Walk::tooFewAnswered) {
         if (verbose) printAnswers(e, true);
-        std::fputs("pendulark: the servers disagree\n", stderr);
+        std::fputs(w == Walk::disagreed ? "pendulark: the servers disagree\n"
+                                        : "pendulark: too few servers answered to agree\n", stderr);
         return 1;
     }
     if (w != Walk::answered) {
@@ -207,7 +218,9 @@ int interactiveProgram(Engine& e, int argc, char** argv) {
     if (!acquireInstanceLock(*e.platform, instanceName, 5000)) return 1;  // another copy runs: silently
 #ifdef PENDULARK_WINDOW_MODULE
     std::string why;
-    auto entry = reinterpret_cast<WindowEntry>(loadModuleSymbol(Platform::joinPath(e.programDir, Platform::windowModuleFileName()), windowEntryName, why));
+    auto entry = reinterpret_cast<WindowEntry>(loadModuleSymbol(Platform::joinPath(e.programDir, Platform::windowModuleFileName()),
+                                                                windowEntryName, why, windowBuildName,
+                                                                PENDULARK_BUILD_IDENTITY));
     if (!entry) {
         std::fprintf(stderr, "pendulark: cannot load the window: %s; see --help for the command-line modes\n",
                      blankControls(why).c_str());
@@ -229,6 +242,7 @@ int unattendedCommand(Engine& e) {
     bool corrected = runUnattended(e, &w);
     sayEmptyList(w);
     if (w == Walk::disagreed) std::fputs("pendulark: the servers disagree\n", stderr);
+    if (w == Walk::tooFewAnswered) std::fputs("pendulark: too few servers answered to agree\n", stderr);
     return corrected ? 0 : 1;
 }
 
@@ -291,7 +305,7 @@ int runProgram(int argc, char** argv) {
     // Before start-up: they run as root and must leave no files in anyone's folders.
     if (isOneShot(arg1)) return oneShotMain(argc, argv);
     Engine e;
-    if (!startUp(e, Platform::selfExecutable())) return 1;
+    if (!startUp(e, Platform::selfExecutable(), recognizeSwitch(arg1) == Switch::Service)) return 1;
     if (arg1 == "--check") {
         if (agree) sset(e.settings.agreementEnabled, 1u);  // this check only: nothing is saved
         return checkCommand(e, servers.empty() ? nullptr : &servers[0], verbose);

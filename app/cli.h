@@ -18,8 +18,10 @@ void reportStringFileError();
 extern void (*stringErrorBox)(const char* text, const char* caption);
 // The window lives in a module beside the program, opened only for the interactive
 // program; its entry point has this name and type and returns the exit status.
-// engineSize guards against a module built from other sources than this program.
+// windowBuildName names the identity of the headers it was built from, which must be
+// this program's (build_identity.h); engineSize is a second guard for its entry.
 inline constexpr char windowEntryName[] = "pendularkWindowMain";
+inline constexpr char windowBuildName[] = "pendularkWindowBuild";
 using WindowEntry = int (*)(Engine* e, size_t engineSize, int argc, char** argv);
 
 }  // namespace pendulark

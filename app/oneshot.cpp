@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "platform/files.h"
 #include "engine/engine.h"
+#include "platform/tls.h"
 #include "system/service.h"
 
 namespace pendulark {
@@ -199,6 +200,7 @@ ServiceOutcome changeService(Engine& e, ServiceChange change) {
 int oneShotMain(int argc, char** argv) {
     Engine e;
     e.programDir = Platform::folderOf(Platform::selfExecutable());
+    setTlsModuleFolder(e.programDir);
     return runOneShot(e, std::vector<std::string>(argv + 1, argv + argc));
 }
 

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "app/cli.h"
 #include "platform/files.h"
+#include "platform/tls.h"
 #include "config/settings.h"
 #include "config/strings.h"
 
@@ -39,7 +40,7 @@ bool acquireInstanceLock(Platform& p, const std::string& name, unsigned waitMs) 
     return p.acquireSingleInstance(name);
 }
 
-bool startUp(Engine& e, const std::string& programFile) {
+bool startUp(Engine& e, const std::string& programFile, bool asService) {
     e.canSetTime = static_cast<uint32_t>(e.platform->enableTimePrivilege());
     // A path is never cut: data files written one folder up, where the user never
     // chose, would be worse than not starting.
@@ -49,6 +50,13 @@ bool startUp(Engine& e, const std::string& programFile) {
         return false;
     }
     chooseDirectories(e, programFile);
+    setTlsModuleFolder(e.programDir);
+    // The sandbox leaves only the state folder writable: the program's own folder
+    // would end every start in a failed write.
+    if (asService) {
+        std::string state = Platform::serviceStateFolder();
+        if (!state.empty()) e.dataDir = makeDataFolder(state);
+    }
     for (const std::string* dir : {&e.programDir, &e.dataDir}) {
         if (folderPathUsable(*dir)) continue;
         std::fprintf(stderr, "pendulark: the folder path is too long for the system (%zu characters): %s\n",

@@ -18,6 +18,8 @@ void chooseDirectories(Engine& e, const std::string& programFile,
 bool acquireInstanceLock(Platform& p, const std::string& name, unsigned waitMs);
 inline constexpr char instanceName[] = "Pendulark.exe";
 // The start-up steps shared by every mode. False: the text table is unusable.
-bool startUp(Engine& e, const std::string& programFile);
+// As the service under a manager that names its state folder (Platform::serviceStateFolder), the
+// data files live there, whatever lies beside the program.
+bool startUp(Engine& e, const std::string& programFile, bool asService = false);
 
 }  // namespace pendulark

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/tls.h"
 #include "sync/unattended.h"
 
 using namespace pendulark;
@@ -50,6 +51,7 @@ void report(const char* label, std::vector<double> t) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    setTlsModuleFolder(PENDULARK_TLS_MODULE_DIR);
     std::string dir = argc > 2 ? argv[2] : ".";
     if (dir.back() != '/') dir += '/';
     std::vector<double> first, kept, plain;

@@ -24,16 +24,18 @@ unshare -U -r -n bash -c '
     chronyd -x -d -u root -f "$w/chrony.conf" >/dev/null 2>&1 & chrony=$!
     trap "kill $chrony; wait $chrony 2>/dev/null || true" EXIT
     for i in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/4460) 2>/dev/null && break; sleep 0.05; done
-    measure() {  # label command...
-        local label=$1; shift
-        for i in $(seq "$runs"); do
-            a=$(date +%s%N)
-            "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
-            b=$(date +%s%N)
-            echo "$(( (b - a) / 1000 ))"
-        done | sort -n | awk -v l="$label" "{t[NR]=\$1} END {printf \"%-34s median %7.2f ms  worst %7.2f ms\n\", l, t[int((NR+1)/2)]/1000, t[NR]/1000}"
-    }
-    measure "pendulark --check nts://127.0.0.1" "$w/pendulark" --check nts://127.0.0.1
-    measure "pendulark --check 127.0.0.1" "$w/pendulark" --check 127.0.0.1
+    # Interleaved rounds, each one NTS check and one plain: the median of the
+    # per-round ratios is what load cannot skew.
+    for i in $(seq "$runs"); do
+        a=$(date +%s%N); "$w/pendulark" --check nts://127.0.0.1 >/dev/null 2>&1 || echo "failed: nts" >&2
+        b=$(date +%s%N); "$w/pendulark" --check 127.0.0.1 >/dev/null 2>&1 || echo "failed: plain" >&2
+        c=$(date +%s%N)
+        echo "$(( (b - a) / 1000 )) $(( (c - b) / 1000 ))"
+    done > "$w/rounds"
+    median() { sort -g | awk "{v[NR]=\$1} END {print v[int((NR+1)/2)]}"; }
+    printf "%-34s median %7.2f ms\n" "pendulark --check nts://127.0.0.1" "$(cut -d" " -f1 "$w/rounds" | median | awk "{print \$1/1000}")"
+    printf "%-34s median %7.2f ms\n" "pendulark --check 127.0.0.1" "$(cut -d" " -f2 "$w/rounds" | median | awk "{print \$1/1000}")"
+    printf "ratio nts:// / plain, per round     median %7.2f  (goal <= 2)\n" "$(awk "{print \$1/\$2}" "$w/rounds" | median)"
+    echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
     "$build/bench/nts_bench" "$((runs * 5))" "$w"
 ' "$work" "$runs" "$build"

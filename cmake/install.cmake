@@ -1,13 +1,14 @@
 # Install layout: the program and its files in <prefix>/lib/pendulark/ (its
 # programDir), a relative link in <prefix>/bin, the man page and the polkit actions
 # (component "pendulark"); the window module beside the program with the menu
-# entry, the icons and the metainfo (component "window"); and the two Debian
-# packages built from the same rules.
+# entry, the icons and the metainfo (component "window"); the TLS module beside
+# the program (component "nts"); and the Debian packages built from the same rules.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME pendulark)
 
 set(PENDULARK_PKGDIR "lib/pendulark" CACHE STRING "Folder below the prefix for the program, ServFile.txt, DefSet.txt and ReadMe.htm")
 # polkitd reads its actions from this one folder, whatever the prefix.
 set(PENDULARK_POLKIT_ACTIONDIR "/usr/share/polkit-1/actions" CACHE STRING "Where polkit looks for action files")
+set(PENDULARK_POLKIT_RULEDIR "/usr/share/polkit-1/rules.d" CACHE STRING "Where polkit looks for rules")
 option(PENDULARK_SETCAP "At install time grant cap_sys_time+ep to the installed program" OFF)
 set(res ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 
@@ -37,6 +38,9 @@ install(CODE "
 ")
 
 install(FILES ${man_gz} DESTINATION share/man/man1)
+
+# The TLS back end, which alone needs GnuTLS and Nettle; loaded on the first nts:// query.
+install(TARGETS pendulark_tls LIBRARY DESTINATION ${PENDULARK_PKGDIR} COMPONENT nts)
 
 # The window, and what a desktop shows of it, only where it is built.
 if(PENDULARK_GUI)
@@ -68,6 +72,9 @@ install(CODE "
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_dir}/io.pendulark.Pendulark.policy\")
 ")
 
+# The service's user may change the zone through timedated (the zone lock).
+install(FILES ${res}/io.pendulark.Pendulark.rules DESTINATION ${PENDULARK_POLKIT_RULEDIR})
+
 # The clock right without a password: any local user who can run the program can
 # then set the clock through it. Off by default; a failure only warns, since a
 # DESTDIR may lie on a file system without extended attributes.
@@ -98,16 +105,18 @@ install(CODE "
 
 # Debian packages: cpack -G DEB in the build folder. pendulark (program, service,
 # command line) needs no toolkit, so a headless machine installs it alone;
-# pendulark-window adds the window and depends on it.
+# pendulark-window adds the window and depends on it; pendulark-nts adds
+# authenticated time (the TLS libraries) and depends on it.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pendulark)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL pendulark)
+set(CPACK_COMPONENTS_ALL pendulark nts)
 if(PENDULARK_GUI)
   list(APPEND CPACK_COMPONENTS_ALL window)
 endif()
 set(CPACK_DEBIAN_PENDULARK_PACKAGE_NAME pendulark)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME pendulark-window)
+set(CPACK_DEBIAN_NTS_PACKAGE_NAME pendulark-nts)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_PACKAGE_VENDOR Brindlex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -124,14 +133,20 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Depends from the libraries each package's files are linked with (dpkg-shlibdeps):
-# libc and libstdc++ for the program; wxWidgets/GTK for the module.
+# libc and libstdc++ for the program; wxWidgets/GTK for the window module; GnuTLS
+# and Nettle for the TLS module.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PENDULARK_PACKAGE_RECOMMENDS "polkitd, pkexec")
+# libnss-systemd: the name of the service's dynamic user, which its polkit rule matches.
+set(CPACK_DEBIAN_PENDULARK_PACKAGE_RECOMMENDS "polkitd, pkexec, libnss-systemd, pendulark-nts")
 set(CPACK_DEBIAN_PENDULARK_PACKAGE_SUGGESTS "systemd, pendulark-window")
 # CPack puts the summary above each.
 set(CPACK_DEBIAN_PENDULARK_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}\n\
 This package holds the program, its command line and the service, without a \
-toolkit; the window is in pendulark-window.")
+toolkit and without TLS; the window is in pendulark-window, authenticated time (NTS) \
+in pendulark-nts.")
+set(CPACK_DEBIAN_NTS_DESCRIPTION "Authenticated time (Network Time Security) for Pendulark: the \
+TLS client and the authenticated encryption (GnuTLS, Nettle) that nts:// servers need, \
+loaded by the program on its first nts:// query.")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION "The window of Pendulark (wxWidgets, GTK 3) with its \
 tray icon, its menu entry and its icons, opened when the program is started without a switch.")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION x11)
@@ -145,6 +160,7 @@ cpack_add_component(pendulark REQUIRED)
 if(PENDULARK_GUI)
   cpack_add_component(window DEPENDS pendulark)
 endif()
+cpack_add_component(nts DEPENDS pendulark)
 
 if(PENDULARK_TESTS)
   # The install tree and the package, end to end (loopback time servers for the

@@ -68,4 +68,8 @@ void fillServerBox(Engine& e, ControlHost& page, int listId) {
     page.selectListItem(listId, static_cast<int>(sget(e.settings.serverIndex)));
 }
 
+void showServer(Engine& e, const std::string& name) { e.list.shownServer.set(name); }
+
+void showServerAddress(Engine& e, const std::string& address) { e.list.shownServerIp.set(address); }
+
 }  // namespace pendulark

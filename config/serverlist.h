@@ -23,6 +23,10 @@ bool serverListEntry(const Engine& e, long n, std::string& entry);
 void fillServerBox(Engine& e, ControlHost& page, int listId);
 // The entry number after a zero-based serverIndex (-1, all bits set, gives 0).
 inline long entryNumber(uint32_t serverIndex) { return static_cast<long>(static_cast<int32_t>(serverIndex)) + 1; }
+// The server the status line and the log name now, and the address it was
+// reached at: an operation's walk, an agreed answer or a served client.
+void showServer(Engine& e, const std::string& name);
+void showServerAddress(Engine& e, const std::string& address);
 // Path by the data-directory rule: dataDir when readable there, else programDir.
 std::string findDataFile(const Engine& e, const std::string& name);
 

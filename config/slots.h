@@ -204,6 +204,7 @@ enum Slot : int {
     agreeTip = 132,
     serversDisagree = 151,
     serverDropped = 152,
+    tooFewAnswered = 157,
 };
 
 }  // namespace pendulark::slot

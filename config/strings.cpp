@@ -50,6 +50,7 @@ void fillLaterSlots(std::vector<std::string>& slots) {
         {slot::agreeTip, "Ask up to three servers, drop any that disagree"},
         {slot::serversDisagree, "The servers disagree, nothing was changed"},
         {slot::serverDropped, "Dropped, it disagrees with the others: "},
+        {slot::tooFewAnswered, "Too few servers answered, nothing was changed"},
     };
     for (const auto& l : later) {
         auto at = static_cast<size_t>(l.at);

@@ -35,16 +35,24 @@ struct NtsJar;  // sync/nts.h
 struct Engine;
 
 // --- The groups: each is written by its owner and read by anyone ------------
+// Where more files than the owner write a group, its comment names each of them
+// (scripts/check_owners.py holds the same list).
 
 // The server list (config/serverlist): the entry in use and where it was reached.
+// Others name the server shown through showServer and showServerAddress.
 struct ServerListState {
     std::atomic<uint32_t> unusable{0};
     SharedText shownServer, shownServerIp;
 };
 
-// One operation, a Check or a Correct (sync/controller; the query worker moves
-// state opActive <-> opQueryRunning and publishes stage and queryFailed; the
-// monitor reads them; sync/agreement sets agreementActive).
+// One operation, a Check or a Correct (sync/controller). Also written by the query
+// worker (sync/query: state opActive <-> opQueryRunning, stage, queryFailed,
+// force868), the operation's steps (sync/monitor: a failure taken up, the
+// time-out, the service's AutoSync), a one-shot's operation (sync/unattended),
+// the result's application (sync/result: a refused clock, force868),
+// sync/agreement (agreementActive, protocolToggle), the AutoSync timer
+// (sync/autotimer: setClockRequested), the scan's hold (sync/scan), setStage
+// (engine/) and the settings file (config/settings: force868, abortRequested).
 struct Operation {
     std::atomic<uint32_t> state{opIdle}, stage{stageIdle};
     std::atomic<uint32_t> queryFailed{0}, abortRequested{0}, setClockRequested{0};
@@ -58,7 +66,9 @@ struct Operation {
     int lastIdleListener = 0;                                           // under idleMutex
 };
 
-// The last reply (written by the query worker; the operation reads it).
+// The last reply (written by the exchanges, sync/query and sync/nts; an agreed
+// answer, sync/agreement; the operation's start and its average, sync/controller;
+// a one-shot's query, sync/unattended). The operation reads it.
 struct LastReply {
     std::atomic<uint32_t> serverSeconds{0}, responseMs{0}, tick{0};
     std::atomic<int64_t> sntpOffset{0};
@@ -83,7 +93,8 @@ struct QueryWorker {
     std::thread thread;
     std::mutex startMutex;
     AbortSignal abort;  // raised to wake a waiting worker; cleared as one starts
-    // Tenths of a second the running query has left (the monitor counts it down).
+    // Tenths of a second the running query has left (the monitor's cycles count it
+    // down through queryTimeRunsOut).
     std::atomic<uint32_t> timeoutCount{0};
     uint16_t timePort = 37, sntpPort = 123;
     uint16_t ntsKePort = nts::defaultKePort;  // an nts:// entry that names no port
@@ -114,6 +125,7 @@ struct AgreementRound {
     std::set<uint32_t> entriesAsked;   // list entries, to know how many must agree
     uint32_t replies = 0;              // of the server being averaged
     AgreementAnswer sum;               // its replies so far, summed
+    bool tooFew = false;               // decided: fewer answered than must agree
 };
 
 // Fail-over in an outage (sync/controller).
@@ -126,7 +138,8 @@ struct FailOver {
     uint64_t summedMs = 0;                      // under mutex
 };
 
-// The monitor (sync/monitor: its thread, its wait, what the window shows).
+// The monitor (sync/monitor: its thread, its wait, what the window shows; others
+// go through its commands). The settings file restores serverClock.
 struct MonitorState {
     WakeEvent wakeEvent;
     std::atomic<uint32_t> refreshInterval{refreshShown}, messageHold{0}, cycleCount{0};
@@ -152,7 +165,7 @@ struct AutoTimers {
 };
 
 // Which windows are open and how the main one is shown (the window, through the
-// commands of sync/).
+// commands of sync/monitor and sync/scan; the dialogs through claimDialog, engine/).
 struct WindowsState {
     std::atomic<uint32_t> state{windowShown};
     std::atomic<uint32_t> scanOpen{0}, optionsOpen{0}, aboutOpen{0};
@@ -164,7 +177,7 @@ struct ServiceState {
     std::atomic<uint32_t> hosted{0}, installed{0}, running{0};
 };
 
-// The time zone lock (sync/zonelock).
+// The time zone lock (sync/zonelock; the settings file keeps displayText).
 struct ZoneLockState {
     std::atomic<uint32_t> phase{0};
     SharedText displayText;
@@ -193,7 +206,8 @@ struct LogState {
 struct Engine {
     explicit Engine(Platform& p = realPlatform());
     // Runs the registered shut-down hooks (last registered first), then ends
-    // the threads whose owner registered none.
+    // the threads whose owner registered none (the monitor's, the worker's, the
+    // TIME server's), which writes those groups from here.
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

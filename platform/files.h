@@ -41,15 +41,15 @@ bool programPathTooLong();
 // Writes to SIGXFSZ are to fail with EFBIG instead of killing the process.
 void ignoreFileSizeSignal();
 
-// A descriptor of a regular file opened for appending (the log). Every append is
-// one write; the exclusive lock (flock) is what lets processes share the file.
+// A regular file opened for appending (the log). Every append is one write; the
+// exclusive lock is what lets processes share the file.
 class AppendFile {
 public:
     explicit AppendFile(const std::string& path);  // created when missing
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
-    bool valid() const { return fd_ >= 0; }
+    bool valid() const { return handle_ != -1; }
     // One non-blocking attempt at the exclusive lock. Unsupported: the file system
     // has no locks (some network mounts); the caller goes on without.
     enum class Lock { Held, Busy, Unsupported };
@@ -64,7 +64,7 @@ public:
     std::string readTail(size_t maxBytes) const;
 
 private:
-    int fd_ = -1;
+    intptr_t handle_ = -1;  // the back end's descriptor or handle; -1: none
 };
 
 // Moves from to to (replacing a regular file or nothing there). False when to is

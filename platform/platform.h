@@ -157,8 +157,9 @@ public:
     // Has the manager drop the service and removes its file (done also when there was none).
     virtual Outcome unregisterService() = 0;
     virtual bool serviceActive() = 0;  // the manager says that it runs
-    virtual void startService() = 0;
-    virtual void stopService() = 0;
+    // Has the manager start or stop it: done when the manager took the request.
+    virtual Outcome startService() = 0;
+    virtual Outcome stopService() = 0;
     // Why root should not run this file: empty when it and every folder above it
     // belong to root and nobody else may write them; else the first part that fails.
     virtual std::string programFileRisk(const std::string& path);
@@ -185,11 +186,16 @@ public:
     // The same without waiting: its outcome is declined where the user said no.
     virtual ChildProcess startElevated(const std::string& program, const std::string& oneShot,
                                        const std::vector<std::string>& arguments) = 0;
-    // Empty when elevation can be asked for here; else what tells the user how to
+    // Whether the system can be asked for the right here.
+    virtual bool canElevate() = 0;
+    // Where it cannot (or the asking did not start): what tells the user how to
     // give the program file the clock's right instead.
     virtual std::string clockRightHint(const std::string& program) = 0;
     // Opens a file or folder in the user's desktop (its default application); not waited for.
     virtual ChildProcess openWithDesktop(const std::string& path) = 0;
+    // What such an opening came to, from the outcome of its child.
+    enum class DesktopOpen { opened, missing, noViewer };
+    virtual DesktopOpen desktopOpenResult(const ChildOutcome& outcome) = 0;
 
     // --- locks, signals ------------------------------------------------------
     // The single-instance lock of this name, held until the process ends. False
@@ -235,6 +241,9 @@ public:
     static bool isRoot();                                // runs as the system's administrator
     static bool isOnRemovableDrive(const std::string& dir);
     static std::string userConfigDir();                  // the user's settings folder, ending in "/"
+    // The folder the service manager gave this process, as the service, for its
+    // state, ending in the separator; empty when it gave none.
+    static std::string serviceStateFolder();
     // The system's name and version, its kernel, release and machine; at most 599 bytes.
     virtual std::string describeSystem() = 0;
     std::string hostName();

@@ -1,6 +1,7 @@
 // A TLS 1.3 client over a connected stream socket, and the authenticated
 // encryption the time protocol with keys uses. No library types here: the
-// implementation (linux_tls.cpp) keeps them.
+// back end keeps them, in a module of its own that the first use loads, so a
+// process that never speaks NTS never loads a TLS library.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,7 @@ enum class TlsStatus {
 struct TlsConfig {
     std::string host;         // for the certificate check; a literal is checked as an address
     std::string protocol;     // the one application protocol offered (ALPN)
-    std::string extraTrust;   // a PEM file of certificates trusted beside the system's; may be missing
+    std::string extraTrustPem;  // PEM certificates trusted beside the system's; may be empty
     const AbortSignal* abort = nullptr;  // ends every wait when raised; none: only the time limit
     int timeoutMs = 10000;    // for each wait
 };
@@ -44,10 +45,18 @@ public:
                            size_t size) = 0;
 };
 
+// The folder the back end's module is loaded from (the program's); set at start-up.
+void setTlsModuleFolder(const std::string& folder);
+// Loads the back end (once) and makes the trust ready: the system's store and
+// config.extraTrustPem, kept for the process and built again only when the extra
+// certificates change. False with a one-line reason when there is no usable back end.
+bool prepareTls(const TlsConfig& config, std::string& why);
+
 // Shakes hands on the socket (connected, non-blocking) and checks the certificate.
 // On failure the result is null and status and detail say why. The socket stays
 // the caller's and must outlive the session.
 std::unique_ptr<TlsSession> startTls(Socket& socket, const TlsConfig& config, TlsStatus& status, std::string& detail);
+
 
 // AES-SIV-CMAC with a 256-bit key (two AES-128 halves), one associated datum.
 inline constexpr size_t sivKeySize = 32, sivTagSize = 16;

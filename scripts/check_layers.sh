@@ -152,5 +152,15 @@ while [ ${#pending[@]} -gt 0 ]; do
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done
 
+# What a handle holds inside (NativeHandle of platform/handles.h) is the back
+# ends' alone: above platform/ a socket or a signal is only passed on.
+native=$(grep -rnE "\\bNativeHandle\\b" --include='*.cpp' --include='*.h' $above 2>/dev/null |
+    code_only || true)
+if [ -n "$native" ]; then
+    echo "a handle's inside used outside platform/:" >&2
+    echo "$native" >&2
+    status=1
+fi
+
 [ $status -eq 0 ] && echo "layers: no upward include, no system header, call or path above platform/, no system header in the interfaces"
 exit $status

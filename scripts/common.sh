@@ -4,6 +4,8 @@ bin=$(realpath "${1:-build/pendulark}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$bin" "$work/pendulark"
+# The TLS back end beside it too, where the build has one (nts:// entries need it).
+[ ! -f "$(dirname "$bin")/pendulark-tls.so" ] || cp "$(dirname "$bin")/pendulark-tls.so" "$work/"
 export XDG_CONFIG_HOME="$work" XDG_RUNTIME_DIR="$work"
 # A first start without a display (and with no window module beside this copy)
 # writes the default files and ends.

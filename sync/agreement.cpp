@@ -74,10 +74,18 @@ void addReply(AgreementRound& r, const Answer& a) {
     ++r.replies;
 }
 
+AgreementVerdict verdictOf(const AgreementRound& r) {
+    std::vector<ServerSample> samples;
+    for (const Answer& a : r.answers) samples.push_back(a.sample);
+    // Two must agree as soon as the walk has asked more than one server.
+    return judgeAgreement(samples, r.entriesAsked.size() > 1 ? 2 : 1);
+}
+
 // Moves the walk on; decide when it comes back to where it has been.
 AgreeNext step(Engine& e) {
     AgreementRound& r = e.agreement;
-    if (r.answers.size() >= agreementServers) return AgreeNext::decide;
+    const size_t n = r.answers.size();
+    if (n >= agreementMostServers || (n >= agreementServers && verdictOf(r).majority)) return AgreeNext::decide;
     if (!nextServer(e) || r.asked.count(walkPosition(e))) return AgreeNext::decide;
     r.asked.insert(walkPosition(e));
     r.entriesAsked.insert(sget(e.settings.serverIndex));
@@ -138,15 +146,12 @@ bool agreementDecide(Engine& e) {
     AgreementRound& r = e.agreement;
     closeServer(r);
     e.op.agreementActive = false;
-    std::vector<ServerSample> samples;
-    for (const Answer& a : r.answers) samples.push_back(a.sample);
-    // Two must agree as soon as the walk has asked more than one server.
-    const size_t needed = r.entriesAsked.size() > 1 ? 2 : 1;
-    AgreementVerdict v = judgeAgreement(samples, needed);
+    AgreementVerdict v = verdictOf(r);
+    r.tooFew = v.tooFew;
     for (size_t i = 0; i < r.answers.size(); ++i) r.answers[i].kept = v.majority && v.kept[i];
     if (!v.majority) {
         if (logsErrors(e) && !r.answers.empty()) {
-            std::string line = e.text(slot::serversDisagree);
+            std::string line = e.text(v.tooFew ? slot::tooFewAnswered : slot::serversDisagree);
             for (const Answer& a : r.answers) line += ", " + answerText(a);
             writeLogLine(e, line, LogSeverity::Error);
         }
@@ -156,8 +161,8 @@ bool agreementDecide(Engine& e) {
         if (!a.kept && logsErrors(e)) writeLogLine(e, e.text(slot::serverDropped) + answerText(a), LogSeverity::Error);
     // The representative answer stands as the operation's one reply, with the median.
     const Answer& a = r.answers[v.representative];
-    e.list.shownServer.set(a.server);
-    e.list.shownServerIp.set(a.address);
+    showServer(e, a.server);
+    showServerAddress(e, a.address);
     sset(e.settings.serverIndex, a.serverIndex);
     e.reply.responseMs = a.responseMs;
     e.reply.protocol = a.protocol;

@@ -1,7 +1,10 @@
-// Agreement of servers: a Check or Correct asks up to three servers of the list
-// (the current one and the next ones of the walk), drops those whose answer lies
-// outside what a majority agrees on and uses the median of the rest. With
-// Average each server is asked four times and counts once, with its mean.
+// Agreement of servers: a Check or Correct asks three servers of the list (the
+// current one and the next ones of the walk), drops those whose answer lies
+// outside what a majority agrees on and uses the median of the rest. A server
+// that fails is passed over; while the answers have no majority, further servers
+// are asked, up to agreementMostServers answers or the end of the walk. A majority
+// of the first answers is final: two servers that lie alike among the first three
+// win. With Average each server is asked four times and counts once, with its mean.
 #pragma once
 #include <cstddef>
 
@@ -10,6 +13,7 @@ namespace pendulark {
 struct Engine;
 
 inline constexpr size_t agreementServers = 3;
+inline constexpr size_t agreementMostServers = 7;
 inline constexpr unsigned agreementRepliesAveraged = 4;
 
 // The setting is on and the operation asks the list.
@@ -28,7 +32,8 @@ AgreeNext agreementAnswered(Engine& e);
 AgreeNext agreementFailed(Engine& e);
 // Judges the answers. On agreement the chosen result stands in the last-reply
 // values (offset, seconds, server) as a single accepted reply would, and each
-// dropped server is logged; true. Otherwise the disagreement is logged; false.
+// dropped server is logged; true. Otherwise the disagreement, or that too few
+// servers answered (agreement.tooFew; nobody is dropped then), is logged; false.
 bool agreementDecide(Engine& e);
 size_t agreementAnswers(const Engine& e);
 

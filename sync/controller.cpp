@@ -17,11 +17,7 @@ namespace pendulark {
 
 void showStatus(Engine& e, const std::string& text) { e.view->setText(Target::statusLine, text); }
 
-void stopQueries(Engine& e) {
-    if (e.worker.running.load()) abortQuery(e);
-    std::lock_guard<std::mutex> g(e.worker.startMutex);
-    if (e.worker.thread.joinable()) e.worker.thread.join();
-}
+void stopQueries(Engine& e) { stopQueryWorker(e); }
 
 void startQuery(Engine& e, const QueryRequest& r) {
     onShutdown(e, stopQueries);
@@ -129,7 +125,7 @@ void startOperation(Engine& e) {
         e.op.averageCount = 0;
         e.op.averageSum = 0;
     }
-    e.monitor.refreshInterval = refreshOperation;
+    paceMonitor(e, true);
     startQuery(e);
 }
 
@@ -139,12 +135,11 @@ void endOperation(Engine& e) {
     v.enableControl(Target::correctButton, true);
     v.enableControl(Target::optionsButton, true);
     v.setTooltip(Target::checkButton, e.text(slot::checkTip));
-    setStage(e, stageIdle);
-    e.monitor.shownStage = stageIdle;
+    resetStages(e);
     e.op.setClockRequested = 0;
     e.failover.nextPassMs = 0;
     setOperationIdle(e);
-    e.monitor.refreshInterval = idleRefreshInterval(e);
+    paceMonitor(e, false);
     logRepeatedFailures(e, true);
 }
 
@@ -182,8 +177,7 @@ void averageStep(Engine& e) {
         e.reply.serverSeconds = static_cast<uint32_t>(e.op.averageSum.load() / 4 / 1000);
         return;
     }
-    setStage(e, stageIdle);
-    e.monitor.shownStage = stageIdle;
+    resetStages(e);
     e.failover.passStart = passAfterAnswer;  // an answer: a new pass begins with the next query
     e.failover.passPauseMs = passPauseFirstMs;
     nextQuery(e);
@@ -239,7 +233,7 @@ void requestCorrect(Engine& e) {
 
 void requestMeasuringCheck(Engine& e) {
     if (e.op.state.load() != opIdle) return;
-    e.monitor.serverClockValid = 0;
+    forgetServerClock(e);
     requestCheck(e);
 }
 

@@ -51,7 +51,7 @@ void applyAccepted(Engine& e) {
 
 // No majority: nothing is applied.
 void disagreed(Engine& e) {
-    showStatus(e, e.text(slot::serversDisagree));
+    showStatus(e, e.text(e.agreement.tooFew ? slot::tooFewAnswered : slot::serversDisagree));
     e.op.queryFailed = 0;
     if (!service(e)) e.monitor.messageHold = holdAfterResult;
     endOperation(e);
@@ -78,8 +78,7 @@ void agreementAfterFailure(Engine& e) {
 void operationSteps(Engine& e) {
     Settings& s = e.settings;
     if (e.monitor.shownStage.load() != stageIdle) {
-        uint32_t left = e.worker.timeoutCount.load();
-        if (left > 0 && --left == 0) {
+        if (queryTimeRunsOut(e)) {
             showStatus(e, e.text(slot::timeOutOn) + e.list.shownServer.get());
             abortQuery(e);
             e.op.queryFailed = 1;
@@ -88,7 +87,6 @@ void operationSteps(Engine& e) {
             if (sget(s.serverSource) == sourceList && !sget(s.defaultServerOnly)) e.op.abortRequested = 0;
             else e.op.state = opStopping;
         }
-        e.worker.timeoutCount = left;
     }
     uint32_t stage = e.op.stage.load();
     if (service(e) && !e.op.queryFailed.load() && stage < stageAccepted) e.monitor.shownStage = stage;
@@ -275,6 +273,10 @@ void prepareServiceMonitor(Engine& e) {
     e.timers.length = 0;
 }
 
+void joinEndedMonitor(Engine& e) {
+    if (e.monitor.thread.joinable()) e.monitor.thread.join();
+}
+
 void askMonitorToEnd(Engine& e) {
     e.op.stage = stageShutdown;
     wakeMonitor(e);
@@ -293,6 +295,20 @@ void pauseMonitorSteps(Engine& e) {
 void resumeMonitorSteps(Engine& e) { e.monitor.stepsPaused = false; }
 
 void wakeMonitor(Engine& e) { e.monitor.wakeEvent.signal(); }
+
+void awaitWake(Engine& e, uint32_t ms) {
+    e.platform->waitFor(e.monitor.wakeEvent, ms);
+    e.monitor.wakeEvent.reset();
+}
+
+void paceMonitor(Engine& e, bool operating) {
+    e.monitor.refreshInterval = operating ? refreshOperation : idleRefreshInterval(e);
+}
+
+void resetStages(Engine& e) {
+    setStage(e, stageIdle);
+    e.monitor.shownStage = stageIdle;
+}
 
 void holdStatus(Engine& e, uint32_t hold) { e.monitor.messageHold = hold; }
 
@@ -324,10 +340,14 @@ bool monitorStarted(const Engine& e) { return e.monitor.thread.joinable(); }
 
 bool serverClockKnown(const Engine& e) { return e.monitor.serverClockValid.load() != 0; }
 
-void startServerClock(Engine& e, FileTime serverNow) {
-    e.monitor.clockTick = e.platform->tickCount();
+void startServerClock(Engine& e, FileTime serverNow) { startServerClock(e, serverNow, e.platform->tickCount()); }
+
+void startServerClock(Engine& e, FileTime serverNow, uint32_t tick) {
+    e.monitor.clockTick = tick;
     e.monitor.serverClock = serverNow;
     e.monitor.serverClockValid = 1;
 }
+
+void forgetServerClock(Engine& e) { e.monitor.serverClockValid = 0; }
 
 }  // namespace pendulark

@@ -38,6 +38,8 @@ void startMonitor(Engine& e);
 void stopMonitor(Engine& e);
 // Asks the thread to end and returns; with a window, its end posts closeCommand.
 void askMonitorToEnd(Engine& e);
+// Once the thread has signalled monitor.ended: joins it (nothing when none runs).
+void joinEndedMonitor(Engine& e);
 // The cycle under way finishes its operation steps, and the next ones leave them
 // alone until resumeMonitorSteps: the caller ends the operation itself, and nothing
 // the monitor shows of it comes after. Never on the monitor's own thread.
@@ -45,6 +47,15 @@ void pauseMonitorSteps(Engine& e);
 void resumeMonitorSteps(Engine& e);
 // A cycle now instead of at the end of the wait.
 void wakeMonitor(Engine& e);
+// For a one-shot that drives an operation without the thread: waits on the
+// platform's clock until something would wake the monitor or ms pass, and takes
+// the wake.
+void awaitWake(Engine& e, uint32_t ms);
+// The cycle's pace: an operation's 100 ms, else the idle wait for the window state.
+void paceMonitor(Engine& e, bool operating);
+// The operation's stage and the stage the status line shows both go back to
+// idle: the next query's stages are shown from the start.
+void resetStages(Engine& e);
 
 // The status line keeps what it shows for hold idle cycles (the hold* values of
 // engine/states.h); the countdown does not replace it meanwhile.
@@ -66,7 +77,11 @@ bool monitorStarted(const Engine& e);
 // The server clock runs: a Check was answered (or the clock was set from one).
 bool serverClockKnown(const Engine& e);
 
-// The server clock reads serverNow at this instant; the monitor runs it on from there.
+// The server clock reads serverNow at this instant (or at tickCount tick); the
+// monitor runs it on from there.
 void startServerClock(Engine& e, FileTime serverNow);
+void startServerClock(Engine& e, FileTime serverNow, uint32_t tick);
+// The server clock stops until the next answer starts it.
+void forgetServerClock(Engine& e);
 
 }  // namespace pendulark

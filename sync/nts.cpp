@@ -4,14 +4,21 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "platform/files.h"
 #include "platform/tls.h"
 #include "sync/exchange.h"
+#include "sync/monitor.h"
 
 namespace pendulark {
 
 namespace {
 
-constexpr size_t uniqueIdSize = 32, nonceSize = 16;
+constexpr size_t uniqueIdSize = ntsUniqueIdSize, nonceSize = 16;
+// A request stays near the size of a plain one with one cookie: placeholders
+// beyond this would make it (and the reply) large enough to be fragmented or dropped.
+constexpr size_t requestBudget = 1200;
+// A trust file is a few certificates; anything far larger is not one.
+constexpr size_t maxTrustFileSize = 1u << 20;
 
 std::string jarKey(const std::string& host, uint16_t port) { return host + "\n" + std::to_string(port); }
 
@@ -39,14 +46,45 @@ QueryReason reasonOf(TlsStatus s) {
     return QueryReason::tlsFailed;
 }
 
+// The trust file's certificates, or q failed when the file is there but cannot be
+// one (a FIFO, a folder, a device, far too large): read without blocking, by bytes.
+bool readTrustFile(Run& q, std::string& pem) {
+    pem.clear();
+    if (q.e.dataDir.empty()) return true;
+    const std::string path = q.e.dataDir + ntsTrustFileName;
+    if (readWholeFile(path, pem, maxTrustFileSize + 1) == FileRead::Missing) {
+        if (!pathExists(path)) return true;
+        q.e.reply.failureDetail.set(std::string(ntsTrustFileName) + " is not a regular file");
+        q.fail(QueryReason::trustFileUnusable);
+        return false;
+    }
+    if (pem.size() > maxTrustFileSize) {
+        pem.clear();
+        q.e.reply.failureDetail.set(std::string(ntsTrustFileName) + " is larger than 1 MB");
+        q.fail(QueryReason::trustFileUnusable);
+        return false;
+    }
+    return true;
+}
+
 // The key establishment: keys and cookies into server, or q failed.
 bool establishKeys(Run& q, const std::string& host, uint16_t port, NtsServer& server) {
     Engine& e = q.e;
-    if (!connectTo(q, host, port, true)) return false;
     TlsConfig config;
     config.host = host;
     config.protocol = nts::alpn;
-    if (!e.dataDir.empty()) config.extraTrust = e.dataDir + ntsTrustFileName;
+    if (!readTrustFile(q, config.extraTrustPem)) return false;
+    // The back end and the trust store before the connection: the server need not
+    // hold a session open while they load.
+    std::string why;
+    if (!prepareTls(config, why)) {
+        e.reply.failureDetail.set(why);
+        q.fail(QueryReason::tlsUnavailable);
+        return false;
+    }
+    if (!connectTo(q, host, port, true)) return false;
+    // Without a server record, NTP goes to this very address (a name may have several).
+    const std::string keAddress = e.list.shownServerIp.get();
     config.abort = &q.abort;
     config.timeoutMs = static_cast<int>(syncTimeoutOf(e.settings)) * 1000;
     TlsStatus status = TlsStatus::failed;
@@ -85,8 +123,9 @@ bool establishKeys(Run& q, const std::string& host, uint16_t port, NtsServer& se
         case nts::KeParse::ok: break;
         case nts::KeParse::noCookies: q.fail(QueryReason::noCookies); return false;
         case nts::KeParse::refused:
-            e.reply.failureDetail.set(answer.errorCode ? "error " + std::to_string(answer.errorCode)
-                                                 : std::string("nothing agreed"));
+            e.reply.failureDetail.set(answer.error     ? "error " + std::to_string(answer.errorCode)
+                                      : answer.warning ? "warning " + std::to_string(answer.warningCode)
+                                                       : std::string("nothing agreed"));
             q.fail(QueryReason::keFailed);
             return false;
         default:
@@ -101,7 +140,7 @@ bool establishKeys(Run& q, const std::string& host, uint16_t port, NtsServer& se
         return false;
     }
     server.cookies.assign(answer.cookies.begin(), answer.cookies.end());
-    server.ntpHost = answer.server;
+    server.ntpHost = answer.server.empty() ? keAddress : answer.server;
     server.ntpPort = answer.port;
     return true;
 }
@@ -113,10 +152,14 @@ nts::Bytes buildRequest(const NtsServer& s, const nts::Bytes& cookie, uint64_t n
     buildSntpRequest(nonce, p.data());
     p[0] = 0x23;  // version 4: extension fields need it
     nts::appendField(p, nts::fieldUniqueId, uid, uniqueIdSize);
+    const size_t beforeCookie = p.size();
     nts::appendField(p, nts::fieldCookie, cookie.data(), cookie.size());
-    // Enough placeholders to bring the jar back to full.
+    // Placeholders towards a full jar, as many as the size budget allows.
     const nts::Bytes blank(cookie.size(), 0);
-    for (size_t have = s.cookies.size() + 1; have < nts::maxCookies; ++have)
+    const size_t fieldSize = p.size() - beforeCookie;
+    const size_t authenticatorSize = 4 + 4 + nonceSize + sivTagSize;
+    for (size_t have = s.cookies.size() + 1;
+         have < nts::maxCookies && p.size() + fieldSize + authenticatorSize <= requestBudget; ++have)
         nts::appendField(p, nts::fieldPlaceholder, blank.data(), blank.size());
     uint8_t aeadNonce[nonceSize], tag[sivTagSize];
     if (!secureRandom(aeadNonce, sizeof aeadNonce)) return {};
@@ -126,11 +169,18 @@ nts::Bytes buildRequest(const NtsServer& s, const nts::Bytes& cookie, uint64_t n
     return p;
 }
 
-enum class Reply { junk, nak, forged, authentic };
+// A random origin nonce (never zero), or 0 when the source failed.
+uint64_t nonzeroRandom() {
+    uint64_t v = 0;
+    for (int tries = 0; v == 0 && tries < 4; ++tries)
+        if (!secureRandom(reinterpret_cast<uint8_t*>(&v), sizeof v)) return 0;
+    return v;
+}
 
-// One datagram: junk (not for our request), a NAK, a forgery, or the authentic
-// reply (its new cookies then go to s).
-Reply judgeNts(const uint8_t* d, size_t size, const uint8_t* uid, NtsServer& s) {
+}  // namespace
+
+NtsReply judgeNts(const uint8_t* d, size_t size, const uint8_t* uid, NtsServer& s) {
+    using Reply = NtsReply;
     std::vector<nts::Field> fields;
     if (size < sntpPacketSize || !nts::parseFields(d, size, sntpPacketSize, fields)) return Reply::junk;
     const nts::Field* auth = nullptr;
@@ -157,16 +207,6 @@ Reply judgeNts(const uint8_t* d, size_t size, const uint8_t* uid, NtsServer& s) 
     return Reply::authentic;
 }
 
-// A random origin nonce (never zero), or 0 when the source failed.
-uint64_t nonzeroRandom() {
-    uint64_t v = 0;
-    for (int tries = 0; v == 0 && tries < 4; ++tries)
-        if (!secureRandom(reinterpret_cast<uint8_t*>(&v), sizeof v)) return 0;
-    return v;
-}
-
-}  // namespace
-
 size_t ntsCookiesKept(Engine& e, const std::string& host, uint16_t port) {
     NtsJar& jar = jarOf(e);
     std::lock_guard<std::mutex> g(jar.m);
@@ -183,11 +223,12 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
     {
         std::lock_guard<std::mutex> g(jar.m);
         auto it = jar.servers.find(key);
-        if (it != jar.servers.end() && !it->second.cookies.empty()) {
+        if (it != jar.servers.end() && !it->second.cookies.empty() && !it->second.renew) {
             s = it->second;
             kept = true;
         }
     }
+    // Kept cookies (even after a NAK) are replaced only by a key establishment that worked.
     if (!kept && !establishKeys(q, host, port, s)) return;
     // The cookie is spent whatever happens next.
     nts::Bytes cookie = std::move(s.cookies.front());
@@ -198,7 +239,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
     }
     if (!connectTo(q, s.ntpHost.empty() ? host : s.ntpHost, s.ntpPort ? s.ntpPort : e.worker.sntpPort, false)) return;
     signalStage(e, stageSent);
-    e.monitor.serverClockValid = 0;
+    forgetServerClock(e);
     uint8_t uid[uniqueIdSize];
     const uint64_t nonce = nonzeroRandom();
     const nts::Bytes request = nonce && secureRandom(uid, sizeof uid) ? buildRequest(s, cookie, nonce, uid) : nts::Bytes{};
@@ -209,38 +250,53 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
         return;
     }
     const FileTime t1 = sendRequest(e, q.socket, request.data(), request.size());
-    uint8_t reply[4096];
+    // A reply carries as many cookies as the request did: room for all of them.
+    std::vector<uint8_t> reply(std::max<size_t>(4096, 2 * request.size()));
+    bool nakSeen = false;
+    // A NAK or a forgery can come from anyone on the path: each is dropped like junk
+    // and the wait goes on for the authentic reply. Only when none came does a NAK
+    // send the next query to a new key establishment.
+    auto renewAfterNak = [&] {
+        if (!nakSeen) return;
+        std::lock_guard<std::mutex> g(jar.m);
+        auto it = jar.servers.find(key);
+        if (it != jar.servers.end()) it->second.renew = true;
+    };
     for (int calls = 1; calls <= 101; ++calls) {
         if (q.aborted()) {
             q.check(NetStatus::aborted, QueryReason::receiveFailed);
+            renewAfterNak();
             return;
         }
         size_t got = 0;
         PacketStamp stamp;
-        if (!q.check(e.worker.net->receiveStamped(q.socket, reply, sizeof reply, got, stamp, q.abort), QueryReason::receiveFailed))
+        if (!q.check(e.worker.net->receiveStamped(q.socket, reply.data(), reply.size(), got, stamp, q.abort),
+                     QueryReason::receiveFailed)) {
+            renewAfterNak();
             return;
+        }
         // The arrival, before the time spent authenticating it.
         const FileTime t4 = onOurClock(e, stamp);
-        Reply r = got > sizeof reply ? Reply::junk : judgeNts(reply, got, uid, s);
+        using Reply = NtsReply;
+        Reply r = got > reply.size() ? Reply::junk : judgeNts(reply.data(), got, uid, s);
         if (r == Reply::junk) {
             e.reply.droppedReason = QueryReason::wrongOrigin;
             continue;
         }
         if (r == Reply::nak) {
-            std::lock_guard<std::mutex> g(jar.m);
-            jar.servers.erase(key);
-            q.fail(QueryReason::ntsNak);
-            return;
+            nakSeen = true;
+            e.reply.droppedReason = QueryReason::ntsNak;
+            continue;
         }
         if (r == Reply::forged) {
-            q.fail(QueryReason::notAuthenticated);
-            return;
+            e.reply.droppedReason = QueryReason::notAuthenticated;
+            continue;
         }
         {
             std::lock_guard<std::mutex> g(jar.m);
             jar.servers[key] = s;
         }
-        SntpVerdict v = judgeSntpReply(reply, sntpPacketSize, nonce, t1, t4, dateRangeOf(e));
+        SntpVerdict v = judgeSntpReply(reply.data(), sntpPacketSize, nonce, t1, t4, dateRangeOf(e));
         // Authentic, so no replay: a header that fails is the server's own fault.
         if (v.drop) {
             q.fail(v.reason);
@@ -250,6 +306,7 @@ void exchangeNts(Run& q, const std::string& host, uint16_t port) {
         acceptSntpVerdict(q, v);
         return;
     }
+    renewAfterNak();
     q.fail(QueryReason::tooManyBadReplies);
 }
 

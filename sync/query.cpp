@@ -9,6 +9,8 @@
 #include "sync/protocols.h"
 #include "timeproto/reply.h"
 #include "timeproto/timescale.h"
+#include "config/serverlist.h"
+#include "sync/monitor.h"
 
 namespace pendulark {
 
@@ -83,7 +85,7 @@ bool Run::check(NetStatus s, QueryReason otherwise) {
 
 void signalStage(Engine& e, uint32_t stage) {
     setStage(e, stage);
-    e.monitor.wakeEvent.signal();
+    wakeMonitor(e);
 }
 
 DateRange dateRangeOf(const Engine& e) {
@@ -117,7 +119,7 @@ bool connectTo(Run& q, const std::string& host, uint16_t port, bool stream) {
         if (q.failed()) return false;
     }
     Net::setPort(addr, port);
-    e.list.shownServerIp.set(Net::addressText(addr));
+    showServerAddress(e, Net::addressText(addr));
     q.socket.close();
     q.socket = net.openSocket(addr.family, stream);
     if (!q.socket.isOpen()) {
@@ -150,7 +152,7 @@ void exchangeSntp(Run& q, const std::string& host, uint16_t port) {
     Engine& e = q.e;
     if (!connectTo(q, host, port, false)) return;
     signalStage(e, stageSent);
-    e.monitor.serverClockValid = 0;
+    forgetServerClock(e);
     unsigned char request[sntpPacketSize];
     const uint64_t nonce = randomNonce();
     buildSntpRequest(nonce, request);
@@ -234,6 +236,19 @@ void abortQuery(Engine& e) {
     waitForWorkerEnd(e);
 }
 
+bool queryTimeRunsOut(Engine& e) {
+    const uint32_t left = e.worker.timeoutCount.load();
+    if (left == 0) return false;
+    e.worker.timeoutCount = left - 1;
+    return left == 1;
+}
+
+void stopQueryWorker(Engine& e) {
+    if (e.worker.running.load()) abortQuery(e);
+    std::lock_guard<std::mutex> g(e.worker.startMutex);
+    if (e.worker.thread.joinable()) e.worker.thread.join();
+}
+
 void startQueryWorker(Engine& e, const QueryRequest& r) {
     std::lock_guard<std::mutex> g(e.worker.startMutex);
     waitForWorkerEnd(e);
@@ -271,8 +286,8 @@ void queryWorker(Engine& e, const QueryRequest& r) {
     q.startTick = e.platform->tickCount();
     uint32_t source = sget(e.settings.serverSource);
     if (!r.server && (source == sourceManualA || source == sourceManualB))
-        e.list.shownServer.set(source == sourceManualA ? fieldText(e.settings.manualServerA, 32)
-                                                  : fieldText(e.settings.manualServerB, 32));
+        showServer(e, source == sourceManualA ? fieldText(e.settings.manualServerA, 32)
+                                              : fieldText(e.settings.manualServerB, 32));
     const std::string name = r.server ? *r.server : e.list.shownServer.get();
     const ServerEntry entry = parseServerEntry(name);
     const ProtocolRow& row =
@@ -291,7 +306,7 @@ void queryWorker(Engine& e, const QueryRequest& r) {
     e.op.state.compare_exchange_strong(expected, opActive);
     if (q.failed()) {
         e.op.queryFailed = 1;
-        e.monitor.wakeEvent.signal();
+        wakeMonitor(e);
     } else {
         signalStage(e, stageAccepted);
     }

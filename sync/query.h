@@ -27,6 +27,11 @@ struct QueryRequest {
 void abortQuery(Engine& e);
 // Returns once no worker runs (its outcome is published by then).
 void waitForWorkerEnd(Engine& e);
+// A tenth of a second of the running query's time-out has gone (the monitor's
+// cycle): true when that was the last of it.
+bool queryTimeRunsOut(Engine& e);
+// Aborts a running query and joins the worker's thread.
+void stopQueryWorker(Engine& e);
 // Waits for the previous worker to end, then starts a new one.
 void startQueryWorker(Engine& e, const QueryRequest& r = {});
 // The worker's body (runs on its own thread).

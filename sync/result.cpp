@@ -9,6 +9,7 @@
 #include "sync/query.h"
 #include "timeproto/timescale.h"
 #include "config/slots.h"
+#include "sync/monitor.h"
 
 namespace pendulark {
 
@@ -58,14 +59,14 @@ std::string resultText(Engine& e, ResultText mode) {
         text += signedSeconds(units) + e.text(slot::secondsShort);
     }
     if (sget(s.logResponse) || mode == ResultText::status) text += e.text(slot::in) + std::to_string(e.reply.responseMs.load()) + " ms";
-    e.monitor.wakeEvent.signal();
+    wakeMonitor(e);
     return text;
 }
 
 void applyResult(Engine& e) {
     Settings& s = e.settings;
     Platform& p = *e.platform;
-    e.monitor.serverClockValid = 0;
+    forgetServerClock(e);
     const bool exact = exactOffset(e);
     if (exact) {
         int32_t h = static_cast<int32_t>(static_cast<uint64_t>(e.reply.sntpOffset.load()) >> 32);
@@ -73,26 +74,22 @@ void applyResult(Engine& e) {
     }
     const bool correct = e.op.setClockRequested.load() != 0;
     FileTime target;
+    const uint32_t at = p.tickCount();  // target is the server's time at this tick
     if (!exact || !correct || e.op.force868.load()) {
-        e.monitor.clockTick = p.tickCount();
-        uint32_t carried = e.reply.serverSeconds.load() + ((e.monitor.clockTick.load() - e.reply.tick.load()) >> 10);
+        uint32_t carried = e.reply.serverSeconds.load() + ((at - e.reply.tick.load()) >> 10);
         target = fileTimeFromSeconds(carried);
     } else {
         target = applySntpOffset(e.reply.sntpOffset.load(), p.systemTime());
     }
     if (!correct) {
-        e.monitor.serverClock = p.toLocal(target);
-        e.monitor.serverClockValid = 1;
+        startServerClock(e, p.toLocal(target), at);
         if (sget(s.logChecks) && !sget(s.noLog))
             writeLogLineWithServer(e, e.text(slot::timeChecked) + ", " + resultText(e, ResultText::check) + e.text(slot::serverUsedWas));
         return;
     }
     const int64_t d = configuredOffset(e);
     target += static_cast<uint64_t>(d);
-    if (d == 0) {
-        e.monitor.serverClock = p.toLocal(target);
-        e.monitor.serverClockValid = 1;
-    }
+    if (d == 0) startServerClock(e, p.toLocal(target), at);
     SystemTime next = systemTimeFromFileTime(target);
     if (sget(s.minorOnly)) {
         SystemTime now = systemTimeFromFileTime(p.systemTime());
@@ -105,11 +102,9 @@ void applyResult(Engine& e) {
     std::string oldTime = p.formatTime(p.localTime());
     if (p.setSystemTime(next)) p.broadcastTimeChange();
     else e.op.queryFailed = 1;
-    e.monitor.clockTick = p.tickCount();
     // The server clock shows the server's time: the new local time less the fixed offset.
-    e.monitor.serverClock = p.localTime() - static_cast<uint64_t>(d);
+    startServerClock(e, p.localTime() - static_cast<uint64_t>(d), p.tickCount());
     e.op.setClockRequested = 0;
-    e.monitor.serverClockValid = 1;
     if (sget(s.noLog)) return;
     if (e.op.queryFailed.load()) {
         if (sget(s.logErrors)) writeLogLine(e, e.text(slot::privilegeError), LogSeverity::Error);

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "sync/controller.h"
+#include "config/serverlist.h"
 
 namespace pendulark {
 
@@ -22,7 +23,7 @@ void endScan(Engine& e) {
 }
 
 void startScanQuery(Engine& e, const QueryRequest& r) {
-    e.list.shownServerIp.set(std::string());  // a name that does not resolve has no address
+    showServerAddress(e, std::string());  // a name that does not resolve has no address
     startQuery(e, r);
 }
 

@@ -14,6 +14,7 @@
 #include "sync/result.h"
 #include "sync/query.h"
 #include "config/slots.h"
+#include "sync/monitor.h"
 
 namespace pendulark {
 
@@ -37,14 +38,17 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds) {
         if (e.op.stage.load() == stageAccepted || e.op.queryFailed.load()) break;
         const uint64_t now = p.monotonicMs();
         if (now >= deadline) {
+            // Our own abort of a silent server: the walk goes on to the next one,
+            // unless a stop was asked for already.
+            const bool stopAsked = e.op.abortRequested.load() != 0;
             abortQuery(e);
+            if (!stopAsked) e.op.abortRequested = 0;
             e.op.queryFailed = 1;
             break;
         }
         // The worker signals each stage and its outcome; the check after the reset
         // sees whatever a signal the reset takes away stood for.
-        p.waitFor(e.monitor.wakeEvent, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, UINT32_MAX)));
-        e.monitor.wakeEvent.reset();
+        awaitWake(e, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, UINT32_MAX)));
     }
     waitForWorkerEnd(e);  // the worker's last step
     return !e.op.queryFailed.load() && e.op.stage.load() == stageAccepted;
@@ -81,7 +85,8 @@ Walk askServers(Engine& e, const AfterFailure& afterFailure) {
             if (next == AgreeNext::decide) break;
         }
         if (agreementDecide(e)) return Walk::answered;
-        return agreementAnswers(e) ? Walk::disagreed : Walk::noneAnswered;
+        if (!agreementAnswers(e)) return Walk::noneAnswered;
+        return e.agreement.tooFew ? Walk::tooFewAnswered : Walk::disagreed;
     }
     std::set<uint64_t> asked;
     for (;;) {
@@ -97,7 +102,7 @@ Walk askServer(Engine& e, const std::string& server, const AfterFailure& afterFa
     e.op.force868 = 0;
     e.op.protocolToggle = 1;
     for (;;) {
-        e.list.shownServer.set(server);
+        showServer(e, server);
         if (askOnce(e)) return Walk::answered;
         if (!failedQuery(e, afterFailure)) return Walk::noneAnswered;
         // Under Auto the same server once more by RFC-868, as the fail-over does.

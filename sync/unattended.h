@@ -15,7 +15,7 @@ bool waitForQuery(Engine& e, unsigned timeoutSeconds);
 // One query of shownServer (or the manual address) within the sync time-out.
 bool askOnce(Engine& e);
 
-enum class Walk { answered, noneAnswered, emptyList, disagreed };
+enum class Walk { answered, noneAnswered, emptyList, disagreed, tooFewAnswered };
 // Called after each failed query; false ends the walk at once, and the failure
 // is not logged (the caller reports it its own way).
 using AfterFailure = std::function<bool(Engine&)>;

@@ -108,7 +108,7 @@ void stopServiceEngine(Engine& e) {
     }
     // The monitor has ended: its thread is joined (one still stuck is left to the
     // process's end), then a query it left running is stopped and joined.
-    if (monitorEnded && e.monitor.thread.joinable()) e.monitor.thread.join();
+    if (monitorEnded) joinEndedMonitor(e);
     stopQueries(e);
     // The TIME server stops before the last line, so that no client's line follows it.
     stopTimeServer(e);

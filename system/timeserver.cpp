@@ -19,6 +19,7 @@
 #include "sync/query.h"
 #include "timeproto/timescale.h"
 #include "config/slots.h"
+#include "config/serverlist.h"
 
 namespace pendulark {
 
@@ -277,7 +278,7 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             ++r.head;
             lk.unlock();
             if (reportsWanted(e)) {
-                e.list.shownServer.set(name);
+                showServer(e, name);
                 report(e, e.text(slot::timeServed) + name);
             }
         } else {

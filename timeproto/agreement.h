@@ -1,6 +1,8 @@
 // Which of several servers' answers agree: each answer stands for an interval
 // (its offset, give or take half its round trip and a margin), and the point
-// that most intervals share is the truth a majority agrees on. Pure functions.
+// that most intervals share is the truth a majority agrees on. A late answer's
+// wide interval can share a point with anyone, so the narrow answers (round trip
+// up to a second) must agree by a majority of their own as well. Pure functions.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,7 @@
 namespace pendulark {
 
 inline constexpr int64_t agreementMarginUnits = 500000;  // 50 ms in 100-ns units
+inline constexpr int64_t agreementNarrowUnits = 10000000;  // 1 s: a longer round trip is wide
 
 struct ServerSample {
     int64_t offsetUnits = 0;     // server minus local clock, 100-ns units
@@ -18,10 +21,13 @@ struct ServerSample {
 };
 
 struct AgreementVerdict {
-    bool majority = false;      // more than half of the answers share a point
+    bool majority = false;      // more than half of the answers (and of the narrow ones) share a point
+    bool tooFew = false;        // fewer answers than needed: nobody is judged
     std::vector<bool> kept;     // per answer: its interval holds that point
-    int64_t offsetUnits = 0;    // the median of the kept offsets (majority only)
-    size_t representative = 0;  // a kept answer whose offset is nearest the median
+    // The median of the kept offsets, always one of them: of the two middle ones of
+    // an even count, the narrower's (majority only).
+    int64_t offsetUnits = 0;
+    size_t representative = 0;  // the kept answer whose offset that is
 };
 
 // needed: how many answers must agree at least (more than half of them always).

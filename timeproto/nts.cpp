@@ -54,7 +54,7 @@ KeResponse parseKeResponse(const uint8_t* d, size_t size) {
             case recordEnd:
                 if (length != 0) return end(KeParse::malformed);
                 r.used = at;
-                if (!agreed || r.errorCode) return end(KeParse::refused);
+                if (!agreed || r.error || r.warning) return end(KeParse::refused);
                 if (!protocolSeen || !aeadSeen) return end(KeParse::malformed);
                 return end(r.cookies.empty() ? KeParse::noCookies : KeParse::ok);
             case recordNextProtocol:
@@ -65,10 +65,13 @@ KeResponse parseKeResponse(const uint8_t* d, size_t size) {
                 break;
             case recordError:
                 if (length != 2) return end(KeParse::malformed);
+                r.error = true;
                 r.errorCode = get16(body);
-                if (r.errorCode == 0) r.errorCode = 0xFFFF;  // still an error
                 break;
             case recordWarning:
+                if (length != 2) return end(KeParse::malformed);
+                r.warning = true;
+                r.warningCode = get16(body);
                 break;
             case recordAead:
                 if (aeadSeen || length % 2) return end(KeParse::malformed);

@@ -48,7 +48,7 @@ enum class KeParse {
     incomplete,  // more bytes are needed before the end record
     ok,          // complete, with both choices and at least one cookie
     noCookies,   // complete and agreed, but without a cookie
-    refused,     // the server sent an error record, or agreed nothing of ours
+    refused,     // the server sent an error or warning record, or agreed nothing of ours
     malformed,   // a record that breaks the rules (or an unknown critical one)
 };
 
@@ -57,7 +57,10 @@ struct KeResponse {
     std::vector<Bytes> cookies;
     std::string server;  // empty: the key-establishment host
     uint16_t port = 0;   // 0: not given
+    bool error = false;    // an error record came; errorCode is its code (0 is a code too)
     uint16_t errorCode = 0;
+    bool warning = false;  // a warning record: none is registered, so none is understood
+    uint16_t warningCode = 0;
     size_t used = 0;     // bytes up to and with the end record
 };
 

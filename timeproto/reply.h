@@ -42,6 +42,8 @@ enum class QueryReason : uint32_t {
     noCookies,         // the key establishment gave no cookie
     notAuthenticated,  // a reply for our request that does not authenticate
     ntsNak,            // the server no longer knows our cookie
+    tlsUnavailable,    // the TLS back end cannot be loaded (the detail says why)
+    trustFileUnusable, // the trust file is there but cannot be read as one (the detail says why)
 };
 
 struct DateRange {

@@ -410,8 +410,8 @@ void MainWindow::openHelp() {
 
 void MainWindow::correctWithoutRight() {
     if (stepRunning_ || measuring_) return;
-    if (std::string hint = e_.platform->clockRightHint(e_.programFile()); !hint.empty()) {
-        showHeldStatus(e_, hint, holdNotice);
+    if (!e_.platform->canElevate()) {
+        showHeldStatus(e_, e_.platform->clockRightHint(e_.programFile()), holdNotice);
         return;
     }
     if (!operationIdle(e_)) return;

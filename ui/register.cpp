@@ -4,19 +4,23 @@
 #include <type_traits>
 
 #include "app/cli.h"
+#include "build_identity.h"
 #include "engine/engine.h"
 #include "ui/app.h"
 
-// The one name the program looks up: exported whatever the build hides by default.
+// What the program looks up by name: exported whatever the build hides by default.
 #if defined(_WIN32)
-#define PENDULARK_WINDOW_ENTRY extern "C" __declspec(dllexport)
+#define PENDULARK_EXPORT extern "C" __declspec(dllexport)
 #elif defined(__GNUC__)
-#define PENDULARK_WINDOW_ENTRY extern "C" __attribute__((visibility("default")))
+#define PENDULARK_EXPORT extern "C" __attribute__((visibility("default")))
 #else
-#define PENDULARK_WINDOW_ENTRY extern "C"
+#define PENDULARK_EXPORT extern "C"
 #endif
 
-PENDULARK_WINDOW_ENTRY int pendularkWindowMain(pendulark::Engine* e, size_t engineSize, int argc, char** argv) {
+// Compared with the program's own before anything of the module is called.
+PENDULARK_EXPORT const char pendularkWindowBuild[] = PENDULARK_BUILD_IDENTITY;
+
+PENDULARK_EXPORT int pendularkWindowMain(pendulark::Engine* e, size_t engineSize, int argc, char** argv) {
     if (engineSize != sizeof(pendulark::Engine)) {
         std::fprintf(stderr, "pendulark: the window module belongs to another build of the program\n");
         return 2;

@@ -199,27 +199,31 @@ bool programPathTooLong() {
 
 void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
-AppendFile::AppendFile(const std::string& path) : fd_(openRegular(path, O_RDWR | O_CREAT | O_APPEND, 0644)) {}
+namespace {
+int descriptor(intptr_t handle) { return static_cast<int>(handle); }
+}  // namespace
+
+AppendFile::AppendFile(const std::string& path) : handle_(openRegular(path, O_RDWR | O_CREAT | O_APPEND, 0644)) {}
 
 AppendFile::~AppendFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ != -1) ::close(descriptor(handle_));
 }
 
 AppendFile::Lock AppendFile::tryLock() {
-    if (fd_ < 0) return Lock::Busy;
+    if (handle_ == -1) return Lock::Busy;
     int rc;
     do {
-        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+        rc = ::flock(descriptor(handle_), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) return Lock::Held;
     return errno == EWOULDBLOCK ? Lock::Busy : Lock::Unsupported;
 }
 
-bool AppendFile::isAt(const std::string& path) const { return fd_ >= 0 && sameInode(fd_, path); }
+bool AppendFile::isAt(const std::string& path) const { return handle_ != -1 && sameInode(descriptor(handle_), path); }
 
 int64_t AppendFile::size() const {
     struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+    if (handle_ == -1 || ::fstat(descriptor(handle_), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 
@@ -232,11 +236,11 @@ bool AppendFile::append(std::string_view bytes) {
         return false;
     ssize_t n;
     do {
-        n = ::write(fd_, bytes.data(), bytes.size());
+        n = ::write(descriptor(handle_), bytes.data(), bytes.size());
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(bytes.size())) return true;
     // A full disk took part of the line: no torn line stays behind.
-    if (n > 0) (void)!::ftruncate(fd_, before);
+    if (n > 0) (void)!::ftruncate(descriptor(handle_), before);
     return false;
 }
 
@@ -245,8 +249,8 @@ std::string AppendFile::readTail(size_t maxBytes) const {
     char buf[65536];
     int64_t total = size();
     off_t at = total > static_cast<int64_t>(maxBytes) ? static_cast<off_t>(total - static_cast<int64_t>(maxBytes)) : 0;
-    while (fd_ >= 0 && out.size() < maxBytes) {
-        ssize_t n = ::pread(fd_, buf, std::min(sizeof buf, maxBytes - out.size()), at);
+    while (handle_ != -1 && out.size() < maxBytes) {
+        ssize_t n = ::pread(descriptor(handle_), buf, std::min(sizeof buf, maxBytes - out.size()), at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));

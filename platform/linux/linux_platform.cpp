@@ -356,8 +356,15 @@ bool LinuxPlatform::serviceActive() {
     return out == "active";
 }
 
-void LinuxPlatform::startService() { runServiceManager({"start", serviceUnit}); }
-void LinuxPlatform::stopService() { runServiceManager({"stop", serviceUnit}); }
+namespace {
+Outcome managerAnswer(int status, const char* request) {
+    if (status == 0) return Outcome::done();
+    return Outcome::failed(std::string("systemctl ") + request + " failed (exit status " + std::to_string(status) + ")");
+}
+}  // namespace
+
+Outcome LinuxPlatform::startService() { return managerAnswer(runServiceManager({"start", serviceUnit}), "start"); }
+Outcome LinuxPlatform::stopService() { return managerAnswer(runServiceManager({"stop", serviceUnit}), "stop"); }
 
 namespace {
 pid_t spawnProgram(const std::vector<std::string>& argv) {
@@ -447,6 +454,10 @@ Elevated LinuxPlatform::runElevated(const std::string& program, const std::strin
                                     const std::vector<std::string>& arguments) {
     std::string errors;
     int status = runProgram(underPkexec(paths.pkexecPath, program, oneShot, arguments), nullptr, &errors);
+    // Without the helper that asks for the password nothing ran: say how to do it by hand.
+    if (status == -1 && !isExecutableFile(paths.pkexecPath))
+        return {Elevated::Kind::failed, "no password prompt can be shown here (" + blankControls(paths.pkexecPath) +
+                                            " cannot be run); as root: sudo " + blankControls(program) + " " + oneShot};
     if (status == 0) return {Elevated::Kind::done, {}};
     if (pkexecDeclined(status)) return {Elevated::Kind::declined, {}};
     // The one-shot's own line, else pkexec's.
@@ -466,13 +477,21 @@ ChildProcess LinuxPlatform::startElevated(const std::string& program, const std:
     return ChildProcess::adopt(spawnProgram(underPkexec(paths.pkexecPath, program, oneShot, arguments)), true);
 }
 
+bool LinuxPlatform::canElevate() { return isExecutableFile(paths.pkexecPath); }
+
 std::string LinuxPlatform::clockRightHint(const std::string& program) {
-    if (isExecutableFile(paths.pkexecPath)) return std::string();
     return "pkexec is missing; to let Pendulark set the clock: sudo setcap cap_sys_time+ep " + program;
 }
 
 ChildProcess LinuxPlatform::openWithDesktop(const std::string& path) {
     return ChildProcess::adopt(spawnProgram({paths.xdgOpenPath, path}), false);
+}
+
+// xdg-open's own codes: 2, the file is missing; any other failure, nothing could show it.
+Platform::DesktopOpen LinuxPlatform::desktopOpenResult(const ChildOutcome& outcome) {
+    if (outcome.succeeded()) return DesktopOpen::opened;
+    if (outcome.kind == ChildOutcome::Kind::exited && outcome.code == 2) return DesktopOpen::missing;
+    return DesktopOpen::noViewer;
 }
 
 void Platform::endProcessNow(int status) { ::_exit(status); }
@@ -520,6 +539,15 @@ bool Platform::isOnRemovableDrive(const std::string& dir) {
         dev.resize(slash);
     }
     return false;
+}
+
+// systemd names the unit's state folders in STATE_DIRECTORY, separated by ':'; the first is ours.
+std::string Platform::serviceStateFolder() {
+    const char* state = ::getenv("STATE_DIRECTORY");
+    if (!state || state[0] != '/') return std::string();
+    std::string first = state;
+    first = first.substr(0, first.find(':'));
+    return asFolder(first);
 }
 
 std::string Platform::userConfigDir() {

@@ -60,8 +60,8 @@ public:
     Outcome registerService(const std::string& program) override;
     Outcome unregisterService() override;
     bool serviceActive() override;
-    void startService() override;
-    void stopService() override;
+    Outcome startService() override;
+    Outcome stopService() override;
     // Runs systemctl with these arguments, as runProgram does.
     int runServiceManager(const std::vector<std::string>& args, std::string* output = nullptr);
     // Root, or the unit folder writable and CAP_SYS_ADMIN.
@@ -92,8 +92,10 @@ public:
                          const std::vector<std::string>& arguments) override;
     ChildProcess startElevated(const std::string& program, const std::string& oneShot,
                                const std::vector<std::string>& arguments) override;
+    bool canElevate() override;  // pkexec is there
     std::string clockRightHint(const std::string& program) override;
     ChildProcess openWithDesktop(const std::string& path) override;  // xdg-open
+    DesktopOpen desktopOpenResult(const ChildOutcome& outcome) override;
     // An exclusive flock on runtimeDir/NAME.lock (else /tmp/NAME-UID.lock).
     bool acquireSingleInstance(const std::string& name) override;
     std::string instanceLockPath(const std::string& name);

@@ -29,11 +29,17 @@ std::string unitText(const std::string& programPath) {
            "StateDirectory=pendulark\n"
            "Environment=XDG_CONFIG_HOME=/var/lib/pendulark\n"
            // It sets the clock, may bind port 37, asks servers and writes its state
-           // folder; the zone goes through timedated over the bus, so /etc stays read-only.
+           // folder; the zone goes through timedated over the bus (a polkit rule lets
+           // its user), so /etc stays read-only. Not root: uid 0 alone would let it ask
+           // the service manager for anything, and /run read-only leaves it no unit
+           // folder to write.
+           "DynamicUser=yes\n"
+           "AmbientCapabilities=CAP_SYS_TIME CAP_NET_BIND_SERVICE\n"
            "CapabilityBoundingSet=CAP_SYS_TIME CAP_NET_BIND_SERVICE\n"
            "NoNewPrivileges=yes\n"
            "ProtectSystem=strict\n"
-           "ReadWritePaths=/var/lib/pendulark\n"
+           "ReadOnlyPaths=/run /dev/shm\n"
+           "PrivateIPC=yes\n"
            "ProtectHome=yes\n"
            "PrivateTmp=yes\n"
            "PrivateDevices=yes\n"

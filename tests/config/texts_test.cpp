@@ -123,7 +123,9 @@ TEST(StringTable, LaterSlotsStillBlankGetTheBuiltInText) {
     for (int i = 0; i <= 250; ++i) {
         if (slots[i].empty()) continue;  // a continuation slot
         std::string text = slots[i];
-        if (i == slot::agreeCaption || i == slot::serversDisagree || i == slot::serverDropped) text = "BLANK";
+        if (i == slot::agreeCaption || i == slot::serversDisagree || i == slot::serverDropped ||
+            i == slot::tooFewAnswered)
+            text = "BLANK";
         if (i == slot::agreeTip) text = "Trois serveurs, la majorite";
         file += text + "\r\n";
     }
@@ -133,6 +135,7 @@ TEST(StringTable, LaterSlotsStillBlankGetTheBuiltInText) {
     EXPECT_EQ(t.e.text(slot::agreeTip), "Trois serveurs, la majorite");
     EXPECT_EQ(t.e.text(slot::serversDisagree), "The servers disagree, nothing was changed");
     EXPECT_EQ(t.e.text(slot::serverDropped), "Dropped, it disagrees with the others: ");
+    EXPECT_EQ(t.e.text(slot::tooFewAnswered), "Too few servers answered, nothing was changed");
     EXPECT_EQ(t.e.text(111), "BLANK");  // other fillers stay as they are
 }
 

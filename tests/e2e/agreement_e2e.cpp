@@ -165,5 +165,52 @@ TEST(Chronyd, QuietRunWithoutMajoritySetsNothing) {
     EXPECT_EQ(other.requests(), 1);
 }
 
+// Average belongs to the window's operations: --check --agree with it on asks each
+// server once, and the man page says so.
+TEST(Chronyd, CheckAgreeWithAverageAsksEachServerOnceAsTheManPageSays) {
+    UdpServer a(UdpServer::correct(0), "127.0.0.2", 123);
+    UdpServer b(UdpServer::correct(0), "127.0.0.3", 123);
+    UdpServer c(UdpServer::correct(0), "127.0.0.4", 123);
+    ProgramFolder f;
+    f.settings([](Settings& s) {
+        sntp(s);
+        s.averageEnabled = 1;
+    });
+    writeFile(f.file("ServFile.txt"), "127.0.0.2\r\n127.0.0.3\r\n127.0.0.4\r\n");
+    RunResult r = f.run({"--check", "--agree"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(a.requests(), 1);
+    EXPECT_EQ(b.requests(), 1);
+    EXPECT_EQ(c.requests(), 1);
+    const std::string man = readFile(PENDULARK_SOURCE_DIR "/resources/pendulark.1");
+    const size_t entry = man.find(".IP \\fB\\-\\-agree\\fR"), end = man.find(".RE", entry);
+    ASSERT_NE(entry, std::string::npos);
+    const std::string agree = man.substr(entry, end - entry);
+    EXPECT_NE(agree.find("ask each server once"), std::string::npos) << agree;
+    EXPECT_EQ(agree.find("Average each server is asked four times"), std::string::npos) << agree;
+}
+
+// chronyd answers, a silent server times out: too few answered, and chronyd's lone
+// answer is not called dropped. A silent first server does not end the walk either.
+TEST(Chronyd, OneAnswerAndATimeOutAreTooFewToAgree) {
+    Chronyd chronyd;
+    ASSERT_TRUE(chronyd.ready()) << chronyd.log();
+    UdpServer silent([](const std::string&) { return std::vector<std::string>{}; }, "127.0.0.2", 123);
+    ProgramFolder f;
+    f.settings([](Settings& s) {
+        sntpAgreeing(s);
+        s.syncTimeoutSeconds = 1;
+    });
+    writeFile(f.file("ServFile.txt"), "127.0.0.2\r\n127.0.0.1\r\n");
+    RunResult r = f.run({"--check", "-v"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(silent.requests(), 1);
+    EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("disagree"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pendulark: too few servers answered to agree\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("answer=alone offset="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" server=127.0.0.1\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace pendulark::test

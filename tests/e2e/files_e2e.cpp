@@ -142,7 +142,8 @@ TEST(DataFiles, FifoInPlaceOfATextFileHangsNoMode) {
             // /z is a one-shot that reads no data file, so a FIFO cannot touch it.
             bool strings = std::string(fifo) == "Strings.txt" && !(m.args.size() == 1 && m.args[0] == "/z");
             if (m.args.size() == 1 && m.args[0] == "/x" && !strings) {
-                for (int i = 0; i < 300 && !exists(f.file("dLog.txt")); ++i) ::usleep(10000);
+                // The file may be there before its line: wait for the line (a sanitized start is slow).
+                for (int i = 0; i < 3000 && logMessages(f.file("dLog.txt")).empty(); ++i) ::usleep(10000);
                 EXPECT_EQ(logMessages(f.file("dLog.txt")).size(), 1u);  // it runs: started, and stops when told
                 c.signal(SIGTERM);
             }

@@ -19,6 +19,8 @@ namespace pendulark::test {
 ProgramFolder::ProgramFolder() {
     std::filesystem::copy_file(PENDULARK_BINARY, dir_.file("pendulark"));
     std::filesystem::permissions(dir_.file("pendulark"), std::filesystem::perms::owner_all);
+    // The TLS back end beside it, as installed.
+    std::filesystem::copy_file(PENDULARK_TLS_MODULE, dir_.file("pendulark-tls.so"));
 }
 
 Settings ProgramFolder::defaults() {
@@ -45,6 +47,7 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
     env["XDG_CONFIG_HOME"] = home;  // never the real user's folders
     env["XDG_RUNTIME_DIR"] = home;
     env.erase("NOTIFY_SOCKET");
+    env.erase("STATE_DIRECTORY");
     for (auto& [k, v] : extra) {
         if (v == unsetVariable) env.erase(k);
         else env[k] = v;

@@ -23,12 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a one-shot may leave behind: nothing but the program and the marker.
+// What a one-shot may leave behind: nothing but the program, its TLS module and the marker.
 void expectNoDataFiles(const ProgramFolder& f) {
     std::vector<std::string> names;
     for (auto& entry : fs::recursive_directory_iterator(f.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"DefSet.txt", "pendulark"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"DefSet.txt", "pendulark", "pendulark-tls.so"}));
 }
 
 TEST(OneShotStep, UnderTheShimTheOffsetIsHandedToTheKernel) {

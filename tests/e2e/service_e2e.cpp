@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,32 @@ TEST(Service, RunsServesAndStopsOnSigterm) {
     EXPECT_EQ(lines[2], "Server Pendularked 127.0.0.5");
     EXPECT_EQ(lines.back(), "Service Stopped");
     EXPECT_FALSE(exists(f.file("Pendulark.exe.lock")));  // the service takes no instance lock
+}
+
+// The unit leaves only its state folder writable: the data files go there even where
+// no DefSet.txt lies beside the program, else every start would fail on its folder.
+TEST(Service, KeepsItsFilesInTheStateFolderTheManagerNames) {
+    ProgramFolder f;
+    const std::string state = f.file("state");
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    const std::string data = state + "/Brindlex/Pendulark/";
+    Settings s = f.defaults();
+    serverOn(s);
+    // Its folders are made by the program; the settings wait there beforehand.
+    ASSERT_EQ(::mkdir((state + "/Brindlex").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    writeFile(data + "zIdod.dat", settingsFileBytes(s));
+    NotifySocket notify(f.file("notify.sock"));
+    pid_t pid = f.start({"/x"}, {{"NOTIFY_SOCKET", notify.path}, {"STATE_DIRECTORY", state + ":" + f.file("other")}});
+    std::string messages;
+    ASSERT_TRUE(notify.waitFor("READY=1", messages, 5000)) << messages;
+    EXPECT_EQ(askTime("127.0.0.1").size(), 4u);  // its settings were read there
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 6), 0);
+    auto lines = logMessages(data + "dLog.txt");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Service Stopped");
+    for (const char* name : {"dLog.txt", "zIdod.dat", "Strings.txt"}) EXPECT_FALSE(exists(f.file(name))) << name;
 }
 
 void syncAtStart(Settings& s) {

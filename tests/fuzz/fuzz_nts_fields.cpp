@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_nts_keys.h"
 #include "platform/tls.h"
 #include "timeproto/nts.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzzing::loadTlsModule(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace pendulark;
@@ -14,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < header) return 0;
     std::vector<nts::Field> fields;
     if (!nts::parseFields(data, size, header, fields)) return 0;
-    static const uint8_t key[sivKeySize] = {1, 2, 3};
+    const uint8_t* key = fuzzing::ntsKey;
     size_t covered = header;
     for (const nts::Field& f : fields) {
         // The fields tile the packet: each starts where the last ended and lies inside it.

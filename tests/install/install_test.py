@@ -25,6 +25,8 @@ WINDOW_FILES = ["lib/pendulark/pendulark-window.so", "share/applications/pendula
                 "share/metainfo/io.pendulark.Pendulark.metainfo.xml",
                 "share/icons/hicolor/scalable/apps/pendulark.svg"] + \
     ["share/icons/hicolor/%dx%d/apps/pendulark.png" % (size, size) for size in (16, 32, 48, 256)]
+# What the nts component adds (the package pendulark-nts).
+NTS_FILES = ["lib/pendulark/pendulark-tls.so"]
 ONE_SHOTS = {"--step-clock": "step-clock", "--set-zone": "set-zone", "--install-service": "install-service",
              "/z": "remove-service", "--start-service": "start-service", "--stop-service": "stop-service"}
 
@@ -79,6 +81,7 @@ class InstallTree(unittest.TestCase):
             "/usr/local/lib/pendulark/DefSet.txt": None,
             "/usr/local/share/man/man1/pendulark.1.gz": None,
             "/usr/share/polkit-1/actions/io.pendulark.Pendulark.policy": None,
+            "/usr/share/polkit-1/rules.d/io.pendulark.Pendulark.rules": None,
         }
         if os.path.exists(os.path.join(SOURCE, "resources/ReadMe.htm")):
             want["/usr/local/lib/pendulark/ReadMe.htm"] = None
@@ -86,6 +89,7 @@ class InstallTree(unittest.TestCase):
 
     def test_every_file_where_it_belongs(self):
         want = self.program_files()
+        want.update({PREFIX + "/" + f: None for f in NTS_FILES})
         if GUI:
             want.update({PREFIX + "/" + f: None for f in WINDOW_FILES})
         self.assertEqual(self.files, want)
@@ -94,12 +98,28 @@ class InstallTree(unittest.TestCase):
                 open(os.path.join(SOURCE, "resources/ServFile.txt"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_the_program_links_no_tls_library(self):
+        r = subprocess.run(["readelf", "-d", os.path.join(BUILD, "pendulark")], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        needed = {l.split("[", 1)[1].split("]", 1)[0] for l in r.stdout.splitlines() if "(NEEDED)" in l}
+        # The sanitizer builds add their runtimes.
+        needed = {n for n in needed if not n.startswith(("libasan", "libubsan", "libtsan"))}
+        self.assertEqual(needed, {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"})
+
     def test_the_program_component_alone_has_no_window(self):
         with tempfile.TemporaryDirectory(prefix="pendulark-install-") as dest:
             install(dest, extra=["-DCMAKE_INSTALL_COMPONENT=pendulark"])
             self.assertEqual(tree(dest), self.program_files())
             r = subprocess.run([dest + "/usr/local/bin/pendulark", "--version"], capture_output=True, text=True)
             self.assertEqual((r.returncode, r.stdout), (0, "Pendulark 1.4\n"))
+            # Nor TLS: an nts:// entry says so in one line, before any connection.
+            env = dict(os.environ, XDG_CONFIG_HOME=dest, XDG_RUNTIME_DIR=dest)
+            r = subprocess.run([dest + "/usr/local/bin/pendulark", "--check", "nts://127.0.0.1"], env=env,
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 1)
+            self.assertTrue(r.stderr.startswith("pendulark: nts://127.0.0.1: NTS not available: " + dest +
+                                                "/usr/local/lib/pendulark/pendulark-tls.so: "), r.stderr)
+            self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
 
     @unittest.skipUnless(GUI, "the window is not part of this build")
     def test_desktop_entry(self):
@@ -245,7 +265,7 @@ class ThroughTheLink(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(dest + "/usr/local/bin")), ["pendulark"])
             self.assertEqual(sorted(os.listdir(lib)), sorted(["pendulark", "ServFile.txt", "DefSet.txt"] +
                              (["ReadMe.htm"] if os.path.exists(os.path.join(SOURCE, "resources/ReadMe.htm")) else []) +
-                             (["pendulark-window.so"] if GUI else [])))
+                             ["pendulark-tls.so"] + (["pendulark-window.so"] if GUI else [])))
 
 
 if __name__ == "__main__":

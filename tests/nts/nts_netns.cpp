@@ -27,6 +27,7 @@
 
 #include "e2e/harness.h"
 #include "platform/linux/linux_net.h"
+#include "platform/tls.h"
 #include "support/servers.h"
 #include "support/test_support.h"
 #include "sync/nts.h"
@@ -88,6 +89,44 @@ std::string makeCertificate(const TempDir& dir, const std::string& stem, const s
     return dir.file(stem);
 }
 
+// A certificate for 127.0.0.1 signed by an authority of its own.
+std::string makeSignedCertificate(const TempDir& dir, const std::string& stem, const std::string& issuer,
+                                  const std::string& issuerCn, bool issuerExpired) {
+    const std::string ca = makeCertificate(dir, issuer, issuerCn, {}, {}, issuerExpired);
+    // An authority: make it one again with the flags a signer needs.
+    std::string t = "cn = \"" + issuerCn + "\"\nca\ncert_signing_key\n";
+    t += issuerExpired ? "activation_date = \"2020-01-01 00:00:00 UTC\"\nexpiration_date = \"2021-01-01 00:00:00 UTC\"\n"
+                       : "expiration_days = 30\n";
+    writeFile(ca + ".cfg", t);
+    EXPECT_EQ(runTool({"certtool", "--generate-self-signed", "--load-privkey", ca + ".key", "--template", ca + ".cfg",
+                       "--outfile", ca + ".pem"}),
+              0);
+    writeFile(dir.file(stem + ".cfg"), "cn = \"localhost\"\ntls_www_server\nsigning_key\nencryption_key\n"
+                                       "ip_address = \"127.0.0.1\"\nexpiration_days = 30\n");
+    EXPECT_EQ(runTool({"certtool", "--generate-privkey", "--key-type=ecdsa", "--outfile", dir.file(stem + ".key")}), 0);
+    EXPECT_EQ(runTool({"certtool", "--generate-certificate", "--load-privkey", dir.file(stem + ".key"),
+                       "--load-ca-certificate", ca + ".pem", "--load-ca-privkey", ca + ".key", "--template",
+                       dir.file(stem + ".cfg"), "--outfile", dir.file(stem + ".pem")}),
+              0);
+    return dir.file(stem);
+}
+
+// A copy of a certificate (and its key) with one bit of its serial number changed:
+// it still names its issuer, but the issuer's signature no longer holds.
+std::string tamperedCopy(const TempDir& dir, const std::string& stem, const std::string& from) {
+    const std::string pem = readFile(from + ".pem");
+    gnutls_datum_t in{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())), static_cast<unsigned>(pem.size())};
+    gnutls_datum_t der{}, out{};
+    EXPECT_EQ(gnutls_pem_base64_decode2("CERTIFICATE", &in, &der), 0);
+    if (der.size > 16) der.data[16] ^= 1;  // inside the serial number
+    EXPECT_EQ(gnutls_pem_base64_encode2("CERTIFICATE", &der, &out), 0);
+    writeFile(dir.file(stem + ".pem"), std::string(reinterpret_cast<const char*>(out.data), out.size));
+    writeFile(dir.file(stem + ".key"), readFile(from + ".key"));
+    gnutls_free(der.data);
+    gnutls_free(out.data);
+    return dir.file(stem);
+}
+
 // chronyd serving its own clock by NTP and NTS on one loopback address.
 class Chronyd {
 public:
@@ -132,7 +171,9 @@ private:
 // answered with a NAK.
 class Middle {
 public:
-    enum class Mode { pass, flipBit, replay, nakOnce, replayFlood };
+    // forgedFirst, nakFirst and rateKissFirst send their datagram (echoing the
+    // request's unique identifier, not authenticated) ahead of the genuine reply.
+    enum class Mode { pass, flipBit, replay, nakOnce, replayFlood, forgedFirst, nakFirst, rateKissFirst };
     Middle(const char* own, const char* server) : server_(server) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -156,6 +197,7 @@ public:
     }
     std::atomic<Mode> mode{Mode::pass};
     std::atomic<int> keConnections{0}, datagrams{0};
+    std::atomic<bool> refuseKe{false};  // key establishments closed at once
 
 private:
     void loop() {
@@ -172,17 +214,18 @@ private:
                 if (n <= 0) continue;
                 ++datagrams;
                 request.assign(buf, static_cast<size_t>(n));
-                if (mode.load() == Mode::nakOnce) {
-                    mode = Mode::pass;
-                    std::string nak = request.substr(0, 48);
-                    nak[0] = 0x24;  // version 4, server
-                    nak[1] = 0;     // stratum 0: a kiss
-                    std::memcpy(&nak[12], "NTSN", 4);
-                    std::memcpy(&nak[24], &request[40], 8);  // the origin our client checks
+                const Mode now = mode.load();
+                if (now == Mode::nakOnce || now == Mode::nakFirst || now == Mode::rateKissFirst) {
+                    if (now == Mode::nakOnce) mode = Mode::pass;
+                    std::string kiss = request.substr(0, 48);
+                    kiss[0] = 0x24;  // version 4, server
+                    kiss[1] = 0;     // stratum 0: a kiss
+                    std::memcpy(&kiss[12], now == Mode::rateKissFirst ? "RATE" : "NTSN", 4);
+                    std::memcpy(&kiss[24], &request[40], 8);  // the origin our client checks
                     const size_t uidLength = (static_cast<uint8_t>(request[50]) << 8) | static_cast<uint8_t>(request[51]);
-                    nak += request.substr(48, uidLength);  // the unique identifier, echoed
-                    ::sendto(udp_, nak.data(), nak.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
-                    continue;
+                    kiss += request.substr(48, uidLength);  // the unique identifier, echoed
+                    ::sendto(udp_, kiss.data(), kiss.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+                    if (now == Mode::nakOnce) continue;
                 }
                 (void)!::send(upstream_, buf, static_cast<size_t>(n), 0);
             }
@@ -193,6 +236,11 @@ private:
                 std::string reply(buf, static_cast<size_t>(n));
                 std::string out = reply;
                 if (mode.load() == Mode::flipBit) out[41] = static_cast<char>(out[41] ^ 0x01);  // transmit time
+                if (mode.load() == Mode::forgedFirst) {
+                    std::string forged = reply;
+                    forged[41] = static_cast<char>(forged[41] ^ 0x01);
+                    ::sendto(udp_, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+                }
                 if (mode.load() == Mode::replay && !lastReply.empty()) out = lastReply;
                 // More replays than a query reads before it gives up, then the real reply.
                 if (mode.load() == Mode::replayFlood && !lastReply.empty())
@@ -208,6 +256,10 @@ private:
         int in = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (in < 0) return;
         ++keConnections;
+        if (refuseKe.load()) {
+            ::close(in);
+            return;
+        }
         int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in s = loopback(server_.c_str(), 4460);
         if (::connect(out, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0) {
@@ -290,6 +342,131 @@ private:
     std::thread thread_;
 };
 
+// A whole NTS server of our own, for cookies chronyd never hands out: its key
+// establishment gives one cookie of the size asked, and its NTP side (UDP 123 on
+// the same address) answers each request with as many new cookies as it carried,
+// sealed under the exported key. It notes the largest request.
+class OwnNtsServer {
+public:
+    OwnNtsServer(const std::string& cert, const char* address, uint16_t kePort, size_t cookieSize)
+        : cookieSize_(cookieSize) {
+        gnutls_certificate_allocate_credentials(&credentials_);
+        gnutls_certificate_set_x509_key_file(credentials_, (cert + ".pem").c_str(), (cert + ".key").c_str(),
+                                             GNUTLS_X509_FMT_PEM);
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = loopback(address, kePort);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 4);
+        udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        a = loopback(address, 123);
+        ::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (::pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~OwnNtsServer() {
+        (void)!::write(stopPipe_[1], "x", 1);
+        thread_.join();
+        for (int fd : {listen_, udp_, stopPipe_[0], stopPipe_[1]}) ::close(fd);
+        gnutls_certificate_free_credentials(credentials_);
+    }
+    std::atomic<size_t> largestRequest{0};
+    std::atomic<int> keConnections{0};
+
+private:
+    void loop() {
+        for (;;) {
+            pollfd p[3] = {{stopPipe_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {udp_, POLLIN, 0}};
+            if (::poll(p, 3, 20000) <= 0 || p[0].revents) return;
+            if (p[1].revents & POLLIN) establish();
+            if (p[2].revents & POLLIN) answer();
+        }
+    }
+    void establish() {
+        int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ++keConnections;
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        gnutls_session_t s;
+        gnutls_init(&s, GNUTLS_SERVER);
+        gnutls_priority_set_direct(s, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
+        gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, credentials_);
+        gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>("ntske/1")), 7};
+        gnutls_alpn_set_protocols(s, &alpn, 1, 0);
+        gnutls_transport_set_int(s, fd);
+        int r;
+        do r = gnutls_handshake(s);
+        while (r < 0 && !gnutls_error_is_fatal(r));
+        char request[512];
+        if (r == 0 && gnutls_record_recv(s, request, sizeof request) > 0) {
+            for (bool toServer : {false, true}) {
+                const nts::Bytes context = nts::exporterContext(toServer);
+                gnutls_prf_rfc5705(s, std::strlen(nts::exporterLabel), nts::exporterLabel, context.size(),
+                                   reinterpret_cast<const char*>(context.data()), nts::keySize,
+                                   reinterpret_cast<char*>(toServer ? s2c_ : c2s_));
+            }
+            const std::string records = record(nts::recordNextProtocol, std::string(2, '\0')) +
+                                        record(nts::recordAead, std::string("\0\x0f", 2)) +
+                                        record(nts::recordCookie, std::string(cookieSize_, 'k')) +
+                                        record(nts::recordEnd, "");
+            gnutls_record_send(s, records.data(), records.size());
+            gnutls_bye(s, GNUTLS_SHUT_WR);
+        }
+        gnutls_deinit(s);
+        ::close(fd);
+    }
+    void answer() {
+        uint8_t buf[65536];
+        sockaddr_in client{};
+        socklen_t len = sizeof client;
+        ssize_t n = ::recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len);
+        std::vector<nts::Field> fields;
+        if (n < 48 || !nts::parseFields(buf, static_cast<size_t>(n), 48, fields)) return;
+        largestRequest = std::max(largestRequest.load(), static_cast<size_t>(n));
+        nts::Bytes reply(48, 0);
+        reply[0] = 0x24;  // version 4, server
+        reply[1] = 1;
+        std::memcpy(&reply[12], "TEST", 4);
+        std::memcpy(&reply[24], buf + 40, 8);  // the origin
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const uint32_t seconds = htonl(static_cast<uint32_t>(now.tv_sec + 2208988800LL));
+        const uint32_t fraction = htonl(static_cast<uint32_t>((static_cast<uint64_t>(now.tv_nsec) << 32) / 1000000000));
+        for (size_t at : {16, 32, 40}) {
+            std::memcpy(&reply[at], &seconds, 4);
+            std::memcpy(&reply[at + 4], &fraction, 4);
+        }
+        nts::Bytes plain;
+        for (const nts::Field& f : fields) {
+            if (f.type == nts::fieldUniqueId) nts::appendField(reply, f.type, f.body, f.size);
+            if (f.type == nts::fieldCookie || f.type == nts::fieldPlaceholder) {
+                const nts::Bytes cookie(cookieSize_, 'n');
+                nts::appendField(plain, nts::fieldCookie, cookie.data(), cookie.size());
+            }
+        }
+        uint8_t nonce[16];
+        if (!secureRandom(nonce, sizeof nonce)) return;
+        nts::Bytes sealed(plain.size() + sivTagSize);
+        sivSeal(s2c_, nonce, sizeof nonce, reply.data(), reply.size(), plain.data(), plain.size(), sealed.data());
+        const nts::Bytes auth = nts::authenticatorBody(nonce, sizeof nonce, sealed.data(), sealed.size());
+        nts::appendField(reply, nts::fieldAuthenticator, auth.data(), auth.size());
+        ::sendto(udp_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+    }
+    static std::string record(uint16_t type, const std::string& body) {
+        return std::string{static_cast<char>(0x80 | (type >> 8)), static_cast<char>(type & 0xFF),
+                           static_cast<char>(body.size() >> 8), static_cast<char>(body.size() & 0xFF)} +
+               body;
+    }
+
+    size_t cookieSize_;
+    uint8_t c2s_[nts::keySize] = {}, s2c_[nts::keySize] = {};
+    gnutls_certificate_credentials_t credentials_ = nullptr;
+    int listen_ = -1, udp_ = -1, stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 std::string keRecord(uint16_t type, const std::string& body) {
     std::string r{static_cast<char>(0x80 | (type >> 8)), static_cast<char>(type & 0xFF),
                   static_cast<char>(body.size() >> 8), static_cast<char>(body.size() & 0xFF)};
@@ -299,18 +476,27 @@ std::string keRecord(uint16_t type, const std::string& body) {
 // Certificates and servers, shared by all tests: chronyd takes a moment to start.
 struct World {
     TempDir dir;
-    std::string good = makeCertificate(dir, "good", "localhost", {"localhost"}, {"127.0.0.1", "127.0.0.6", "127.0.0.7"});
+    std::string good = makeCertificate(dir, "good", "localhost", {"localhost"},
+                                       {"127.0.0.1", "127.0.0.6", "127.0.0.7", "127.0.0.12"});
     std::string other = makeCertificate(dir, "other", "other.test", {"other.test"}, {"127.0.0.9"});
     std::string stranger = makeCertificate(dir, "stranger", "localhost", {"localhost"}, {"127.0.0.3"});
     std::string old = makeCertificate(dir, "old", "localhost", {"localhost"}, {"127.0.0.4"}, true);
+    // Two servers behind one name.
+    std::string pool = makeCertificate(dir, "pool", "pool.test", {"pool.test"}, {});
+    // Signed by an expired authority that is trusted, and a forgery in its name.
+    std::string byOldAuthority = makeSignedCertificate(dir, "by-old", "old-ca", "Old Authority", true);
+    std::string forged = tamperedCopy(dir, "forged", byOldAuthority);
     Chronyd a{dir, "127.0.0.1", good};
     Chronyd wrongName{dir, "127.0.0.2", other};
     Chronyd untrusted{dir, "127.0.0.3", stranger};
     Chronyd expired{dir, "127.0.0.4", old};
     // The NTP server record points clients at the man in the middle.
     Chronyd behind{dir, "127.0.0.6", good, "ntsntpserver 127.0.0.7\n"};
-    // Trusted: good, other (a trusted certificate for another name) and old.
-    std::string trust = readFile(good + ".pem") + readFile(other + ".pem") + readFile(old + ".pem");
+    Chronyd poolA{dir, "127.0.0.10", pool};
+    Chronyd poolB{dir, "127.0.0.11", pool};
+    // Trusted: good, other (a trusted certificate for another name), old, pool and the old authority.
+    std::string trust = readFile(good + ".pem") + readFile(other + ".pem") + readFile(old + ".pem") +
+                        readFile(pool + ".pem") + readFile(dir.file("old-ca.pem"));
 };
 
 World* world = nullptr;
@@ -403,12 +589,23 @@ TEST_F(NtsTest, KeyEstablishmentsThatGiveNoKeysSayWhy) {
     OwnKeServer cutShort{world->good, "127.0.0.1", 14463, agreed};
     // Not TLS at all on the port.
     TcpServer notTls{TcpServer::sendBytes(std::vector<uint8_t>(64, 'x')), "127.0.0.1", 14464};
+    OwnKeServer errorZero{world->good, "127.0.0.1", 14465, keRecord(nts::recordError, std::string(2, '\0')) + end};
+    OwnKeServer warning{world->good, "127.0.0.1", 14466,
+                        agreed + keRecord(nts::recordWarning, std::string("\0\x09", 2)) +
+                            keRecord(nts::recordCookie, std::string(100, 'c')) + end};
+    // The chain fails its signature: that it names an expired authority is beside the point.
+    OwnKeServer forged{world->forged, "127.0.0.1", 14467, agreed + end};
+    OwnKeServer byOldAuthority{world->byOldAuthority, "127.0.0.1", 14468, agreed + end};
     expectRefusals({
         {"nts://127.0.0.1:14460", "no cookies\n"},
         {"nts://127.0.0.1:14461", "key establishment failed: error 1\n"},
         {"nts://127.0.0.1:14462", "key establishment failed: malformed response\n"},
         {"nts://127.0.0.1:14463", "connection closed before the whole reply\n"},
         {"nts://127.0.0.1:14464", "TLS handshake failed: "},
+        {"nts://127.0.0.1:14465", "key establishment failed: error 0\n"},
+        {"nts://127.0.0.1:14466", "key establishment failed: warning 9\n"},
+        {"nts://127.0.0.1:14467", "certificate not trusted\n"},
+        {"nts://127.0.0.1:14468", "certificate expired or not yet valid\n"},
     });
 }
 
@@ -436,19 +633,48 @@ TEST_F(NtsTest, AChangedReplyIsNotAuthenticated) {
     Middle m{"127.0.0.7", "127.0.0.6"};
     m.mode = Middle::Mode::flipBit;
     EXPECT_FALSE(ask("nts://127.0.0.7"));
-    EXPECT_EQ(t.e.reply.reason.load(), QueryReason::notAuthenticated);
+    EXPECT_EQ(t.e.reply.reason.load(), QueryReason::timedOut);
     EXPECT_EQ(t.e.reply.serverSeconds.load(), 0u);
-    // The program says so, and a NAK by its name.
+    EXPECT_EQ(t.e.reply.droppedReason.load(), QueryReason::notAuthenticated);
+    // The program waits out its time-out for an authentic reply, then names what it ignored.
     ProgramFolder f;
     writeFile(f.file(ntsTrustFileName), world->trust);
+    f.settings([](Settings& s) { sset(s.syncTimeoutSeconds, 5u); });
     for (auto [mode, reason] : {std::pair{Middle::Mode::flipBit, "reply not authenticated"},
                                 std::pair{Middle::Mode::nakOnce, "NTS NAK"}}) {
         m.mode = mode;
         RunResult r = f.run({"--check", "nts://127.0.0.7"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "pendulark: nts://127.0.0.7: " + std::string(reason) + "\npendulark: no server answered\n");
+        EXPECT_EQ(r.err, "pendulark: nts://127.0.0.7: no answer (time-out); ignored a reply: " + std::string(reason) +
+                             "\npendulark: no server answered\n");
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Anyone on the path can send a datagram that echoes the request's identifier; it
+// is dropped, and the authentic reply after it is taken, with no new key establishment.
+TEST_F(NtsTest, AnUnauthenticatedDatagramBeforeTheReplyIsDropped) {
+    Middle m{"127.0.0.7", "127.0.0.6"};
+    ASSERT_TRUE(ask("nts://127.0.0.7"));
+    const struct {
+        Middle::Mode mode;
+        QueryReason dropped;
+    } cases[] = {
+        {Middle::Mode::forgedFirst, QueryReason::notAuthenticated},
+        {Middle::Mode::rateKissFirst, QueryReason::notAuthenticated},
+        {Middle::Mode::nakFirst, QueryReason::ntsNak},
+    };
+    for (const auto& c : cases) {
+        m.mode = c.mode;
+        const int before = m.datagrams.load();
+        ASSERT_TRUE(ask("nts://127.0.0.7")) << static_cast<int>(c.mode) << " " << static_cast<int>(t.e.reply.reason.load());
+        EXPECT_EQ(t.e.reply.protocol.load(), protocolNts);
+        EXPECT_EQ(t.e.reply.droppedReason.load(), c.dropped) << static_cast<int>(c.mode);
+        EXPECT_LT(std::llabs(t.e.reply.offsetUnits.load()), 500000);
+        EXPECT_EQ(m.datagrams.load(), before + 1);
+        EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), nts::maxCookies);
+    }
+    EXPECT_EQ(m.keConnections.load(), 1);
 }
 
 TEST_F(NtsTest, AReplayedReplyIsNotTaken) {
@@ -470,15 +696,26 @@ TEST_F(NtsTest, AFloodOfReplaysSaysTooManyBadReplies) {
     EXPECT_EQ(t.e.reply.droppedReason.load(), QueryReason::wrongOrigin);
 }
 
-TEST_F(NtsTest, ANakDropsTheCookiesAndTheNextQueryEstablishesKeysAgain) {
+// A NAK with no authentic reply after it sends the next query to a key
+// establishment; the cookies stay until one has worked.
+TEST_F(NtsTest, ANakLeadsToNewKeysButTheCookiesStayUntilThenIfAny) {
     Middle m{"127.0.0.7", "127.0.0.6"};
+    ASSERT_TRUE(ask("nts://127.0.0.7"));
     m.mode = Middle::Mode::nakOnce;
     EXPECT_FALSE(ask("nts://127.0.0.7"));
-    EXPECT_EQ(t.e.reply.reason.load(), QueryReason::ntsNak);
-    EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), 0u);
+    EXPECT_EQ(t.e.reply.reason.load(), QueryReason::timedOut);
+    EXPECT_EQ(t.e.reply.droppedReason.load(), QueryReason::ntsNak);
+    EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), nts::maxCookies - 1);
     EXPECT_EQ(m.keConnections.load(), 1);
-    ASSERT_TRUE(ask("nts://127.0.0.7"));
+    // A key establishment that fails leaves them.
+    m.refuseKe = true;
+    EXPECT_FALSE(ask("nts://127.0.0.7"));
     EXPECT_EQ(m.keConnections.load(), 2);
+    EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), nts::maxCookies - 1);
+    m.refuseKe = false;
+    ASSERT_TRUE(ask("nts://127.0.0.7"));
+    EXPECT_EQ(m.keConnections.load(), 3);
+    EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.7", 4460), nts::maxCookies);
 }
 
 TEST_F(NtsTest, TheFailOverWalksOnFromAFailedNtsEntry) {
@@ -555,6 +792,123 @@ TEST_F(NtsTest, AgreementAsksAnNtsEntryByNts) {
     EXPECT_EQ(m.datagrams.load(), 1);
     EXPECT_EQ(honest.requests(), 1);
     EXPECT_EQ(liar.requests(), 1);
+}
+
+// A name with two addresses, each a server of its own, answered in turn.
+int roundRobin(const char*, const addrinfo* hints, addrinfo** result) {
+    static std::atomic<int> turn{0};
+    return LinuxNet::systemLookUp(turn++ % 2 ? "127.0.0.11" : "127.0.0.10", hints, result);
+}
+
+// The cookies are the key-establishment server's: without a server record the
+// NTP request goes to the address the key establishment reached, not to a new look-up.
+TEST_F(NtsTest, NtpGoesToTheKeyEstablishmentsAddress) {
+    ASSERT_TRUE(world->poolA.ready() && world->poolB.ready());
+    LinuxNet twoServers;
+    twoServers.lookUp = &roundRobin;
+    t.e.worker.net = &twoServers;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(ask("nts://pool.test")) << i << ": " << static_cast<int>(t.e.reply.reason.load());
+    EXPECT_EQ(ntsCookiesKept(t.e, "pool.test", 4460), nts::maxCookies);
+    t.e.worker.net = &realNet();
+}
+
+// A trust file that cannot be one ends the query at once with its reason, never
+// blocking on it (a FIFO) or reading it all (a device, a huge file), and before
+// the key-establishment server is reached at all.
+TEST_F(NtsTest, ATrustFileThatIsNoFileSaysSoWithinTheTimeOut) {
+    TcpServer keServer{TcpServer::sendBytes(std::vector<uint8_t>(64, 'x')), "127.0.0.13", 4460};
+    const struct {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* reason;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+        {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "is not a regular file"},
+        {"/dev/zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+         "is not a regular file"},
+        {"50 MB", [](const std::string& p) { writeFile(p, std::string(50u << 20, 'A')); }, "is larger than 1 MB"},
+    };
+    for (const auto& c : cases) {
+        ProgramFolder f;
+        c.make(f.file(ntsTrustFileName));
+        f.settings([](Settings& s) { sset(s.syncTimeoutSeconds, 5u); });
+        RunResult r = f.run({"--check", "nts://127.0.0.13"}, {}, 20);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "pendulark: nts://127.0.0.13: trust file unusable: NtsTrust.pem " + std::string(c.reason) + "\n")
+            << c.what;
+        EXPECT_LT(r.seconds, 5) << c.what;
+    }
+    EXPECT_EQ(keServer.connections(), 0);
+}
+
+// Without the TLS module (or with one that does not load) an nts:// entry is a
+// failed server with the loader's reason in one line; plain entries go on as ever.
+TEST_F(NtsTest, WithoutTheTlsModuleNtsEntriesFailAndPlainOnesAnswer) {
+    UdpServer plain{UdpServer::correct(), "127.0.0.5", 123};
+    for (const char* module : {"missing", "not a module"}) {
+        ProgramFolder f;
+        writeFile(f.file(ntsTrustFileName), world->trust);
+        ASSERT_EQ(::unlink(f.file("pendulark-tls.so").c_str()), 0);
+        if (std::string(module) != "missing") writeFile(f.file("pendulark-tls.so"), module);
+        writeFile(f.file("ServFile.txt"), "nts://127.0.0.1\r\n127.0.0.5\r\n");
+        RunResult r = f.run({"--check"});
+        ASSERT_EQ(r.status, 0) << module << ": " << r.err;
+        const std::string start = "pendulark: nts://127.0.0.1: NTS not available: " + f.file("pendulark-tls.so");
+        EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.out.find(" server=127.0.0.5"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(plain.requests(), 2);
+}
+
+// Large cookies: the placeholders stop where a request would pass about 1200
+// bytes, and the reply, as large as the request, is read whole.
+TEST_F(NtsTest, LargeCookiesKeepRequestsSmallAndTheirRepliesAreRead) {
+    const struct {
+        size_t cookieSize;
+        uint16_t kePort;
+        size_t kept;  // after the first query: its own cookie and one per placeholder
+    } cases[] = {{100, 14470, nts::maxCookies}, {250, 14471, 4}, {600, 14472, 1}, {1024, 14473, 1}};
+    for (const auto& c : cases) {
+        OwnNtsServer server{world->good, "127.0.0.12", c.kePort, c.cookieSize};
+        const std::string entry = "nts://127.0.0.12:" + std::to_string(c.kePort);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(ask(entry)) << c.cookieSize << " " << i << ": " << static_cast<int>(t.e.reply.reason.load());
+            if (i == 0) {
+                EXPECT_EQ(ntsCookiesKept(t.e, "127.0.0.12", c.kePort), c.kept) << c.cookieSize;
+            }
+        }
+        EXPECT_LE(server.largestRequest.load(), 1200u) << c.cookieSize;
+        EXPECT_GT(server.largestRequest.load(), c.cookieSize) << c.cookieSize;
+        EXPECT_EQ(server.keConnections.load(), 1) << c.cookieSize;
+        EXPECT_LT(std::llabs(t.e.reply.offsetUnits.load()), 500000) << c.cookieSize;
+    }
+}
+
+// The TLS module is loaded by the first nts:// query and by nothing else: the
+// dynamic loader's own account of the files it opens says so.
+TEST_F(NtsTest, OnlyAnNtsQueryLoadsTheTlsModule) {
+    UdpServer plain{UdpServer::correct(), "127.0.0.5", 123};
+    ProgramFolder f;
+    writeFile(f.file(ntsTrustFileName), world->trust);
+    const struct {
+        std::vector<std::string> args;
+        bool loads;
+    } cases[] = {
+        {{"--version"}, false},
+        {{"--check", "127.0.0.5"}, false},
+        {{"--check", "nts://127.0.0.1"}, true},
+    };
+    for (const auto& c : cases) {
+        RunResult r = f.run(c.args, {{"LD_DEBUG", "files"}});
+        EXPECT_EQ(r.status, 0) << c.args.back() << ": " << r.err;
+        // The module is loaded through the descriptor it was checked on, so the
+        // loader names that, not the file.
+        const bool module = r.err.find("file=/proc/self/fd/") != std::string::npos;
+        EXPECT_EQ(module, c.loads) << c.args.back();
+        EXPECT_EQ(r.err.find("libgnutls") != std::string::npos, c.loads) << c.args.back();
+    }
 }
 
 }  // namespace

@@ -99,10 +99,15 @@ TEST(Elevation, UnderPkexecDeclinedOrFailedWithTheOneShotsWords) {
         ChildOutcome o = real.startElevated("/opt/p/pendulark", "--start-service", {}).wait();
         EXPECT_EQ(o.kind == Kind::declined, c.kind == Elevated::Kind::declined) << c.body;
     }
-    EXPECT_EQ(real.clockRightHint("/opt/p/pendulark"), "");
+    EXPECT_TRUE(real.canElevate());
     real.paths.pkexecPath = dir.file("none");
+    EXPECT_FALSE(real.canElevate());
     EXPECT_EQ(real.clockRightHint("/opt/p/pendulark"),
               "pkexec is missing; to let Pendulark set the clock: sudo setcap cap_sys_time+ep /opt/p/pendulark");
+    Elevated none = real.runElevated("/opt/p/pendulark", "--start-service", {});
+    EXPECT_EQ(none.kind, Elevated::Kind::failed);
+    EXPECT_EQ(none.text, "no password prompt can be shown here (" + dir.file("none") +
+                             " cannot be run); as root: sudo /opt/p/pendulark --start-service");
 }
 
 TEST(ServiceManager, RunsSystemctlWithTheArguments) {

@@ -113,11 +113,16 @@ Outcome FakePlatform::unregisterService() {
 
 bool FakePlatform::serviceActive() { return registered && running; }
 
-void FakePlatform::startService() {
-    if (registered) running = true;
+Outcome FakePlatform::startService() {
+    if (!registered) return Outcome::failed("the fake service is not registered");
+    running = true;
+    return Outcome::done();
 }
 
-void FakePlatform::stopService() { running = false; }
+Outcome FakePlatform::stopService() {
+    running = false;
+    return Outcome::done();
+}
 
 std::string FakePlatform::programFileRisk(const std::string& path) {
     return path.find("/unsafe/") != std::string::npos ? path + " may be written by others than root" : "";

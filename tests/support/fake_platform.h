@@ -75,8 +75,8 @@ public:
     Outcome registerService(const std::string& program) override;
     Outcome unregisterService() override;
     bool serviceActive() override;
-    void startService() override;
-    void stopService() override;
+    Outcome startService() override;
+    Outcome stopService() override;
     bool mayManageServices() override { return manageServices; }
     // Every path is safe for root, but one with an "unsafe" folder.
     std::string programFileRisk(const std::string& path) override;
@@ -95,8 +95,12 @@ public:
                          const std::vector<std::string>& arguments) override;
     ChildProcess startElevated(const std::string& program, const std::string& oneShot,
                                const std::vector<std::string>& arguments) override;
+    bool canElevate() override { return elevation; }
     std::string clockRightHint(const std::string&) override { return rightHint; }
     ChildProcess openWithDesktop(const std::string& path) override;
+    DesktopOpen desktopOpenResult(const ChildOutcome& outcome) override {
+        return outcome.succeeded() ? DesktopOpen::opened : DesktopOpen::noViewer;
+    }
     std::string otherTimeSynchroniser() override { return otherSynchroniser; }
 
     int commandStatus = 0;
@@ -105,7 +109,8 @@ public:
     std::vector<std::vector<std::string>> commands;
     Elevated elevatedResult{Elevated::Kind::done, {}};
     std::vector<std::vector<std::string>> elevatedRuns;  // program, one-shot, arguments
-    std::string rightHint;
+    bool elevation = true;
+    std::string rightHint = "the fake's way to the clock's right";
     std::vector<std::string> opened;
     std::string otherSynchroniser;
 

@@ -19,8 +19,17 @@
 
 #include "config/settings.h"
 #include "config/strings.h"
+#include "platform/tls.h"
 
 namespace pendulark::test {
+
+namespace {
+// The TLS back end of this build, for tests that run the engine in their own process.
+[[maybe_unused]] const bool tlsModuleFolderSet = [] {
+    setTlsModuleFolder(PENDULARK_TLS_MODULE_DIR);
+    return true;
+}();
+}  // namespace
 
 TempDir::TempDir() {
 #ifdef _WIN32

@@ -97,15 +97,76 @@ TEST_F(AgreementTest, OffByDefaultOnlyTheFirstServerIsAsked) {
     EXPECT_EQ(requests(1) + requests(2), 0);
 }
 
+// An SNTP offset is off by at most half its round trip (a delay one way only):
+// the bound of an answer measured on a loaded machine.
+double offsetBound(int64_t roundTripUnits) { return static_cast<double>(roundTripUnits) / unitsPerSecond / 2 + 0.002; }
+
 TEST_F(AgreementTest, ALiarIsDroppedAndNamedTheHonestTwoDecide) {
     serve(UdpServer::correct(shiftNs), UdpServer::correct(shiftNs + lieNs), UdpServer::correct(shiftNs));
     EXPECT_TRUE(runUnattended(e));
     EXPECT_NEAR(setBy(), 0.25, 0.2);
     EXPECT_EQ(requests(0) + requests(1) + requests(2), 3);
-    EXPECT_NEAR(loggedSeconds(e.text(slot::serverDropped) + "127.0.0.2 +"), 10.25, 0.01) << ::testing::PrintToString(log());
+    ASSERT_EQ(e.agreement.answers.size(), 3u);
+    EXPECT_NEAR(loggedSeconds(e.text(slot::serverDropped) + "127.0.0.2 +"), 10.25,
+                offsetBound(e.agreement.answers[1].sample.roundTripUnits)) << ::testing::PrintToString(log());
     EXPECT_FALSE(logHas(e.text(slot::serverDropped) + "127.0.0.1"));
     EXPECT_NE(e.list.shownServer.get(), "127.0.0.2");
-    EXPECT_NEAR(static_cast<double>(e.reply.offsetUnits.load()) / unitsPerSecond, 0.25, 0.01);
+    // The result is one honest server's own answer.
+    EXPECT_NEAR(static_cast<double>(e.reply.offsetUnits.load()) / unitsPerSecond, 0.25,
+                offsetBound(e.reply.roundTripUnits.load()));
+}
+
+UdpServer::Behaviour silent() {
+    return [](const std::string&) { return std::vector<std::string>{}; };
+}
+
+// A silent server's time-out passes it over as any failure does: the next ones decide.
+TEST_F(AgreementTest, ASilentFirstServerIsPassedOver) {
+    e.settings.syncTimeoutSeconds = 1;
+    e.settings.logErrors = 1;
+    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n127.0.0.4\r\n");
+    serve(silent(), UdpServer::correct(shiftNs), UdpServer::correct(shiftNs + lieNs));
+    UdpServer fourth(UdpServer::correct(shiftNs), "127.0.0.4", e.worker.sntpPort);
+    Walk w = Walk::noneAnswered;
+    EXPECT_TRUE(runUnattended(e, &w));
+    EXPECT_EQ(w, Walk::answered);
+    EXPECT_EQ(requests(0), 1);
+    EXPECT_EQ(fourth.requests(), 1);
+    EXPECT_NEAR(setBy(), 0.25, 0.2);
+    EXPECT_TRUE(logHas(e.text(slot::serverDropped) + "127.0.0.3"));
+}
+
+// One answer and a time-out: too few answered; nobody disagreed, nobody is dropped.
+TEST_F(AgreementTest, OneAnswerAndATimeOutAreTooFewNotADisagreement) {
+    e.settings.syncTimeoutSeconds = 1;
+    e.settings.logErrors = 1;
+    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.1\r\n127.0.0.2\r\n");
+    serve(UdpServer::correct(shiftNs), silent(), silent());
+    Walk w = Walk::answered;
+    EXPECT_FALSE(runUnattended(e, &w));
+    EXPECT_EQ(w, Walk::tooFewAnswered);
+    EXPECT_TRUE(sets().empty());
+    EXPECT_TRUE(e.agreement.tooFew);
+    EXPECT_TRUE(logHas(e.text(slot::tooFewAnswered) + ", 127.0.0.1 +")) << ::testing::PrintToString(log());
+    EXPECT_FALSE(logHas(e.text(slot::serversDisagree)));
+    EXPECT_FALSE(logHas(e.text(slot::serverDropped)));
+}
+
+// Without a majority among the first three, the walk asks on until one exists.
+TEST_F(AgreementTest, WithoutAMajorityFurtherServersAreAsked) {
+    test::writeFile(t.dir.file("ServFile.txt"),
+                    "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n127.0.0.4\r\n127.0.0.5\r\n127.0.0.6\r\n");
+    serve(UdpServer::correct(shiftNs + lieNs), UdpServer::correct(shiftNs), UdpServer::correct(shiftNs + 2 * lieNs));
+    UdpServer fourth(UdpServer::correct(shiftNs), "127.0.0.4", e.worker.sntpPort);
+    UdpServer fifth(UdpServer::correct(shiftNs), "127.0.0.5", e.worker.sntpPort);
+    UdpServer sixth(UdpServer::correct(shiftNs), "127.0.0.6", e.worker.sntpPort);
+    EXPECT_TRUE(runUnattended(e));
+    EXPECT_EQ(fourth.requests() + fifth.requests(), 2);
+    EXPECT_EQ(sixth.requests(), 0);  // three of five agree: enough
+    EXPECT_NEAR(setBy(), 0.25, 0.2);
+    ASSERT_EQ(e.agreement.answers.size(), 5u);
+    EXPECT_FALSE(e.agreement.answers[0].kept);
+    EXPECT_FALSE(e.agreement.answers[2].kept);
 }
 
 TEST_F(AgreementTest, TwoLiarsApartLeaveNoMajorityAndNothingIsSet) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "config/log.h"
 #include "support/servers.h"
@@ -86,9 +87,17 @@ TEST_F(MonitorTest, TimeoutCountsCyclesFromTheFirstShownStage) {
     t.platform.fakeWaits = true;  // the time-out counts cycles; their waits need not be real
     startOperation(e);
     EXPECT_EQ(e.monitor.refreshInterval.load(), refreshOperation);
+    // The count starts once a cycle shows the worker's first stage: wait for that
+    // stage (in real time, since a loaded machine may start the thread late).
+    const auto until = steady_clock::now() + seconds(20);
+    while (e.op.stage.load() == stageIdle && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_NE(e.op.stage.load(), stageIdle);
+    cycle();
+    ASSERT_NE(e.monitor.shownStage.load(), stageIdle);
+    // Five seconds of ten cycles each.
     int n = cyclesUntilIdle(200);
     EXPECT_GE(n, 50);
-    EXPECT_LE(n, 60);
+    EXPECT_LE(n, 51);
     auto h = view.history(Target::statusLine);
     ASSERT_GE(h.size(), 2u);
     EXPECT_EQ(h[h.size() - 2], "Time out on127.0.0.1");

@@ -74,6 +74,19 @@ TEST(ServiceUnit, SystemdFindsTheUnitHardened) {
         EXPECT_NE(test::readFile(unit).find(line), std::string::npos) << line;
 }
 
+// Uid 0 is all the service manager's API asks, and /run holds the unit folder it
+// reads: the service runs as a user of its own, with only its two rights, and
+// sees /run and /dev/shm read-only (a real systemd runs it: service_container.sh).
+TEST(ServiceUnit, NotRootAndNothingOfTheManagersWritable) {
+    const std::string unit = unitText("/usr/lib/pendulark/pendulark");
+    for (const char* line : {"DynamicUser=yes\n", "AmbientCapabilities=CAP_SYS_TIME CAP_NET_BIND_SERVICE\n",
+                             "ReadOnlyPaths=/run /dev/shm\n", "PrivateIPC=yes\n", "StateDirectory=pendulark\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    // The state folder is writable through StateDirectory alone; a user named here
+    // would have to exist first.
+    for (const char* absent : {"ReadWritePaths=", "\nUser=", "\nGroup="}) EXPECT_EQ(unit.find(absent), std::string::npos) << absent;
+}
+
 // Root runs the unit's program at every boot: the file and each folder above it
 // must be root's alone.
 TEST(ServiceUnit, ProgramFileRiskWalksUpToTheRoot) {

@@ -46,7 +46,10 @@ TEST(NtsCodec, KeyEstablishmentResponses) {
         {"odd protocol list", join({record(recordNextProtocol, {0}), siv, cookie, endRecord}), KeParse::malformed},
         {"unknown critical", join({ntp, siv, record(0x4321, {1}), cookie, endRecord}), KeParse::malformed},
         {"unknown, not critical", join({ntp, siv, record(0x4321, {1}, false), cookie, endRecord}), KeParse::ok},
-        {"a warning", join({ntp, siv, record(recordWarning, {0, 9}), cookie, endRecord}), KeParse::ok},
+        // No warning code is registered, and one not understood is an error.
+        {"a warning", join({ntp, siv, record(recordWarning, {0, 9}), cookie, endRecord}), KeParse::refused},
+        {"a short warning", join({ntp, siv, record(recordWarning, {9}), cookie, endRecord}), KeParse::malformed},
+        {"error code 0", join({record(recordError, {0, 0}), endRecord}), KeParse::refused},
         {"end with a body", join({ntp, siv, cookie, record(recordEnd, {0})}), KeParse::malformed},
         {"empty cookie", join({ntp, siv, record(recordCookie, {}), endRecord}), KeParse::malformed},
         {"port zero", join({ntp, siv, cookie, record(recordPort, {0, 0}), endRecord}), KeParse::malformed},
@@ -54,6 +57,26 @@ TEST(NtsCodec, KeyEstablishmentResponses) {
          KeParse::malformed},
     };
     for (const auto& c : cases) EXPECT_EQ(parseKeResponse(c.bytes.data(), c.bytes.size()).status, c.status) << c.what;
+}
+
+TEST(NtsCodec, ErrorAndWarningCodesAreKeptAsSent) {
+    const struct {
+        Bytes bytes;
+        bool error, warning;
+        uint16_t code;
+    } cases[] = {
+        {join({record(recordError, {0, 0}), endRecord}), true, false, 0},
+        {join({record(recordError, {0xFF, 0xFF}), endRecord}), true, false, 0xFFFF},
+        {join({ntp, siv, record(recordWarning, {0, 0}), cookie, endRecord}), false, true, 0},
+        {join({ntp, siv, record(recordWarning, {1, 2}), cookie, endRecord}), false, true, 0x102},
+    };
+    for (const auto& c : cases) {
+        KeResponse r = parseKeResponse(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(r.status, KeParse::refused);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.warning, c.warning);
+        EXPECT_EQ(c.error ? r.errorCode : r.warningCode, c.code);
+    }
 }
 
 TEST(NtsCodec, ServerPortAndCookiesAreTaken) {

@@ -84,6 +84,8 @@ std::string failureText(QueryReason r) {
         case QueryReason::noCookies: return "no NTS keys";
         case QueryReason::notAuthenticated: return "not authentic";
         case QueryReason::ntsNak: return "NTS NAK";
+        case QueryReason::tlsUnavailable: return "no NTS here";
+        case QueryReason::trustFileUnusable: return "bad trust file";
         case QueryReason::none:
         case QueryReason::ok: break;
     }
