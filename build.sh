@@ -13,7 +13,7 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
 
 # The Windows build: the cross compiler, Wine, and what the crypto sources need.
 WINDOWS_PACKAGES=(mingw-w64 wine wine64 m4 autoconf automake libtool autopoint gettext dpkg-dev
-                  cmake googletest iproute2 util-linux ccache chrony python3)
+                  cmake googletest iproute2 util-linux ccache chrony gnutls-bin python3)
 
 install_deps() {  # install_deps [PACKAGE...]: the given ones, else PACKAGES
     local missing=() wanted=("$@")
@@ -91,7 +91,10 @@ case "${1:-}" in
         install_deps "${WINDOWS_PACKAGES[@]}"
         launcher=()
         command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+        # GnuTLS, Nettle and gmp for Windows from Debian's sources, once per machine.
+        crypto=$(./scripts/windows/crypto.sh)
         build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake \
+            -DPENDULARK_WIN_NTS=ON -DPENDULARK_WIN64_PREFIX="$crypto" \
             -DPENDULARK_GUI=OFF -DPENDULARK_BENCH=OFF "${launcher[@]}"
         ./scripts/windows/test.sh build-win
         ;;

@@ -3,12 +3,12 @@
 # from scripts/windows/crypto.sh (PENDULARK_WIN64_PREFIX) and ship as DLLs.
 enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-# NTS over GnuTLS and Nettle cross-built by scripts/windows/crypto.sh into
-# PENDULARK_WIN64_PREFIX. Off: an "nts://" entry fails as a server without TLS.
+# NTS: the TLS module pendulark-tls.dll over GnuTLS and Nettle, cross-built by
+# scripts/windows/crypto.sh into PENDULARK_WIN64_PREFIX, loaded on the first NTS query.
+# Off: no module, and an "nts://" entry fails as a server without TLS.
 option(PENDULARK_WIN_NTS "NTS with the cross-built GnuTLS (scripts/windows/crypto.sh)" OFF)
 set(PENDULARK_WIN64_PREFIX "" CACHE PATH "the cross-built crypto libraries (scripts/windows/crypto.sh)")
 set(RUNTIME_DLLS "")
-set(TLS_LIBS "")
 if(PENDULARK_WIN_NTS)
   if(NOT EXISTS "${PENDULARK_WIN64_PREFIX}/include/gnutls/gnutls.h")
     message(FATAL_ERROR "PENDULARK_WIN64_PREFIX: no cross-built GnuTLS there (scripts/windows/crypto.sh)")
@@ -18,7 +18,6 @@ if(PENDULARK_WIN_NTS)
     set_target_properties(win64::${lib} PROPERTIES IMPORTED_IMPLIB ${PENDULARK_WIN64_PREFIX}/lib/lib${lib}.dll.a
       INTERFACE_INCLUDE_DIRECTORIES ${PENDULARK_WIN64_PREFIX}/include)
   endforeach()
-  set(TLS_LIBS win64::gnutls win64::nettle)
   file(GLOB RUNTIME_DLLS ${PENDULARK_WIN64_PREFIX}/bin/*.dll)
   # GnuTLS's DLL takes the compiler's runtime DLLs (its threads, its unwinder) with it.
   foreach(runtime libgcc_s_seh-1.dll libwinpthread-1.dll)
@@ -29,11 +28,19 @@ if(PENDULARK_WIN_NTS)
     endif()
     list(APPEND RUNTIME_DLLS "${found}")
   endforeach()
-  set(TLS_SOURCE platform/win32/nts/win32_tls.cpp)
-else()
-  set(TLS_SOURCE platform/win32/win32_tls_none.cpp)
 endif()
 
+# The identity of the headers the program and its modules share (as on Linux).
+set(IDENTITY_H ${CMAKE_BINARY_DIR}/generated/build_identity.h)
+file(GLOB_RECURSE SHARED_HEADERS CONFIGURE_DEPENDS app/*.h config/*.h engine/*.h platform/*.h
+  sync/*.h system/*.h timeproto/*.h)
+add_custom_command(
+  OUTPUT ${IDENTITY_H}
+  COMMAND ${CMAKE_COMMAND} -DOUT=${IDENTITY_H} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+          "-DEXTRA=${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} windows"
+          -P ${CMAKE_SOURCE_DIR}/cmake/build_identity.cmake
+  DEPENDS ${SHARED_HEADERS} ${CMAKE_SOURCE_DIR}/cmake/build_identity.cmake)
+add_custom_target(pendulark_identity DEPENDS ${IDENTITY_H})
 
 set(RES_CPP ${CMAKE_BINARY_DIR}/resources.cpp)
 add_custom_command(
@@ -48,10 +55,12 @@ file(GLOB ENGINE_SOURCES CONFIGURE_DEPENDS
   engine/*.cpp app/startup.cpp app/cli.cpp app/oneshot.cpp
   config/*.cpp timeproto/*.cpp sync/*.cpp system/*.cpp)
 file(GLOB WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
-list(FILTER WIN32_SOURCES EXCLUDE REGEX "win32_tls_none[.]cpp$")
-add_library(pendulark_engine STATIC ${ENGINE_SOURCES} platform/platform.cpp ${WIN32_SOURCES} ${TLS_SOURCE} ${RES_CPP})
+list(FILTER WIN32_SOURCES EXCLUDE REGEX "win32_tls[.]cpp$")
+add_library(pendulark_engine STATIC ${ENGINE_SOURCES} platform/platform.cpp platform/tls.cpp ${WIN32_SOURCES} ${RES_CPP})
 target_include_directories(pendulark_engine PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(pendulark_engine PUBLIC Threads::Threads ${TLS_LIBS}
+target_include_directories(pendulark_engine PRIVATE ${CMAKE_BINARY_DIR}/generated)
+add_dependencies(pendulark_engine pendulark_identity)
+target_link_libraries(pendulark_engine PUBLIC Threads::Threads
   ws2_32 bcrypt advapi32 shell32 ole32 user32)
 
 # Pendulark.exe is the window's program (no console of its own); pendulark-cli.exe is
@@ -62,9 +71,14 @@ target_link_libraries(pendulark PRIVATE pendulark_engine)
 add_executable(pendulark_cli app/main.cpp resources/windows/Pendulark.rc)
 set_target_properties(pendulark_cli PROPERTIES OUTPUT_NAME pendulark-cli)
 target_link_libraries(pendulark_cli PRIVATE pendulark_engine)
-if(RUNTIME_DLLS)
-  add_custom_command(TARGET pendulark POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${RUNTIME_DLLS} $<TARGET_FILE_DIR:pendulark>)
+if(PENDULARK_WIN_NTS)
+  add_library(pendulark_tls SHARED platform/win32/win32_tls.cpp)
+  set_target_properties(pendulark_tls PROPERTIES PREFIX "" OUTPUT_NAME pendulark-tls)
+  target_include_directories(pendulark_tls PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(pendulark_tls PRIVATE win64::gnutls win64::nettle ws2_32 bcrypt)
+  add_custom_command(TARGET pendulark_tls POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${RUNTIME_DLLS} $<TARGET_FILE_DIR:pendulark_tls>)
+  add_dependencies(pendulark pendulark_tls)
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/resources/ReadMe.htm ${CMAKE_BINARY_DIR}/ReadMe.htm COPYONLY)
 
@@ -80,7 +94,7 @@ if(PENDULARK_TESTS)
   # Wine sees this machine's files under Z:.
   set(LINUX_ONLY_TESTS
     app/oneshot_test.cpp app/startup_test.cpp config/settings_test.cpp options/options_logic_test.cpp
-    platform/files_test.cpp platform/net_test.cpp platform/process_test.cpp
+    platform/files_test.cpp platform/module_test.cpp platform/net_test.cpp platform/process_test.cpp
     system/diagnostics_test.cpp system/service_test.cpp system/timezone_test.cpp system/zonechoice_test.cpp
     sync/query_test.cpp sync/settings_race_test.cpp system/timeserver_test.cpp
     # Wine binds only 127.0.0.1 of the loopback network; these servers take 127.0.0.2 and up.
@@ -93,13 +107,13 @@ if(PENDULARK_TESTS)
   target_include_directories(engine_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(engine_tests PRIVATE pendulark_engine gtest gtest_main)
   target_compile_definitions(engine_tests PRIVATE PENDULARK_BINARY="Z:$<TARGET_FILE:pendulark_cli>"
-    PENDULARK_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}")
+    PENDULARK_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}" PENDULARK_TLS_MODULE_DIR="Z:${CMAKE_BINARY_DIR}/")
   add_dependencies(engine_tests pendulark_cli)
   # Not here: the walks over 127.0.0.41 to .43 and .81 to .85 (Wine binds only 127.0.0.1), the "C"
   # locale's date text (Windows formats by the user's locale), and the AEAD without NTS.
   set(WINDOWS_TEST_FILTER "-MonitorTest.AutoAsksEachServerByBothProtocolsInTurn:UnattendedTest.QuietRunAndOperationWalkTheSameServers:ZoneText.ChangeDateTextInTheUsersFormats")
   if(NOT PENDULARK_WIN_NTS)
-    string(APPEND WINDOWS_TEST_FILTER ":Protocols.SivSealsAndOpensOnlyWhatWasSealed")
+    string(APPEND WINDOWS_TEST_FILTER ":Protocols.SivSealsAndOpensOnlyWhatWasSealed:NtsFuzzSeeds.*")
   endif()
   gtest_discover_tests(engine_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${WINDOWS_TEST_FILTER}"
     PROPERTIES TIMEOUT 120 LABELS windows)

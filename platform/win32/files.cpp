@@ -304,46 +304,45 @@ void ignoreFileSizeSignal() {}
 AppendFile::AppendFile(const std::string& path) {
     Handle h = openRegular(path, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS);
     if (!h) return;
-    // The handle is kept as an int, as the interface has it: kernel handles fit.
-    fd_ = static_cast<int>(reinterpret_cast<intptr_t>(h.release()));
+    handle_ = reinterpret_cast<intptr_t>(h.release());
 }
 
 namespace {
-HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
+HANDLE handleOf(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
 AppendFile::~AppendFile() {
-    if (fd_ >= 0) ::CloseHandle(handleOf(fd_));
+    if (handle_ != -1) ::CloseHandle(handleOf(handle_));
 }
 
 AppendFile::Lock AppendFile::tryLock() {
-    if (fd_ < 0) return Lock::Busy;
+    if (handle_ == -1) return Lock::Busy;
     OVERLAPPED at{};
-    if (::LockFileEx(handleOf(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at))
+    if (::LockFileEx(handleOf(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at))
         return Lock::Held;
     DWORD e = ::GetLastError();
     return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? Lock::Busy : Lock::Unsupported;
 }
 
 bool AppendFile::isAt(const std::string& path) const {
-    if (fd_ < 0) return false;
+    if (handle_ == -1) return false;
     Handle other = openRegular(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING);
-    return other && sameFileId(handleOf(fd_), other.get());
+    return other && sameFileId(handleOf(handle_), other.get());
 }
 
-int64_t AppendFile::size() const { return fd_ < 0 ? -1 : sizeOf(handleOf(fd_)); }
+int64_t AppendFile::size() const { return handle_ == -1 ? -1 : sizeOf(handleOf(handle_)); }
 
 bool AppendFile::append(std::string_view bytes) {
     int64_t before = size();
     if (before < 0 || bytes.size() > MAXDWORD) return false;
     DWORD done = 0;
-    BOOL ok = ::WriteFile(handleOf(fd_), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    BOOL ok = ::WriteFile(handleOf(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
     if (ok && done == bytes.size()) return true;
     // A full disk took part of the line: no torn line stays behind.
     if (done > 0) {
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile.QuadPart = before;
-        ::SetFileInformationByHandle(handleOf(fd_), FileEndOfFileInfo, &end, sizeof end);
+        ::SetFileInformationByHandle(handleOf(handle_), FileEndOfFileInfo, &end, sizeof end);
     }
     return false;
 }
@@ -360,7 +359,7 @@ std::string AppendFile::readTail(size_t maxBytes) const {
         where.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
         DWORD want = static_cast<DWORD>(std::min(sizeof buf, maxBytes - out.size()));
-        if (!::ReadFile(handleOf(fd_), buf, want, &got, &where) || got == 0) break;
+        if (!::ReadFile(handleOf(handle_), buf, want, &got, &where) || got == 0) break;
         out.append(buf, got);
         at += got;
     }

@@ -306,6 +306,9 @@ bool Platform::isOnRemovableDrive(const std::string& dir) {
 
 std::string Platform::userConfigDir() { return knownFolder(CSIDL_APPDATA); }
 
+// The service control manager gives a service no folder of its own.
+std::string Platform::serviceStateFolder() { return std::string(); }
+
 std::string Platform::hostName() {
     wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
@@ -552,9 +555,17 @@ std::string WindowsPlatform::clockRightHint(const std::string&) { return std::st
 ChildProcess WindowsPlatform::openWithDesktop(const std::string& path) {
     DWORD error = 0;
     HANDLE h = shellStart(L"open", path, std::wstring(), error);
-    if (h) return ChildProcess::adopt(static_cast<int64_t>(reinterpret_cast<intptr_t>(h)), false);
-    // Opened by a program that was running already, which hands no process back.
-    return error == 0 ? ChildProcess::ended({ChildOutcome::Kind::exited, 0}) : ChildProcess();
+    // The viewer runs on by itself: the opening is done once the shell has started it.
+    if (h) ::CloseHandle(h);
+    return ChildProcess::ended({ChildOutcome::Kind::exited, static_cast<int>(error)});
+}
+
+Platform::DesktopOpen WindowsPlatform::desktopOpenResult(const ChildOutcome& outcome) {
+    if (outcome.succeeded()) return DesktopOpen::opened;
+    if (outcome.kind == ChildOutcome::Kind::exited &&
+        (outcome.code == ERROR_FILE_NOT_FOUND || outcome.code == ERROR_PATH_NOT_FOUND))
+        return DesktopOpen::missing;
+    return DesktopOpen::noViewer;
 }
 
 // --- the process ------------------------------------------------------------------
@@ -885,19 +896,21 @@ unsigned long WindowsPlatform::serviceState() {
 
 bool WindowsPlatform::serviceActive() { return serviceState() == SERVICE_RUNNING; }
 
-void WindowsPlatform::startService() {
+Outcome WindowsPlatform::startService() {
     ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!m) return;
+    if (!m) return lastError();
     ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_START));
-    if (s) ::StartServiceW(s.h, 0, nullptr);
+    if (!s || !::StartServiceW(s.h, 0, nullptr)) return lastError();
+    return Outcome::done();
 }
 
-void WindowsPlatform::stopService() {
+Outcome WindowsPlatform::stopService() {
     ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!m) return;
+    if (!m) return lastError();
     ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_STOP));
     SERVICE_STATUS status{};
-    if (s) ::ControlService(s.h, SERVICE_CONTROL_STOP, &status);
+    if (!s || !::ControlService(s.h, SERVICE_CONTROL_STOP, &status)) return lastError();
+    return Outcome::done();
 }
 
 bool WindowsPlatform::mayManageServices() {

@@ -49,8 +49,8 @@ public:
     Outcome registerService(const std::string& program) override;
     Outcome unregisterService() override;
     bool serviceActive() override;
-    void startService() override;
-    void stopService() override;
+    Outcome startService() override;
+    Outcome stopService() override;
     // The manager lets this process create services.
     bool mayManageServices() override;
     // The Windows Time service, while it runs.
@@ -64,8 +64,11 @@ public:
                          const std::vector<std::string>& arguments) override;
     ChildProcess startElevated(const std::string& program, const std::string& oneShot,
                                const std::vector<std::string>& arguments) override;
+    bool canElevate() override { return true; }
     std::string clockRightHint(const std::string& program) override;
-    ChildProcess openWithDesktop(const std::string& path) override;  // the shell's "open"
+    // The shell's "open"; it ends at once: done, or the shell's error as the code.
+    ChildProcess openWithDesktop(const std::string& path) override;
+    DesktopOpen desktopOpenResult(const ChildOutcome& outcome) override;
     // The named mutex of this session.
     bool acquireSingleInstance(const std::string& name) override;
 

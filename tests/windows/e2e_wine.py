@@ -310,5 +310,67 @@ class WineEndToEnd(unittest.TestCase):
             time.sleep(0.1)
         return False
 
+
+@unittest.skipUnless(os.path.exists(os.path.join(BUILD, "pendulark-tls.dll")), "a build without NTS")
+class NtsEndToEnd(unittest.TestCase):
+    """--check nts:// against chronyd's NTS server on 127.0.0.1 (it runs with -x:
+    it serves its own clock and never sets it), trusted through NtsTrust.pem."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="pendulark-nts-")
+        d = cls.dir
+        with open(os.path.join(d, "cert.cfg"), "w") as f:
+            f.write('cn = "127.0.0.1"\ntls_www_server\nsigning_key\nencryption_key\n'
+                    'ip_address = "127.0.0.1"\nexpiration_days = 30\n')
+        for args in (["--generate-privkey", "--key-type=ecdsa", "--outfile", "srv.key"],
+                     ["--generate-self-signed", "--load-privkey", "srv.key", "--template", "cert.cfg",
+                      "--outfile", "srv.pem"]):
+            subprocess.run(["certtool", *args], cwd=d, check=True, capture_output=True, timeout=60)
+        os.mkdir(os.path.join(d, "dump"))
+        with open(os.path.join(d, "chrony.conf"), "w") as f:
+            f.write("bindaddress 127.0.0.1\nport 123\nntsport 4460\ncmdport 0\nallow 127.0.0.0/8\n"
+                    "local stratum 8\npidfile %(d)s/chronyd.pid\ndriftfile %(d)s/chrony.drift\n"
+                    "ntsserverkey %(d)s/srv.key\nntsservercert %(d)s/srv.pem\nntsdumpdir %(d)s/dump\n" % {"d": d})
+        cls.log = open(os.path.join(d, "chronyd.log"), "w")
+        cls.chronyd = subprocess.Popen(["chronyd", "-x", "-d", "-u", "root", "-f", os.path.join(d, "chrony.conf")],
+                                       stdout=cls.log, stderr=subprocess.STDOUT)
+        # Ready once its key-establishment port takes connections (bounded).
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", 4460), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline or cls.chronyd.poll() is not None:
+                    raise
+                time.sleep(0.05)
+        cls.program = Program()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.close()
+        cls.chronyd.terminate()
+        cls.chronyd.wait(timeout=30)
+        cls.log.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_untrusted_certificate_is_named(self):
+        trust = os.path.join(self.program.dir, "NtsTrust.pem")
+        if os.path.exists(trust):
+            os.remove(trust)
+        r = self.program.run("--check", "nts://127.0.0.1")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("nts://127.0.0.1: certificate not trusted", r.stderr)
+
+    def test_trusted_server_answers_with_authenticated_time(self):
+        shutil.copy(os.path.join(self.dir, "srv.pem"), os.path.join(self.program.dir, "NtsTrust.pem"))
+        r = self.program.run("--check", "-v", "nts://127.0.0.1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        line = r.stdout.splitlines()[0]
+        self.assertIn("protocol=NTS", line)
+        self.assertAlmostEqual(offsetOf(line), 0.0, delta=0.05)  # chronyd serves this very clock
+        self.assertIn("rx_timestamp=user", r.stdout)
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
