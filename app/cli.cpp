@@ -13,6 +13,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "sync/agreement.h"
+#include "sync/failure.h"
 #include "sync/protocols.h"
 #include "sync/unattended.h"
 #include "platform/module.h"
@@ -63,6 +64,10 @@ const char usage[] =
     "                      and where the receive time came from:\n"
     "                        round_trip=+S.SSSSSS delay=+S.SSSSSS|-\n"
     "                        rx_timestamp=SO_TIMESTAMPING|SO_TIMESTAMPNS|user|-\n"
+    "                      and, for one RFC-2030 server, a line of its four stamps\n"
+    "                      (seconds since 1970) and what they give, to the ns:\n"
+    "                        t1=S.NNNNNNNNN t2=S.NNNNNNNNN t3=S.NNNNNNNNN\n"
+    "                        t4=S.NNNNNNNNN offset=+S.NNNNNNNNN delay=+S.NNNNNNNNN\n"
     "                      and, with agreement, a line per server asked:\n"
     "                        answer=kept|dropped|alone offset=+S.SSSSSS\n"
     "                        round_trip=+S.SSSSSS server=NAME\n"
@@ -92,6 +97,18 @@ const char usage[] =
     "  --help              show this text\n"
     "  --version           show the version\n";
 
+// Seconds with nine decimals from ns.
+std::string signedNanos(int64_t ns) {
+    const bool negative = ns < 0;
+    const uint64_t mag = negative ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%c%" PRIu64 ".%09" PRIu64, negative ? '-' : '+', mag / 1000000000, mag % 1000000000);
+    return buf;
+}
+
+// A stamp as seconds since 1970 with nine decimals.
+std::string stampSeconds(int64_t ns) { return signedNanos(ns).substr(1); }
+
 // Seconds with six decimals from 100-ns units, rounded half away from zero.
 std::string signedMicros(int64_t units) {
     const bool negative = units < 0;
@@ -103,65 +120,27 @@ std::string signedMicros(int64_t units) {
     return buf;
 }
 
-std::string kissText(uint32_t code) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        char c = static_cast<char>((code >> shift) & 0xFF);
-        s += c > ' ' && c < 0x7F ? c : '?';
-    }
-    return s;
-}
-
-std::string reasonText(QueryReason r, uint32_t kissCode, const std::string& detail = std::string()) {
-    switch (r) {
-        case QueryReason::none:
-        case QueryReason::ok: return "no answer";
-        case QueryReason::wrongSize: return "reply of the wrong size";
-        case QueryReason::wrongOrigin: return "reply to another request (wrong origin)";
-        case QueryReason::notServer: return "reply not from a server (mode)";
-        case QueryReason::unsynchronised: return "server not synchronised";
-        case QueryReason::kissOfDeath: return "kiss-o'-death " + kissText(kissCode);
-        case QueryReason::badStratum: return "bad stratum in the reply";
-        case QueryReason::zeroTransmit: return "no time in the reply (zero)";
-        case QueryReason::offsetTooLarge: return "offset too large to use";
-        case QueryReason::outsideRange: return "outside the date range";
-        case QueryReason::noAddress: return "not an address";
-        case QueryReason::nameNotFound: return "cannot resolve: name not found";
-        case QueryReason::lookUpFailed: return "cannot resolve: look-up failed";
-        case QueryReason::lookUpTimedOut: return "cannot resolve: no answer (time-out)";
-        case QueryReason::socketFailed: return "cannot make a socket";
-        case QueryReason::refused: return "connection refused";
-        case QueryReason::connectFailed: return "cannot connect";
-        case QueryReason::closed: return "connection closed before the whole reply";
-        case QueryReason::receiveFailed: return "receive failed";
-        case QueryReason::timedOut: return "no answer (time-out)";
-        case QueryReason::tooManyBadReplies: return "too many bad replies";
-        case QueryReason::certNotTrusted: return "certificate not trusted";
-        case QueryReason::certExpired: return "certificate expired or not yet valid";
-        case QueryReason::certWrongName: return "certificate for another name";
-        case QueryReason::tlsFailed: return "TLS handshake failed: " + blankControls(detail);
-        case QueryReason::keFailed: return "key establishment failed: " + blankControls(detail);
-        case QueryReason::noCookies: return "no cookies";
-        case QueryReason::notAuthenticated: return "reply not authenticated";
-        case QueryReason::ntsNak: return "NTS NAK";
-        case QueryReason::tlsUnavailable: return "NTS not available: " + blankControls(detail);
-        case QueryReason::trustFileUnusable: return "trust file unusable: " + blankControls(detail);
-    }
-    return "no answer";
-}
-
 void sayEmptyList(Walk w) {
     if (w == Walk::emptyList) std::fputs("pendulark: the server list has no entries\n", stderr);
 }
 
 // "-v": the exchange's figures, and each server's answer under agreement.
-void printDetails(Engine& e) {
+// withStamps: the answer is the last exchange's (under agreement it may be another's).
+void printDetails(Engine& e, bool withStamps) {
     // A datagram exchange has the four stamps; a stream only its response time.
     const bool sntp = protocolRow(e.reply.protocol.load()).transport == Transport::datagram;
     const int64_t roundTrip = sntp ? e.reply.roundTripUnits.load() : int64_t{e.reply.responseMs.load()} * 10000;
     std::printf("round_trip=%s delay=%s rx_timestamp=%s\n", signedMicros(roundTrip).c_str(),
                 sntp ? signedMicros(e.reply.delayUnits.load()).c_str() : "-",
                 sntp ? stampSourceName(e.reply.stampSource.load()) : "-");
+    // The four stamps themselves, and what they give to the nanosecond.
+    const int64_t t1 = e.reply.t1Ns.load(), t2 = e.reply.t2Ns.load(), t3 = e.reply.t3Ns.load(), t4 = e.reply.t4Ns.load();
+    if (!withStamps || !sntp || t1 == 0 || t4 == 0) return;
+    const int64_t sum = (t2 - t1) + (t3 - t4);
+    const int64_t offset = sum / 2 + (sum % 2 != 0 && sum > 0 ? 1 : 0);
+    std::printf("t1=%s t2=%s t3=%s t4=%s offset=%s delay=%s\n", stampSeconds(t1).c_str(), stampSeconds(t2).c_str(),
+                stampSeconds(t3).c_str(), stampSeconds(t4).c_str(), signedNanos(offset).c_str(),
+                signedNanos((t4 - t1) - (t3 - t2)).c_str());
 }
 
 void printAnswers(Engine& e, bool verbose) {
@@ -208,7 +187,7 @@ int checkCommand(Engine& e, const std::string* server, bool verbose) {
         return 1;
     }
     std::puts(checkLine(e).c_str());
-    if (verbose) printDetails(e);
+    if (verbose) printDetails(e, !agreed);
     if (agreed) printAnswers(e, verbose);
     return 0;
 }
@@ -247,16 +226,6 @@ int unattendedCommand(Engine& e) {
 }
 
 }  // namespace
-
-std::string failureText(const Engine& e) {
-    std::string text = reasonText(e.reply.reason.load(), e.reply.kissCode.load(), e.reply.failureDetail.get());
-    QueryReason dropped = e.reply.droppedReason.load();
-    if (e.reply.reason.load() == QueryReason::tooManyBadReplies && dropped != QueryReason::none)
-        text += "; the last: " + reasonText(dropped, 0);
-    else if (e.reply.reason.load() == QueryReason::timedOut && dropped != QueryReason::none)
-        text += "; ignored a reply: " + reasonText(dropped, 0);
-    return text;
-}
 
 std::string checkLine(Engine& e) {
     int64_t units;

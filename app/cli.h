@@ -10,8 +10,6 @@ struct Engine;
 int runProgram(int argc, char** argv);
 // The line --check prints for the last accepted reply.
 std::string checkLine(Engine& e);
-// Why the last query failed, as the command line says it.
-std::string failureText(const Engine& e);
 // The fatal failure of an unusable string table: "String File Error!" on stderr
 // (and a message box where a window layer registered one); the caller ends the process.
 void reportStringFileError();

@@ -63,6 +63,10 @@ add_dependencies(pendulark_engine pendulark_identity)
 target_link_libraries(pendulark_engine PUBLIC Threads::Threads
   ws2_32 bcrypt advapi32 shell32 ole32 user32)
 
+# The behaviour of the dialogs that needs no toolkit (ui/core/).
+add_library(pendulark_ui_logic STATIC ui/core/options_logic.cpp ui/core/server_scan.cpp ui/core/access_keys.cpp)
+target_link_libraries(pendulark_ui_logic PUBLIC pendulark_engine)
+
 # Pendulark.exe is the window's program (no console of its own); pendulark-cli.exe is
 # its console twin for cmd and PowerShell, which wait for it and see its exit code.
 add_executable(pendulark WIN32 app/main.cpp resources/windows/Pendulark.rc)
@@ -98,14 +102,16 @@ if(PENDULARK_TESTS)
     system/diagnostics_test.cpp system/service_test.cpp system/timezone_test.cpp system/zonechoice_test.cpp
     sync/query_test.cpp sync/settings_race_test.cpp system/timeserver_test.cpp
     # Wine binds only 127.0.0.1 of the loopback network; these servers take 127.0.0.2 and up.
-    sync/agreement_test.cpp)
+    sync/agreement_test.cpp
+    # File times set with utimensat.
+    config/texts_test.cpp)
   file(GLOB ENGINE_TEST_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/*/*_test.cpp)
   list(REMOVE_ITEM ENGINE_TEST_SOURCES ${LINUX_ONLY_TESTS})
   list(TRANSFORM ENGINE_TEST_SOURCES PREPEND tests/)
   add_executable(engine_tests ${ENGINE_TEST_SOURCES} tests/support/test_support.cpp tests/support/fake_platform.cpp
     tests/support/servers.cpp)
   target_include_directories(engine_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(engine_tests PRIVATE pendulark_engine gtest gtest_main)
+  target_link_libraries(engine_tests PRIVATE pendulark_engine pendulark_ui_logic gtest gtest_main)
   target_compile_definitions(engine_tests PRIVATE PENDULARK_BINARY="Z:$<TARGET_FILE:pendulark_cli>"
     PENDULARK_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}" PENDULARK_TLS_MODULE_DIR="Z:${CMAKE_BINARY_DIR}/")
   add_dependencies(engine_tests pendulark_cli)

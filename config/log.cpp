@@ -31,9 +31,11 @@ bool dropOldestHalf(const AppendFile& log, const std::string& path, const std::s
 }  // namespace
 
 std::string logStamp(Engine& e) {
+    // One reading of the clock and the zone for both: the time and the date of a
+    // line written at midnight cannot then fall on two days.
     FileTime now = e.platform->localTime();
     std::string time = fixedWidth(e.platform->formatLogTime(now), 9);
-    std::string date = fixedWidth(e.platform->formatLongDate(e.platform->localTime()), 35);
+    std::string date = fixedWidth(e.platform->formatLongDate(now), 35);
     return time + date + " : ";
 }
 

@@ -1,4 +1,4 @@
-// The server list file ServFile.txt, read anew for every use.
+// The server list file ServFile.txt, parsed again whenever the file has changed.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -25,6 +25,7 @@
 #include "timeproto/nts.h"
 #include "timeproto/reply.h"
 #include "platform/event.h"
+#include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/net.h"
 #include "platform/platform.h"
@@ -43,6 +44,16 @@ struct Engine;
 struct ServerListState {
     std::atomic<uint32_t> unusable{0};
     SharedText shownServer, shownServerIp;
+    // The list file as last parsed, kept while the file stays the same version:
+    // a walk through the list parses it once. Entries lie end to end in text.
+    struct Parsed {
+        std::string text;
+        std::vector<std::pair<uint32_t, uint32_t>> entries;  // offset, length in text
+    };
+    mutable std::mutex parsedMutex;
+    mutable std::string parsedPath;                   // under parsedMutex
+    mutable FileVersion parsedVersion;                // under parsedMutex
+    mutable std::shared_ptr<const Parsed> parsed;     // under parsedMutex
 };
 
 // One operation, a Check or a Correct (sync/controller). Also written by the query
@@ -81,6 +92,9 @@ struct LastReply {
     // RFC-2030 and NTS: round trip T4 - T1, delay (the round trip less the server's hold),
     // both in 100-ns units, and where T4 came from.
     std::atomic<int64_t> roundTripUnits{0}, delayUnits{0};
+    // The four stamps of the last datagram exchange, ns since 1970 on our clock
+    // (T1, T4) and the server's (T2, T3); 0 when the exchange had none.
+    std::atomic<int64_t> t1Ns{0}, t2Ns{0}, t3Ns{0}, t4Ns{0};
     std::atomic<StampSource> stampSource{StampSource::user};
     SharedText failureDetail;  // a failed TLS handshake: the library's words
 };
@@ -151,6 +165,7 @@ struct MonitorState {
     std::atomic<uint64_t> serverClock{0};
     std::atomic<uint32_t> serverClockValid{0}, clockTick{0};
     std::string (*countdownText)(Engine&) = nullptr;  // the automatic timers, with the window
+    std::string readyServerState;  // the TIME server's words the last "Ready" carried (its thread's own)
     std::thread thread;
     WakeEvent ended;  // its thread's last step; reset before it starts
 };

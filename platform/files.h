@@ -10,12 +10,27 @@
 
 namespace pendulark {
 
-enum class FileRead { Ok, Missing };  // Missing: cannot be opened as a regular file
+// Missing: cannot be opened as a regular file; Unchanged: still the version known.
+enum class FileRead { Ok, Missing, Unchanged };
 // Who may read a file that is written: everyone (its owner alone writes), or its owner only.
 enum class FileAccess { everyoneReads, ownerOnly };
 
 // Reads at most maxBytes from the start of the file.
 FileRead readWholeFile(const std::string& path, std::string& out, size_t maxBytes = 64u << 20);
+// One version of a file: which file it is, its size and when it last changed.
+inline constexpr int64_t freshVersionNs = 100000000;
+struct FileVersion {
+    uint64_t device = 0, inode = 0;
+    int64_t size = -1, modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+// readWholeFile, unless the file opened is still the version known (Unchanged:
+// out is left alone). Ok: version is the one read, or none when the file had
+// changed less than freshVersionNs before (the next call then reads it again).
+FileRead readWholeFileIfChanged(const std::string& path, FileVersion& version, std::string& out,
+                                size_t maxBytes = 64u << 20);
+// How many times this process has read a file's content through the two above.
+uint64_t wholeFileReads();
 // Writes the bytes. atomic: a temporary file in the same folder (name + ".tmp" and
 // six characters), flushed and renamed over the old one, so that no partial file can
 // ever appear under the name; temporaries that killed writers left are removed first.

@@ -53,6 +53,10 @@ public:
 private:
     friend struct NativeHandle;
     friend class Platform;
+    friend class Deadline;
+    struct Adopted {};
+    // A signal whose handle the back end made (and it now owns): only waited on.
+    AbortSignal(Adopted, intptr_t handle);
     std::mutex mutex_;  // the handle and the event change together
     WakeEvent event_;
     intptr_t handle_;

@@ -198,6 +198,9 @@ public:
     virtual DesktopOpen desktopOpenResult(const ChildOutcome& outcome) = 0;
 
     // --- locks, signals ------------------------------------------------------
+    // How long a Deadline of ms waits in real time. Tests with a fake clock move
+    // it on by ms here and give back a moment.
+    virtual uint32_t deadlineMs(uint32_t ms) { return ms; }
     // The single-instance lock of this name, held until the process ends. False
     // when another process holds it.
     virtual bool acquireSingleInstance(const std::string& name) = 0;
@@ -259,6 +262,25 @@ public:
     static bool mirrorLogToSystem();
     // One line of the log, to the system's log while the mirror is on.
     static void writeSystemLog(bool error, const std::string& line);
+};
+
+// A signal for the waits that take one (net.h, tls.h): raised once ms have
+// passed, and while `also` is raised (an abort), so that a caller can wait on its
+// own thread with no other thread to end the wait. Not valid when the system
+// cannot make one.
+class Deadline {
+public:
+    Deadline(Platform& p, uint32_t ms, const AbortSignal& also);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    bool valid() const { return NativeHandle::of(signal_) != -1; }
+    const AbortSignal& signal() const { return signal_; }
+    bool passed() const;  // the time is up
+
+private:
+    intptr_t timer_ = -1;  // the back end's
+    AbortSignal signal_;   // its handle waits on the timer and on also
 };
 
 // The real one, of this system's back end (platform/linux/linux_platform.h on Linux).

@@ -6,6 +6,7 @@
 #include "config/log.h"
 #include "config/serverlist.h"
 #include "sync/agreement.h"
+#include "sync/failure.h"
 #include "sync/monitor.h"
 #include "sync/protocols.h"
 #include "sync/zonelock.h"
@@ -56,7 +57,7 @@ void logQueryFailure(Engine& e) {
         }
         if (e.failover.notLogged.size() == 1) e.failover.summedMs = e.platform->monotonicMs();
     }
-    writeLogLine(e, e.text(slot::noResponse) + server, LogSeverity::Error);
+    writeLogLine(e, e.text(slot::noResponse) + server + " (" + failureText(e) + ")", LogSeverity::Error);
 }
 
 void logRepeatedFailures(Engine& e, bool forget) {

@@ -14,10 +14,10 @@ namespace pendulark {
 struct Engine;
 
 // One query's way through the exchange; the first failure is the one kept. The
-// socket is the query's: the worker's thread alone uses and closes it.
+// socket is the query's: the thread that runs the query alone uses and closes it.
 struct Run {
     Engine& e;
-    AbortSignal& abort;
+    const AbortSignal& abort;  // ends the query's waits: the worker's abort, or a deadline's
     Socket socket;
     uint32_t startTick = 0;
     QueryReason failure = QueryReason::none;
@@ -44,9 +44,11 @@ bool connectTo(Run& q, const std::string& host, uint16_t port, bool stream);
 // clock, read right beside the platform's, taken off that reading. A user
 // stamp is the platform's clock now.
 FileTime onOurClock(Engine& e, const PacketStamp& s);
+// The same in ns since 1970 (a kernel stamp keeps its ns).
+int64_t onOurClockNs(Engine& e, const PacketStamp& s);
 // Sends a request datagram; returns T1: the kernel's stamp of its leaving where
-// there is one, else the platform's clock just before the send.
-FileTime sendRequest(Engine& e, Socket& socket, const unsigned char* data, size_t size);
+// there is one, else the platform's clock just before the send (in ns too, when asked).
+FileTime sendRequest(Engine& e, Socket& socket, const unsigned char* data, size_t size, int64_t* t1Ns = nullptr);
 
 // Takes a judged SNTP reply: the values into the engine, or the failure.
 void acceptSntpVerdict(Run& q, const SntpVerdict& v);

@@ -10,6 +10,7 @@
 #include "sync/agreement.h"
 #include "sync/autotimer.h"
 #include "sync/controller.h"
+#include "sync/failure.h"
 #include "sync/result.h"
 #include "sync/query.h"
 #include "timeproto/timescale.h"
@@ -109,7 +110,8 @@ void operationSteps(Engine& e) {
         showStatus(e, e.text(slot::converting));
         e.monitor.shownStage = stageReceived;
     } else if (e.op.queryFailed.load() == 1) {
-        showStatus(e, e.text(slot::unableToSync) + e.list.shownServer.get());
+        // The reason follows the text as it stands: translations end it with the name.
+        showStatus(e, e.text(slot::unableToSync) + e.list.shownServer.get() + " (" + failureText(e) + ")");
         e.op.queryFailed = 0;
         setStage(e, stageIdle);
         e.monitor.shownStage = stageIdle;
@@ -143,9 +145,18 @@ void idleSteps(Engine& e) {
     uint32_t hold = e.monitor.messageHold.load();
     // "Aborting..." stays until the aborted worker has ended.
     if (hold == holdAfterAbort && e.worker.running.load() != 0 && !e.windows.scanOpen.load()) hold = 0;
+    const std::string serverState = serverActive(e);
     if (hold > 0) {
-        if (hold == holdAfterAbort) showStatus(e, e.text(slot::ready) + serverActive(e));
+        if (hold == holdAfterAbort) {
+            showStatus(e, e.text(slot::ready) + serverState);
+            e.monitor.readyServerState = serverState;
+        }
         if (!service(e)) e.monitor.messageHold = hold - 1;
+    } else if (!service(e) && serverState != e.monitor.readyServerState && e.timers.kind.load() == timerNone) {
+        // The TIME server's state changed after the line was last composed (port 37
+        // came free, or was taken): say so. A countdown recomposes its own line.
+        showStatus(e, e.text(slot::ready) + serverState);
+        e.monitor.readyServerState = serverState;
     }
     if (e.windows.state.load() == windowShown) {
         e.view->setText(Target::localClock, clockText(e, e.platform->localTime()));

@@ -38,8 +38,17 @@ bool receiveTime(Run& q, Rfc868Stream& stream) {
     return false;
 }
 
+int64_t nsOf(FileTime t) { return static_cast<int64_t>(t - epoch1970Offset) * 100; }
+
+// An NTP timestamp of the reply in ns since 1970.
+int64_t ntpNs(const unsigned char* p) {
+    const uint32_t seconds = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    const uint32_t fraction = (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7];
+    return nsOf(fileTimeFromNtp(seconds, 0)) + static_cast<int64_t>((uint64_t{fraction} * 1000000000u) >> 32);
+}
+
 // UDP: datagrams until one passes the judgement or one ends the query, within 101 calls.
-bool receiveSntp(Run& q, uint64_t nonce, FileTime t1, SntpVerdict& verdict) {
+bool receiveSntp(Run& q, uint64_t nonce, FileTime t1, SntpVerdict& verdict, int64_t t1Ns) {
     unsigned char reply[64];
     for (int calls = 1; calls <= 101; ++calls) {
         if (q.aborted()) return q.check(NetStatus::aborted, QueryReason::receiveFailed);
@@ -49,10 +58,17 @@ bool receiveSntp(Run& q, uint64_t nonce, FileTime t1, SntpVerdict& verdict) {
         if (!q.check(q.e.worker.net->receiveStamped(q.socket, reply, sizeof reply, got, stamp, q.abort), QueryReason::receiveFailed))
             return false;
         // T4 is the arrival: our clock, less the time the datagram waited to be read.
-        const FileTime t4 = onOurClock(q.e, stamp);
+        const int64_t t4Ns = onOurClockNs(q.e, stamp);
+        const FileTime t4 = epoch1970Offset + static_cast<FileTime>(t4Ns / 100);
         verdict = judgeSntpReply(reply, got, nonce, t1, t4, dateRangeOf(q.e));
         if (!verdict.drop) {
             q.e.reply.stampSource = stamp.source;
+            if (got >= 48) {
+                q.e.reply.t1Ns = t1Ns;
+                q.e.reply.t2Ns = ntpNs(reply + 32);
+                q.e.reply.t3Ns = ntpNs(reply + 40);
+                q.e.reply.t4Ns = t4Ns;
+            }
             return true;
         }
         q.e.reply.droppedReason = verdict.reason;
@@ -156,38 +172,47 @@ void exchangeSntp(Run& q, const std::string& host, uint16_t port) {
     unsigned char request[sntpPacketSize];
     const uint64_t nonce = randomNonce();
     buildSntpRequest(nonce, request);
-    const FileTime t1 = sendRequest(e, q.socket, request, sizeof request);
+    int64_t t1Ns = 0;
+    const FileTime t1 = sendRequest(e, q.socket, request, sizeof request, &t1Ns);
     SntpVerdict v;
-    if (!receiveSntp(q, nonce, t1, v)) return;
+    if (!receiveSntp(q, nonce, t1, v, t1Ns)) return;
     acceptSntpVerdict(q, v);
 }
 
-FileTime onOurClock(Engine& e, const PacketStamp& s) {
-    if (s.source == StampSource::user) return e.platform->systemTime();
+int64_t onOurClockNs(Engine& e, const PacketStamp& s) {
+    if (s.source == StampSource::user) return nsOf(e.platform->systemTime());
     // Our clock and the stamps' clock are read one after the other: a pause between
     // the reads would move the stamp by its length (and could make a round trip
     // negative). So our reading is bracketed by two of theirs and the tightest of a
     // few tries is kept.
-    FileTime best = 0;
+    int64_t best = 0;
     int64_t bestWidth = INT64_MAX;
-    for (int tries = 0; tries < 4 && bestWidth > 20000; ++tries) {
+    for (int tries = 0; tries < 4 && bestWidth > 2000; ++tries) {
         const int64_t before = Net::realtimeNs();
-        const FileTime now = e.platform->systemTime();
+        const int64_t now = nsOf(e.platform->systemTime());
         const int64_t width = Net::realtimeNs() - before;
         if (width >= bestWidth) continue;
         bestWidth = width;
         const int64_t age = before + width / 2 - s.realtimeNs;
-        best = now - static_cast<uint64_t>(age > 0 ? age / 100 : 0);
+        best = now - (age > 0 ? age : 0);
     }
     return best;
 }
 
-FileTime sendRequest(Engine& e, Socket& socket, const unsigned char* data, size_t size) {
+FileTime onOurClock(Engine& e, const PacketStamp& s) {
+    return epoch1970Offset + static_cast<FileTime>(onOurClockNs(e, s) / 100);
+}
+
+FileTime sendRequest(Engine& e, Socket& socket, const unsigned char* data, size_t size, int64_t* t1Ns) {
     FileTime t1 = e.platform->systemTime();  // as close to the send as possible
+    int64_t ns = nsOf(t1);
     PacketStamp sent;
     // A lost request shows as a time-out.
-    if (e.worker.net->sendStamped(socket, data, size, sent) == NetStatus::ok && sent.source != StampSource::user)
-        t1 = onOurClock(e, sent);
+    if (e.worker.net->sendStamped(socket, data, size, sent) == NetStatus::ok && sent.source != StampSource::user) {
+        ns = onOurClockNs(e, sent);
+        t1 = epoch1970Offset + static_cast<FileTime>(ns / 100);
+    }
+    if (t1Ns) *t1Ns = ns;
     return t1;
 }
 
@@ -260,14 +285,13 @@ void startQueryWorker(Engine& e, const QueryRequest& r) {
     e.worker.thread = std::thread(queryWorker, std::ref(e), r);
 }
 
-void queryWorker(Engine& e, const QueryRequest& r) {
+namespace {
+// One query from start to published outcome, its waits ended by abort.
+void runQuery(Engine& e, const QueryRequest& r, const AbortSignal& abort) {
     uint32_t expected = opActive;
-    if (!e.op.state.compare_exchange_strong(expected, opQueryRunning)) {
-        workerEnds(e);
-        return;
-    }
-    Run q{e, e.worker.abort, Socket{}};
-    q.abort.clear();
+    if (!e.op.state.compare_exchange_strong(expected, opQueryRunning)) return;
+    e.worker.abort.clear();
+    Run q{e, abort, Socket{}};
     e.op.queryFailed = 0;
     e.reply.serverSeconds = 0;
     e.reply.reason = QueryReason::none;
@@ -277,6 +301,10 @@ void queryWorker(Engine& e, const QueryRequest& r) {
     e.reply.offsetUnits = 0;
     e.reply.roundTripUnits = 0;
     e.reply.delayUnits = 0;
+    e.reply.t1Ns = 0;
+    e.reply.t2Ns = 0;
+    e.reply.t3Ns = 0;
+    e.reply.t4Ns = 0;
     e.reply.stampSource = StampSource::user;
     signalStage(e, stageStarted);
 
@@ -310,7 +338,28 @@ void queryWorker(Engine& e, const QueryRequest& r) {
     } else {
         signalStage(e, stageAccepted);
     }
+}
+}  // namespace
+
+void queryWorker(Engine& e, const QueryRequest& r) {
+    runQuery(e, r, e.worker.abort);
     workerEnds(e);
+}
+
+bool runQueryHere(Engine& e, const QueryRequest& r, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> g(e.worker.startMutex);
+    waitForWorkerEnd(e);
+    if (e.worker.thread.joinable()) e.worker.thread.join();
+    Deadline deadline(*e.platform, timeoutMs, e.worker.abort);
+    if (!deadline.valid()) return false;
+    e.worker.ended.reset();
+    e.worker.running = 1;
+    g.unlock();
+    runQuery(e, r, deadline.signal());
+    // Out of time is this server's failure, not a stop: the walk goes on to the next
+    // one, as after the wait for a worker's query.
+    workerEnds(e);
+    return true;
 }
 
 }  // namespace pendulark

@@ -1,5 +1,5 @@
 // One query against one time server, by one protocol of sync/protocols (RFC-868,
-// SNTP or NTS), on a short-lived thread. Progress goes to op.stage and monitor.wakeEvent;
+// SNTP or NTS), on a short-lived thread (or the caller's). Progress goes to op.stage and monitor.wakeEvent;
 // the result to the reply group, or op.queryFailed.
 #pragma once
 #include <cstdint>
@@ -36,6 +36,11 @@ void stopQueryWorker(Engine& e);
 void startQueryWorker(Engine& e, const QueryRequest& r = {});
 // The worker's body (runs on its own thread).
 void queryWorker(Engine& e, const QueryRequest& r);
+// The same query on the calling thread, for a caller that would only wait for
+// the worker: no thread to start and be scheduled. Its waits end after timeoutMs
+// (a failed query then counts as aborted) or at abortQuery. False, with nothing
+// done, when the system cannot time the waits: the caller starts a worker instead.
+bool runQueryHere(Engine& e, const QueryRequest& r, uint32_t timeoutMs);
 // The protocol the setting and Auto's toggle choose: RFC-868 or RFC-2030.
 uint32_t effectiveProtocol(const Engine& e);
 // The protocol a query of this entry speaks: the entry's own, else RFC-868

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "sync/controller.h"
 #include "config/serverlist.h"
+#include "sync/monitor.h"
 
 namespace pendulark {
 
@@ -20,6 +21,9 @@ void endScan(Engine& e) {
     setOperationIdle(e);
     setStage(e, stageIdle);
     e.windows.scanOpen = 0;
+    // The scan's notice goes: the next idle cycle says "Ready" again.
+    holdStatus(e, holdShowReady);
+    wakeMonitor(e);
 }
 
 void startScanQuery(Engine& e, const QueryRequest& r) {

@@ -60,8 +60,15 @@ bool askOnce(Engine& e) {
     e.op.stage = stageIdle;
     e.reply.sntpOffset = 0;
     e.op.state = opActive;
-    startQuery(e);
-    bool ok = waitForQuery(e, syncTimeoutOf(e.settings));
+    // Nothing to do meanwhile: the query runs here, rather than on a worker
+    // that would first have to be scheduled.
+    bool ok;
+    if (runQueryHere(e, QueryRequest{}, syncTimeoutOf(e.settings) * 1000)) {
+        ok = !e.op.queryFailed.load() && e.op.stage.load() == stageAccepted;
+    } else {
+        startQuery(e);
+        ok = waitForQuery(e, syncTimeoutOf(e.settings));
+    }
     setOperationIdle(e);
     return ok;
 }

@@ -238,15 +238,70 @@ void startLookups(Engine& e, Reports& r, const std::shared_ptr<Reports>& self, u
     }
 }
 
+// The client lines the log may take now: serverLineBurst at once, refilled at
+// serverLinesPerSecond (counted in thousandths of a line).
+class LineBudget {
+public:
+    explicit LineBudget(uint32_t now) : last_(now) {}
+    void refill(uint32_t now) {
+        const uint64_t gained = uint64_t{now - last_} * serverLinesPerSecond;
+        last_ = now;
+        milli_ = std::min<uint64_t>(milli_ + gained, uint64_t{serverLineBurst} * 1000);
+    }
+    bool left() const { return milli_ >= 1000; }
+    void take() { milli_ = milli_ >= 1000 ? milli_ - 1000 : 0; }
+    // How long until the next line may be written.
+    uint32_t msUntilNext() const {
+        return left() ? 0 : static_cast<uint32_t>((1000 - milli_ + serverLinesPerSecond - 1) / serverLinesPerSecond);
+    }
+
+private:
+    uint32_t last_;
+    uint64_t milli_ = uint64_t{serverLineBurst} * 1000;
+};
+
+std::string clientName(const Client& c) { return c.state == NameState::named ? c.name : dottedQuad(c.address); }
+
+// At the stop: what still waits is written now, before the stop's own line, without
+// waiting for names or the operation, and to the log only (the status line is the
+// operation's, the window is going): lines as far as the budget goes, then one
+// line that counts the rest.
+void flushReports(Engine& e, Reports& r, LineBudget& budget, uint64_t summed, std::unique_lock<std::mutex>& lk) {
+    budget.refill(e.platform->tickCount());
+    std::vector<std::string> names;
+    while (r.head < r.tail && budget.left()) {
+        names.push_back(clientName(r.at(r.head++)));
+        budget.take();
+    }
+    summed += (r.tail - r.head) + r.dropped;
+    r.head = r.tail;
+    r.dropped = 0;
+    lk.unlock();
+    if (sget(e.settings.logServer) && !sget(e.settings.noLog)) {
+        for (const std::string& name : names) writeLogLine(e, e.text(slot::timeServed) + name);
+        if (summed) writeLogLine(e, e.text(slot::timeServed) + moreClientsText(summed));
+    }
+    lk.lock();
+}
+
 void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
     lowerThreadPriority();
     Reports& r = *self;
+    LineBudget budget(e.platform->tickCount());
+    uint64_t summed = 0;  // clients beyond the budget since the last summing line
+    uint32_t summaryTick = e.platform->tickCount() - serverSummaryMs;
     std::unique_lock<std::mutex> lk(r.m);
     while (!r.stopping) {
         r.wake.reset();  // under m: whatever changes from here on signals it again
         uint32_t now = e.platform->tickCount();
+        budget.refill(now);
+        // Beyond the budget a client is only counted: no look-up, no wait.
+        if (!budget.left() && r.head < r.tail) {
+            summed += r.tail - r.head;
+            r.head = r.tail;
+        }
         startLookups(e, r, self, now);
-        if (r.head == r.tail && r.dropped == 0) {
+        if (r.head == r.tail && r.dropped == 0 && summed == 0) {
             r.idle = true;
             lk.unlock();
             r.wake.wait();
@@ -264,7 +319,6 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
             r.idle = false;
             continue;
         }
-        std::string name;
         if (r.head < r.tail) {
             Client& c = r.at(r.head);
             uint32_t age = now - c.tick;
@@ -274,22 +328,36 @@ void reportThread(Engine& e, const std::shared_ptr<Reports>& self) {
                 lk.lock();
                 continue;
             }
-            name = c.state == NameState::named ? c.name : dottedQuad(c.address);
+            std::string name = clientName(c);
             ++r.head;
+            budget.take();
             lk.unlock();
             if (reportsWanted(e)) {
                 showServer(e, name);
                 report(e, e.text(slot::timeServed) + name);
             }
         } else {
-            uint64_t more = r.dropped;
+            // One line a second sums up the clients beyond the queue and the budget.
+            const uint32_t since = now - summaryTick;
+            if (since < serverSummaryMs) {
+                r.idle = true;  // new clients are summed as they come
+                lk.unlock();
+                e.platform->waitFor(r.wake, serverSummaryMs - since);
+                lk.lock();
+                r.idle = false;
+                continue;
+            }
+            uint64_t more = r.dropped + summed;
             r.dropped = 0;
+            summed = 0;
             r.overflowing = false;
+            summaryTick = now;
             lk.unlock();
             report(e, e.text(slot::timeServed) + moreClientsText(more));
         }
         lk.lock();
     }
+    flushReports(e, r, budget, summed, lk);
 }
 
 void putSeconds(uint8_t* out, uint32_t v) {
@@ -395,7 +463,7 @@ void serve(Engine& e, Listener& listener, AbortSignal& stop) {
     acceptLoop(e, listener, stop, *reports);
     {
         std::lock_guard<std::mutex> g(reports->m);
-        reports->stopping = true;  // lines still waiting are dropped with the server
+        reports->stopping = true;  // the reporter writes what still waits, then ends
     }
     reports->wake.signal();
     reporter.join();

@@ -18,7 +18,13 @@ void joinTimeServer(Engine& e);
 
 // Clients waiting for their line at most; beyond it they are summed up in one line.
 inline constexpr size_t serverReportQueue = 1024;
-// The line for clients beyond the queue, after string slot 110.
+// Client lines: a burst of this many, then this many a second; the clients beyond
+// are summed up in one line a second, so that a flood cannot rotate the log's
+// other lines out of both files.
+inline constexpr uint32_t serverLineBurst = 1024;
+inline constexpr uint32_t serverLinesPerSecond = 10;
+inline constexpr uint32_t serverSummaryMs = 1000;
+// The line for clients beyond the queue or the rate, after string slot 110.
 std::string moreClientsText(uint64_t count);
 
 // Tests: replaces the reverse look-up of client addresses (IPv4, host order) in

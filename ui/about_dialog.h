@@ -20,6 +20,7 @@ public:
     void showView(int view);
     int view() const;
     void onCommand(int id) override;
+    void closeBox() override { onCommand(idAboutClose); }
 
 private:
     Engine& e_;

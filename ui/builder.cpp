@@ -33,9 +33,21 @@ wxString toWx(const std::string& text) {
     return w.empty() && !s.empty() ? wxString(s.c_str(), wxConvISO8859_1) : w;
 }
 
+namespace {
+// A composite control is reached by the keyboard in its parts: each part takes the name.
+void nameParts(wxWindow* w, const std::string& name) {
+    for (wxWindow* child : w->GetChildren()) {
+        if (auto* widget = static_cast<GtkWidget*>(child->GetHandle()))
+            if (AtkObject* a = gtk_widget_get_accessible(widget)) atk_object_set_name(a, name.c_str());
+        nameParts(child, name);
+    }
+}
+}  // namespace
+
 void setAccessibleName(wxWindow* w, const std::string& name, Role role) {
     GtkWidget* widget = w ? static_cast<GtkWidget*>(w->GetHandle()) : nullptr;
     if (!widget) return;
+    if (dynamic_cast<wxDatePickerCtrl*>(w)) nameParts(w, name);
     AtkObject* a = gtk_widget_get_accessible(widget);
     if (!a) return;
     atk_object_set_name(a, name.c_str());

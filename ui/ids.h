@@ -29,6 +29,7 @@ enum Command {
     cmdOptions = 101,
     cmdTimeZone = 1001,
     cmdResetAutoTimers = 1009,
+    cmdShowWindow = 1010,  // the bus menu's first item: the window back from the tray
 };
 
 // Control numbers of MAINDIALOG.
@@ -49,6 +50,7 @@ enum Control {
 inline constexpr int lateStartTimerId = 5;
 inline constexpr int autoTimerId = 10;
 inline constexpr int trayWatchTimerId = 11;
+inline constexpr int outcomeWatchTimerId = 12;
 
 // The About dialog (template 1025).
 enum AboutControl {
@@ -125,8 +127,6 @@ enum Control : int {
     viewLog = 1012, minorBox = 1039, trayBox = 1019, residentBox = 1026, minimiseBox = 1021,
     onTopBox = 1015, timeServerBox = 1038, averageBox = 1014, defaultsButton = 7, helpButton = 6,
     logGroup = 1213,
-    // The log check boxes that No Log greys: a run of numbers
-    firstLogBox = logSyncsBox, lastLogBox = logOldBox,
 };
 
 }  // namespace pendulark::options

@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #endif
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/button.h>
 #include <wx/image.h>
 #include <wx/menu.h>
@@ -20,6 +21,7 @@
 #include "system/timeserver.h"
 #include "sync/zonelock.h"
 #include "sync/query.h"
+#include "ui/access_keys.h"
 #include "ui/core/server_scan.h"
 #include "ui/about_dialog.h"
 #include "ui/icons.h"
@@ -99,12 +101,14 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
       options_(std::move(options)),
       lateStart_(this, lateStartTimerId),
       autoTimer_(this, autoTimerId),
-      trayWatch_(this, trayWatchTimerId) {
+      trayWatch_(this, trayWatchTimerId),
+      outcomeWatch_(this, outcomeWatchTimerId) {
     SetIcons(programIcons());
     panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     const TemplateSpec& t = mainTemplate();
     built_ = buildTemplate(panel_, t, [this](int slot) { return e_.text(slot); }, programBitmap(32));
     containerIsFiller(panel_);
+    giveButtonKeys();
     // The local clock is there from the first paint; the monitor keeps it going.
     applyText(idLocalClock, e_.platform->formatTime(e_.platform->localTime()) + "\n" +
                                 e_.platform->formatLongDate(e_.platform->localTime()));
@@ -252,6 +256,7 @@ void MainWindow::applyText(int id, const std::string& text) {
     } else {
         if (w->GetLabel() == label) return;
         w->SetLabel(label);
+        giveButtonKeys();  // the new caption came without its key
     }
     if (outgrown(mainTemplate(), built_)) refit();
     if (id == idStatus) {
@@ -264,6 +269,39 @@ void MainWindow::applyText(int id, const std::string& text) {
             else tipped->SetToolTip(label);
         }
     }
+}
+
+void MainWindow::outcomeWatchTick() {
+    if (!operationIdle(e_) || stepRunning_ || measuring_) return;
+    outcomeWatch_.Stop();
+    if (windowState(e_) != windowInTray) return;  // back on screen: the status line says it
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    auto* status = dynamic_cast<wxStaticText*>(control(idStatus));
+    const std::string text = status ? status->GetLabelText().utf8_string() : std::string();
+    // Nothing waits for the reply: a desktop without a notification service drops it.
+    GVariantBuilder actions, hints;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", "Pendulark", 0u, "pendulark", programTitle, text.c_str(),
+                                         &actions, &hints, -1),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+                           // A reply is asked for: a call that expects none was seen not to arrive.
+                           [](GObject* src, GAsyncResult* res, gpointer) {
+                               if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr))
+                                   g_variant_unref(r);
+                           },
+                           nullptr);
+    g_object_unref(bus);
+}
+
+void MainWindow::giveButtonKeys() {
+    std::vector<wxWindow*> buttons;
+    for (int id : {idCheck, idCorrect, idOptions, idTimeZone, idAbout})
+        if (wxWindow* b = control(id)) buttons.push_back(b);
+    giveAccessKeys(buttons);
 }
 
 void MainWindow::refit() {
@@ -286,6 +324,7 @@ void MainWindow::onTimer(wxTimerEvent& ev) {
         case lateStartTimerId: lateStartUp(); break;
         case autoTimerId: onAutoTimer(e_, *this); break;
         case trayWatchTimerId: checkTrayHost(); break;
+        case outcomeWatchTimerId: outcomeWatchTick(); break;
         default: break;
     }
 }
@@ -334,6 +373,9 @@ void MainWindow::showCorrectRight() {
 void MainWindow::onCommand(int command) {
     if (shutDown_) return;
     Engine& e = e_;
+    // A Check or Sync Now before the late start (from the tray, say) starts the engine
+    // first: an operation begun without its monitor would never end.
+    if ((command == cmdCheck || command == cmdCorrect) && !engineStarted_) lateStartUp();
     // The scan drives the queries while its window is open: nothing else starts one.
     if ((command == cmdCheck || command == cmdCorrect) && scanOpen(e)) {
         showHeldStatus(e, scan::runningTitle, holdNotice);
@@ -356,6 +398,8 @@ void MainWindow::onCommand(int command) {
             } else {
                 correctWithoutRight();
             }
+            // From the tray with the window hidden, the status line is nowhere to be seen.
+            if (windowState(e) == windowInTray) outcomeWatch_.Start(250);
             break;
         case cmdAbout:
             if (!openAboutDialog(e, this, dialogOptions())) return;
@@ -383,6 +427,10 @@ void MainWindow::onCommand(int command) {
             removeTrayIcon();
             shutDown();
             return;
+        case cmdShowWindow:
+            if (windowState(e) == windowInTray) restoreFromTray();
+            else Raise();
+            return;
         case cmdResetAutoTimers:
             if (!autoTimerArmed(e)) return;
             resetAutoTimers(e, *this);
@@ -403,7 +451,22 @@ DialogOptions MainWindow::dialogOptions() {
 }
 
 void MainWindow::openHelp() {
-    watchChild(e_.platform->openWithDesktop(Platform::joinPath(e_.programDir, "ReadMe.htm")), nullptr);
+    // One viewer at a time, however many requests come at once.
+    if (helpOpening_) return;
+    auto failed = [this](const char* why) {
+        showHeldStatus(e_, std::string("Help could not be opened (") + why + ")", holdAfterResult);
+        wakeMonitor(e_);
+    };
+    ChildProcess opener = e_.platform->openWithDesktop(Platform::joinPath(e_.programDir, "ReadMe.htm"));
+    helpOpening_ = watchChild(std::move(opener), [this, failed](const ChildOutcome& outcome) {
+        helpOpening_ = false;
+        switch (e_.platform->desktopOpenResult(outcome)) {
+            case Platform::DesktopOpen::opened: break;
+            case Platform::DesktopOpen::missing: failed("ReadMe.htm is missing"); break;
+            case Platform::DesktopOpen::noViewer: failed("no viewer for ReadMe.htm"); break;
+        }
+    });
+    if (!helpOpening_) failed("no viewer for ReadMe.htm");
 }
 
 // --- the Correct without the right to set the clock -----------------------------------
@@ -566,7 +629,16 @@ StatusNotifierHost MainWindow::statusNotifierHost() {
     };
     h.command = [this](int command) { CallAfter([this, command] { onCommand(command); }); };
     h.menu = [this] {
+        // A host that shows no tooltip and opens the menu on a single click (GNOME's)
+        // gets the countdown and the way back to the window in the menu itself.
         std::vector<TrayMenuEntry> m = trayMenuEntries();
+        std::vector<TrayMenuEntry> first;
+        if (autoTimerArmed(e_)) {
+            const std::string tip = trayTooltip();
+            first.push_back({countdownLine, tip.substr(0, tip.find('\n')), false});
+        }
+        first.push_back({cmdShowWindow, showWindowLabel});
+        m.insert(m.begin(), first.begin(), first.end());
         for (TrayMenuEntry& item : m) item.label = utf8Of(item.label);
         return m;
     };
@@ -606,13 +678,39 @@ void MainWindow::shutDown() {
     autoTimer_.Stop();
     trayWatch_.Stop();
     TemplateDialog::endAll();  // an open dialog must not keep the program alive
+    endOpenDialogs();          // nor a sheet or a prompt
     cancelSpawnWatches();
     saveSettings(e_);
     // The engine's threads never wait for this thread, so waiting for them is safe.
     shutdownEngine(e_);
     detachWindow(e_);
     removeTrayIcon();
-    if (options_.quit) options_.quit();
+    quitOnceUnwound(options_.quit);
+}
+
+void MainWindow::quitOnceUnwound(std::function<void()> quit) {
+    // Asked from inside a dialog's loop (the tray's Exit while About is up), leaving
+    // the main loop would end that dialog's loop only and leave the program running:
+    // ask again, from the toolkit's own loop (a queued call would run in the same
+    // pass and never let the dialog's loop return), once the dialogs' have returned.
+    auto nested = [] {
+        const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        return wxTheApp && loop && !loop->IsMain();
+    };
+    if (nested()) {
+        auto* later = new std::function<void()>(std::move(quit));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 10,
+            [](gpointer data) -> gboolean {
+                const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+                if (wxTheApp && loop && !loop->IsMain()) return G_SOURCE_CONTINUE;
+                quitOnceUnwound(*static_cast<std::function<void()>*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            later, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        return;
+    }
+    if (quit) quit();
     else if (wxTheApp) wxTheApp->ExitMainLoop();
 }
 

@@ -33,6 +33,8 @@ struct DialogOptions;
 
 inline constexpr char programTitle[] = "Pendulark 1.4";
 inline constexpr size_t trayTipLimit = 127;
+inline constexpr char showWindowLabel[] = "Show Pendulark";
+inline constexpr int countdownLine = 1011;  // the bus menu's countdown: read, never chosen
 
 struct WindowOptions {
     std::function<bool()> trayHostProbe;  // default: the toolkit's probe
@@ -95,6 +97,8 @@ private:
     void schedule();
     void applyText(int id, const std::string& text);
     void refit();  // the window grows (and shrinks back) with its texts
+    void giveButtonKeys();  // access keys from the current captions
+    static void quitOnceUnwound(std::function<void()> quit);
     void showCorrectRight();
     void correctWithoutRight();
     void measuredCheckEnded();
@@ -112,6 +116,10 @@ private:
     wxPanel* panel_ = nullptr;
     Built built_;
     wxTimer lateStart_, autoTimer_, trayWatch_;
+    // A Sync Now while the window is in the tray: its outcome goes to a desktop
+    // notification once the operation has ended.
+    wxTimer outcomeWatch_;
+    void outcomeWatchTick();
     std::unique_ptr<TrayIcon> tray_;
     std::unique_ptr<StatusNotifierItem> notifier_;
     bool trayWasAvailable_ = false;
@@ -119,6 +127,7 @@ private:
     bool engineStarted_ = false;
     bool measuring_ = false;   // a Check that measures for the privileged step
     bool stepRunning_ = false;
+    bool helpOpening_ = false;  // the viewer's opener still runs
     std::string lastStepArgument_;
     std::string otherSynchroniser_;  // another program that keeps the clock, told once
 

@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "sync/autotimer.h"
 #include "sync/scan.h"
+#include "ui/access_keys.h"
 #include "ui/icons.h"
 #include "ui/mainwindow.h"
 #include "ui/prompt.h"
@@ -147,11 +148,12 @@ OptionsPageWindow::OptionsPageWindow(OptionsSheet& sheet, wxWindow* parent, int 
                              {options::desktopStartLabel, options::desktopStartBox},
                              {options::programStartLabel, options::programStartBox}};
     for (const auto& pair : labels) labelFor(built_.at(pair[0]), built_.at(pair[1]));
-    // The manual addresses take names too (the field's 31 characters).
+    // The manual addresses take names too. Nothing typed is cut: a name longer than
+    // the field's 31 characters shows red, and OK asks about it.
     for (int id : {options::addressA, options::addressB})
         if (auto* edit = dynamic_cast<wxTextCtrl*>(built_.at(id))) {
             edit->SetValidator(wxDefaultValidator);
-            edit->SetMaxLength(31);
+            edit->SetMaxLength(0);
             edit->Bind(wxEVT_TEXT, [this, id](wxCommandEvent&) {
                 setInvalid(id, !options::acceptableManualAddress(text(id)));
             });
@@ -250,7 +252,19 @@ void OptionsPageWindow::fillOnce() {
     filling_ = true;
     sheet_.logic().fillPage(*this);
     filling_ = false;
+    giveKeys();
     refit();
+}
+
+void OptionsPageWindow::giveKeys() {
+    std::vector<wxWindow*> controls;
+    const TemplateSpec& t = pageTemplates[number_];
+    for (size_t i = 0; i < t.count; ++i)
+        if (wxWindow* w = built_.at(t.controls[i].id))
+            if (dynamic_cast<wxButton*>(w) || dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w))
+                controls.push_back(w);
+    // The sheet's own buttons keep theirs; the keys are the page's and theirs.
+    giveAccessKeys(controls, {sheet_.FindWindow(wxID_OK), sheet_.FindWindow(wxID_CANCEL)});
 }
 
 void OptionsPageWindow::setText(int id, const std::string& text) {
@@ -267,6 +281,14 @@ void OptionsPageWindow::setText(int id, const std::string& text) {
     } else {
         w->SetLabel(toWx(text));
     }
+    // A slot text may end in the blank that runs it into the next; a screen reader
+    // reads the words alone.
+    const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+    if ((dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxButton*>(w)) &&
+        first != std::string::npos && (first > 0 || last + 1 < text.size()))
+        setAccessibleName(w, text.substr(first, last - first + 1));
+    if (!filling_ && (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxButton*>(w)))
+        giveKeys();  // the new caption came without its key
     if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();
 }
 
@@ -405,6 +427,13 @@ OptionsSheet::OptionsSheet(Engine& e, OptionsEnv env)
     // OK reads back the page in front; a validator never gets to refuse it.
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ok(); }, wxID_OK);
     showPage(0);
+    // Once shown (the toolkit focuses the first control then): keyboard focus starts
+    // on the server source in use, where Space changes nothing.
+    CallAfter([this] {
+        OptionsPageWindow* servers = pages_[options::serversPageNo];
+        for (int id : {options::useList, options::manualA, options::manualB})
+            if (auto* r = dynamic_cast<wxRadioButton*>(servers->control(id)); r && r->GetValue()) r->SetFocus();
+    });
 }
 
 OptionsSheet::~OptionsSheet() {
@@ -437,6 +466,17 @@ void OptionsSheet::showPage(int number) {
 }
 
 void OptionsSheet::ok() {
+    // A manual address too long for its field is refused aloud, on whichever page.
+    OptionsPageWindow* servers = pages_[options::serversPageNo];
+    if (servers->filled())
+        for (auto [id, name] : {std::pair<int, const char*>{options::addressA, "Manual A"}, {options::addressB, "Manual B"}}) {
+            const std::string question = options::addressTooLongQuestion(name, servers->text(id));
+            if (question.empty()) continue;
+            if (askUser(question, options::addressTooLongShorten, options::addressTooLongKeep) != idPromptFirst) continue;
+            GetBookCtrl()->SetSelection(options::serversPageNo);
+            if (wxWindow* box = servers->control(id)) box->SetFocus();
+            return;
+        }
     leavePage(GetBookCtrl()->GetSelection());
     EndModal(wxID_OK);
 }

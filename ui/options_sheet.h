@@ -67,6 +67,7 @@ public:
     void refit();
 
 private:
+    void giveKeys();  // access keys from the current captions
     void attachUpDowns();
     void placeUpDowns();
     void onSpin(int spinId, int editId, int delta);

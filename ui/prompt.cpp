@@ -5,6 +5,7 @@
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
 
+#include "ui/access_keys.h"
 #include "ui/builder.h"
 #include "ui/icons.h"
 #include "ui/mainwindow.h"
@@ -51,6 +52,7 @@ public:
         if (auto* text = dynamic_cast<wxTextCtrl*>(built_.at(idPromptText))) text->ChangeValue(toWx(message));
         if (auto* b = dynamic_cast<wxButton*>(built_.at(idPromptFirst))) b->SetLabel(toWx(first));
         if (auto* b = dynamic_cast<wxButton*>(built_.at(idPromptSecond))) b->SetLabel(toWx(second));
+        giveAccessKeys({built_.at(idPromptFirst), built_.at(idPromptSecond)});
         SetEscapeId(idPromptSecond);
         SetAffirmativeId(idPromptFirst);
         Bind(wxEVT_BUTTON, [this](wxCommandEvent& ev) {

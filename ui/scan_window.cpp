@@ -15,6 +15,10 @@ ScanWindow::ScanWindow(Engine& e, wxWindow* owner, bool ticksByHand)
     : wxFrame(owner, wxID_ANY, scan::runningTitle, wxPoint(100, 100), wxSize(520, 400), wxDEFAULT_FRAME_STYLE),
       e_(e), timer_(this, scanTimerId), ticksByHand_(ticksByHand), scan_(e, *this) {
     SetIcons(programIcons());
+    // The toolkit ignores a frame's close request while a modal dialog is up (the
+    // sheet always is); as a dialog's, the close box, Alt+F4 and the compositor's
+    // close reach the close handler below.
+    SetExtraStyle(GetExtraStyle() | wxTOPLEVEL_EX_DIALOG);
     // The sheet that owns this window is modal: a window group of its own keeps
     // this one usable (it can be resized and closed) while the sheet is up.
     if (GtkWidget* w = static_cast<GtkWidget*>(GetHandle())) {

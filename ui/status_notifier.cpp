@@ -317,7 +317,9 @@ void StatusNotifierItem::itemMethod(const std::string& method, GVariant* params,
     if (method == "ProvideXdgActivationToken") {
         const char* token = nullptr;
         g_variant_get(params, "(&s)", &token);
-        activationToken_ = token ? token : "";
+        // A token is a few dozen characters: a larger one is nobody's, and kept whole
+        // it would only hold memory.
+        activationToken_ = token && std::strlen(token) <= maxActivationToken ? token : "";
     }
     g_dbus_method_invocation_return_value(inv, nullptr);
     // Middle clicks, scrolls and a menu of the item's own (we serve a real one) do nothing.
@@ -340,7 +342,10 @@ GVariant* StatusNotifierItem::tooltipValue() {
     size_t cut = tip.find('\n');
     std::string title = tip.substr(0, cut), rest = cut == std::string::npos ? "" : tip.substr(cut + 1);
     if (!title.empty() && title.back() == '\r') title.pop_back();
-    return g_variant_new("(s@a(iiay)ss)", "", pixmaps(), title.c_str(), rest.c_str());
+    // No picture in the tooltip: hosts show the item's own icon, and every host's poll
+    // would carry the pixmaps twice.
+    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), title.c_str(),
+                         rest.c_str());
 }
 
 GVariant* StatusNotifierItem::itemProperty(const std::string& name) {
@@ -384,6 +389,7 @@ GVariant* StatusNotifierItem::itemProperties(int id) {
     } else if (const TrayMenuEntry* e = entry(id)) {
         if (e->command == 0) g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator"));
         else g_variant_builder_add(&b, "{sv}", "label", text(menuLabel(e->label)));
+        if (e->command != 0 && !e->enabled) g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(FALSE));
     }
     return g_variant_builder_end(&b);
 }
@@ -440,7 +446,7 @@ void StatusNotifierItem::menuMethod(const std::string& method, GVariant* params,
         auto one = [&](gint32 id, const char* event) {
             const TrayMenuEntry* e = entry(id);
             if (!e) g_variant_builder_add(&errors, "i", id);
-            else if (std::strcmp(event, "clicked") == 0 && e->command) chosen.push_back(e->command);
+            else if (std::strcmp(event, "clicked") == 0 && e->command && e->enabled) chosen.push_back(e->command);
         };
         if (method == "Event") {
             gint32 id = 0;

@@ -20,7 +20,10 @@ namespace pendulark::ui {
 struct TrayMenuEntry {
     int command = 0;    // 0: a separator
     std::string label;  // UTF-8, '&' marks the mnemonic as in the window's menus
-    bool operator==(const TrayMenuEntry& o) const { return command == o.command && label == o.label; }
+    bool enabled = true;  // false: a line to look at, never chosen (the countdown)
+    bool operator==(const TrayMenuEntry& o) const {
+        return command == o.command && label == o.label && enabled == o.enabled;
+    }
 };
 
 struct TrayPixmap {
@@ -94,6 +97,7 @@ private:
     std::string busName_;
     std::string lastTooltip_;
     std::string activationToken_;
+    static constexpr size_t maxActivationToken = 4096;
     std::vector<TrayMenuEntry> menu_;
     uint32_t revision_ = 1;
 };

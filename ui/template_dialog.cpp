@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/stattext.h>
 
+#include "ui/access_keys.h"
 #include "ui/icons.h"
 #include "ui/spawn.h"
 
@@ -29,8 +31,13 @@ TemplateDialog::TemplateDialog(wxWindow* owner, const TemplateSpec& t, const std
     SetEscapeId(wxID_NONE);
     openDialogs().push_back(this);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& ev) { onCommand(ev.GetId()); });
+    // Before it shows, once the dialog has put its captions in.
+    Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& ev) {
+        giveKeys();
+        ev.Skip();
+    });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& ev) {
-        if (ev.CanVeto()) ev.Veto();  // no close box: only the dialog's buttons end it
+        if (ev.CanVeto()) closeBox();  // a close box some window managers draw anyway
         else if (IsModal()) EndModal(0);
     });
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& ev) {
@@ -67,8 +74,20 @@ void TemplateDialog::endAll() {
 void TemplateDialog::setText(int id, const std::string& text) {
     wxWindow* w = control(id);
     if (!w) return;
-    if (auto* st = dynamic_cast<wxStaticText*>(w)) st->SetLabelText(toWx(text));
-    else w->SetLabel(toWx(text));
+    if (auto* st = dynamic_cast<wxStaticText*>(w)) {
+        st->SetLabelText(toWx(text));
+    } else {
+        w->SetLabel(toWx(text));
+        giveKeys();  // the new caption came without its key
+    }
+}
+
+void TemplateDialog::giveKeys() {
+    std::vector<wxWindow*> controls;
+    for (size_t i = 0; i < template_.count; ++i)
+        if (wxWindow* w = built_.at(template_.controls[i].id))
+            if (dynamic_cast<wxButton*>(w) || dynamic_cast<wxCheckBox*>(w)) controls.push_back(w);
+    giveAccessKeys(controls);
 }
 
 void TemplateDialog::setTooltip(int id, const std::string& text) {

@@ -1,5 +1,5 @@
-// A modal dialog built from a template: a caption bar without a close box, and no
-// way out but its own buttons (Escape and the window manager's close do nothing).
+// A modal dialog built from a template: a caption bar, and no way out but its own
+// buttons and a close box the window manager draws (Escape does nothing).
 #pragma once
 #include <functional>
 #include <string>
@@ -35,6 +35,9 @@ public:
 
     // The dialog's own command handler (buttons and Enter).
     virtual void onCommand(int id) = 0;
+    // The window manager's close box (or Alt+F4): the dialog ends as its own way out
+    // says; a dialog without one asks the window manager to draw none.
+    virtual void closeBox() = 0;
 
     // The program is ending: every open template dialog leaves its modal loop.
     static void endAll();
@@ -45,6 +48,8 @@ protected:
     // Grows the dialog with its texts (its template's arrangement kept), centred again.
     virtual void fitToTexts();
     const TemplateSpec& template_;
+    // Access keys from the current captions of its buttons and check boxes.
+    void giveKeys();
     // Opens path with the desktop's default application; no shell, no waiting.
     void openWithDesktop(Engine& e, const std::string& path);
     Built built_;

@@ -14,6 +14,10 @@ class TimeZoneDialog : public TemplateDialog {
 public:
     TimeZoneDialog(Engine& e, wxWindow* owner, DialogOptions options = {});
     void onCommand(int id) override;
+    // As a cancel: the lock box is read on OK only.
+    void closeBox() override {
+        if (IsModal()) EndModal(wxID_CANCEL);
+    }
 
 private:
     void showValues();

@@ -1,11 +1,13 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -106,12 +108,53 @@ void readUpTo(int fd, std::string& out, size_t maxBytes) {
 }
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> contentReads{0};
+}  // namespace
+
+uint64_t wholeFileReads() { return contentReads.load(); }
+
 FileRead readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
     out.clear();
     int fd = openRegular(path, O_RDONLY);
     if (fd < 0) return FileRead::Missing;
+    ++contentReads;
     readUpTo(fd, out, maxBytes);
     ::close(fd);
+    return FileRead::Ok;
+}
+
+FileRead readWholeFileIfChanged(const std::string& path, FileVersion& version, std::string& out, size_t maxBytes) {
+    int fd = openRegular(path, O_RDONLY);
+    if (fd < 0) return FileRead::Missing;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return FileRead::Missing;
+    }
+    // The change time too: a rewrite that keeps the size and sets the old
+    // modification time back still counts as a new version.
+    FileVersion now;
+    now.device = st.st_dev;
+    now.inode = st.st_ino;
+    now.size = st.st_size;
+    now.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    now.changedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    if (now == version) {
+        ::close(fd);
+        return FileRead::Unchanged;
+    }
+    timespec readAt{};
+    ::clock_gettime(CLOCK_REALTIME, &readAt);
+    ++contentReads;
+    out.clear();
+    readUpTo(fd, out, maxBytes);
+    ::close(fd);
+    // A file changed just before it was read may change again within the file
+    // system's timestamp granularity (a few ms) without a new version showing:
+    // such a version is not trusted, and the next call reads again.
+    const int64_t readNs = int64_t{readAt.tv_sec} * 1000000000 + readAt.tv_nsec;
+    version = now.changedNs > readNs - freshVersionNs ? FileVersion{} : now;
     return FileRead::Ok;
 }
 

@@ -16,6 +16,8 @@ void Socket::close() {
 
 AbortSignal::AbortSignal() : handle_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
+AbortSignal::AbortSignal(Adopted, intptr_t handle) : handle_(handle) {}
+
 AbortSignal::~AbortSignal() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }

@@ -15,10 +15,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
@@ -34,6 +37,7 @@ namespace pendulark {
 // The file module's whole write, to a descriptor of this back end's (platform/linux/files.cpp).
 void writeToDescriptor(int fd, std::string_view bytes);
 }
+#include "platform/linux/linux_handles.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/systemd.h"
 
@@ -72,6 +76,47 @@ uint64_t Platform::monotonicMs() {
 
 void Platform::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 bool Platform::waitFor(WakeEvent& event, uint32_t ms) { return event.wait(ms); }
+
+// A timer and the abort signal in one epoll set: the set is readable when either is.
+namespace {
+int newTimer(Platform& p, uint32_t ms) {
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    const uint32_t real = p.deadlineMs(ms);
+    itimerspec at{};
+    at.it_value.tv_sec = real / 1000;
+    at.it_value.tv_nsec = static_cast<long>(real % 1000) * 1000000 + (real == 0 ? 1 : 0);
+    if (timer >= 0 && ::timerfd_settime(timer, 0, &at, nullptr) != 0) {
+        ::close(timer);
+        return -1;
+    }
+    return timer;
+}
+
+int newWaitSet(intptr_t timer, int also) {
+    if (timer < 0) return -1;
+    const int set = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event in{};
+    in.events = EPOLLIN;
+    if (set >= 0 && ::epoll_ctl(set, EPOLL_CTL_ADD, static_cast<int>(timer), &in) == 0 &&
+        (also < 0 || ::epoll_ctl(set, EPOLL_CTL_ADD, also, &in) == 0))
+        return set;
+    if (set >= 0) ::close(set);
+    return -1;
+}
+}  // namespace
+
+Deadline::Deadline(Platform& p, uint32_t ms, const AbortSignal& also)
+    : timer_(newTimer(p, ms)), signal_(AbortSignal::Adopted{}, newWaitSet(timer_, descriptorOf(also))) {}
+
+bool Deadline::passed() const {
+    itimerspec left{};
+    return timer_ >= 0 && ::timerfd_gettime(static_cast<int>(timer_), &left) == 0 && left.it_value.tv_sec == 0 &&
+           left.it_value.tv_nsec == 0;
+}
+
+Deadline::~Deadline() {
+    if (timer_ >= 0) ::close(static_cast<int>(timer_));
+}
 
 bool LinuxPlatform::lockInstance(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 #include <io.h>
@@ -211,11 +212,55 @@ Handle makeTemporary(const std::string& path, std::string& tmp) {
 }
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> contentReads{0};
+}  // namespace
+
 FileRead readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
     out.clear();
     Handle h = openRegular(path, GENERIC_READ, OPEN_EXISTING);
     if (!h) return FileRead::Missing;
+    ++contentReads;
     readUpTo(h.get(), out, maxBytes);
+    return FileRead::Ok;
+}
+
+namespace {
+int64_t unitsToNs(const LARGE_INTEGER& t) { return t.QuadPart * 100; }  // since 1601, as the clock below
+}  // namespace
+
+uint64_t wholeFileReads() { return contentReads.load(); }
+
+FileRead readWholeFileIfChanged(const std::string& path, FileVersion& version, std::string& out, size_t maxBytes) {
+    Handle h = openRegular(path, GENERIC_READ, OPEN_EXISTING);
+    if (!h) return FileRead::Missing;
+    BY_HANDLE_FILE_INFORMATION id;
+    FILE_BASIC_INFO times;
+    if (!::GetFileInformationByHandle(h.get(), &id) ||
+        !::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &times, sizeof times))
+        return FileRead::Missing;
+    // The change time too: a rewrite that keeps the size and sets the old
+    // modification time back still counts as a new version.
+    FileVersion now;
+    now.device = id.dwVolumeSerialNumber;
+    now.inode = (static_cast<uint64_t>(id.nFileIndexHigh) << 32) | id.nFileIndexLow;
+    now.size = (static_cast<int64_t>(id.nFileSizeHigh) << 32) | id.nFileSizeLow;
+    now.modifiedNs = unitsToNs(times.LastWriteTime);
+    now.changedNs = unitsToNs(times.ChangeTime);
+    if (now == version) return FileRead::Unchanged;
+    FILETIME readAt;
+    ::GetSystemTimePreciseAsFileTime(&readAt);
+    ++contentReads;
+    out.clear();
+    readUpTo(h.get(), out, maxBytes);
+    // A file changed just before it was read may change again within the file
+    // system's timestamp granularity without a new version showing: such a
+    // version is not trusted, and the next call reads again.
+    LARGE_INTEGER readUnits;
+    readUnits.LowPart = readAt.dwLowDateTime;
+    readUnits.HighPart = static_cast<LONG>(readAt.dwHighDateTime);
+    const int64_t readNs = unitsToNs(readUnits);
+    version = now.changedNs > readNs - freshVersionNs ? FileVersion{} : now;
     return FileRead::Ok;
 }
 

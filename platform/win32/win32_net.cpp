@@ -35,6 +35,8 @@ AbortSignal::AbortSignal() {
     handle_ = h ? reinterpret_cast<intptr_t>(h) : -1;
 }
 
+AbortSignal::AbortSignal(Adopted, intptr_t handle) : handle_(handle) {}
+
 AbortSignal::~AbortSignal() {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

@@ -9,6 +9,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
@@ -166,6 +167,59 @@ bool WindowsPlatform::acquireSingleInstance(const std::string& name) {
         return false;
     }
     return true;
+}
+
+// --- deadlines -------------------------------------------------------------------
+
+namespace {
+// A Deadline's own: its event (the signal's handle, which the signal closes), a
+// timer of the timer queue and a wait on the abort that both set it.
+struct DeadlineState {
+    HANDLE event = nullptr;
+    HANDLE timer = nullptr;
+    HANDLE alsoWait = nullptr;
+    std::atomic<bool> passed{false};
+};
+
+void CALLBACK deadlinePassed(void* state, BOOLEAN) {
+    auto* d = static_cast<DeadlineState*>(state);
+    d->passed = true;
+    ::SetEvent(d->event);
+}
+
+void CALLBACK deadlineAborted(void* state, BOOLEAN) { ::SetEvent(static_cast<DeadlineState*>(state)->event); }
+
+DeadlineState* newDeadline(Platform& p, uint32_t ms, const AbortSignal& also) {
+    auto* d = new DeadlineState;
+    d->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE abort = reinterpret_cast<HANDLE>(NativeHandle::of(also));
+    const DWORD real = p.deadlineMs(ms);
+    bool ok = d->event && ::CreateTimerQueueTimer(&d->timer, nullptr, deadlinePassed, d, real, 0, WT_EXECUTEONLYONCE);
+    if (ok && abort != INVALID_HANDLE_VALUE && abort)
+        ok = ::RegisterWaitForSingleObject(&d->alsoWait, abort, deadlineAborted, d, INFINITE, WT_EXECUTEONLYONCE);
+    if (!ok && d->event) {
+        ::CloseHandle(d->event);
+        d->event = nullptr;
+    }
+    return d;
+}
+}  // namespace
+
+Deadline::Deadline(Platform& p, uint32_t ms, const AbortSignal& also)
+    : timer_(reinterpret_cast<intptr_t>(newDeadline(p, ms, also))),
+      signal_(AbortSignal::Adopted{},
+              reinterpret_cast<DeadlineState*>(timer_)->event
+                  ? reinterpret_cast<intptr_t>(reinterpret_cast<DeadlineState*>(timer_)->event)
+                  : -1) {}
+
+bool Deadline::passed() const { return reinterpret_cast<DeadlineState*>(timer_)->passed.load(); }
+
+Deadline::~Deadline() {
+    auto* d = reinterpret_cast<DeadlineState*>(timer_);
+    // Both callbacks have ended before the event goes (the signal closes it next).
+    if (d->timer) ::DeleteTimerQueueTimer(nullptr, d->timer, INVALID_HANDLE_VALUE);
+    if (d->alsoWait) ::UnregisterWaitEx(d->alsoWait, INVALID_HANDLE_VALUE);
+    delete d;
 }
 
 // --- the service's own side: the dispatcher ---------------------------------------

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "platform/files.h"
@@ -148,7 +153,7 @@ TEST(StringTable, SearchOrderAndFailures) {
     EXPECT_EQ(readFile(t.dir.file("Strings.txt")), std::string(defaultStringsFile()));
 
     // A copy beside the program is used when dataDir has none; nothing is written.
-    std::filesystem::remove(t.dir.file("Strings.txt"));
+    ::unlink(t.dir.file("Strings.txt").c_str());
     writeFile(prog.file("Strings.txt"), lines(250, "beside"));
     EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 250);
     EXPECT_EQ(t.e.text(0), "beside");
@@ -160,8 +165,8 @@ TEST(StringTable, SearchOrderAndFailures) {
     EXPECT_EQ(readFile(t.dir.file("Strings.txt")), lines(10));
 
     // A folder in place of the file counts as no file there.
-    std::filesystem::remove(t.dir.file("Strings.txt"));
-    std::filesystem::create_directory(t.dir.file("Strings.txt"));
+    ::unlink(t.dir.file("Strings.txt").c_str());
+    ::mkdir(t.dir.file("Strings.txt").c_str(), 0755);
     EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 250);  // the one beside the program
 }
 
@@ -235,6 +240,80 @@ TEST(ServerList, FetchFillAndEnsure) {
     EXPECT_EQ(t.e.settings.serverSource, 1u);  // Use List became Manual A
 }
 
+TEST(ServerList, ParsedOnceWhileTheFileStaysTheSame) {
+    FakeEngine t;
+    const std::string path = t.dir.file("ServFile.txt");
+    std::string body = "#c\r\n";
+    for (int i = 0; i < 500; ++i) body += "s" + std::to_string(1000 + i) + ".test\r\n";
+    writeFile(path, body);
+    test::waitUntilSettled(path);
+    const uint64_t before = wholeFileReads();
+    std::string entry;
+    for (long n = 1; n <= 500; ++n) {
+        ASSERT_TRUE(serverListEntry(t.e, n, entry));
+        ASSERT_EQ(entry, "s" + std::to_string(999 + n) + ".test");
+    }
+    EXPECT_FALSE(serverListEntry(t.e, 501, entry));
+    EXPECT_EQ(readServerList(t.e, nullptr, 0), 1);
+    EXPECT_EQ(wholeFileReads() - before, 1u);
+
+    // The same size and the old modification time, written in place: still a new version.
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    body.replace(body.find("s1000"), 5, "x1000");
+    {
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(body.data(), 1, body.size(), f);
+        std::fclose(f);
+    }
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "x1000.test");
+
+    // Changed again at once, within the file system's timestamp granularity: seen too.
+    body.replace(body.find("x1000"), 5, "y1000");
+    writeFile(path, body);
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "y1000.test");
+    body.replace(body.find("y1000"), 5, "z1000");
+    {
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(body.data(), 1, body.size(), f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "z1000.test");
+
+    // Gone: no entries, and a new file is read again.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_FALSE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(readServerList(t.e, nullptr, 0), 0);
+    writeFile(path, "only.test\r\n");
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "only.test");
+    EXPECT_FALSE(serverListEntry(t.e, 2, entry));
+}
+
+TEST(ServerList, AListInTheDataFolderHidesTheKeptOneAtOnce) {
+    FakeEngine t;
+    test::TempDir prog;
+    t.e.programDir = prog.path();
+    writeFile(prog.file("ServFile.txt"), "beside.test\r\n");
+    test::waitUntilSettled(prog.file("ServFile.txt"));
+    std::string entry;
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "beside.test");
+    writeFile(t.dir.file("ServFile.txt"), "data.test\r\n");
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "data.test");
+    ASSERT_EQ(std::remove(t.dir.file("ServFile.txt").c_str()), 0);
+    ASSERT_TRUE(serverListEntry(t.e, 1, entry));
+    EXPECT_EQ(entry, "beside.test");
+}
+
 TEST(ServerList, UnwritableProgramFolderMakesTheListUnusable) {
     FakeEngine t;
     t.e.programDir = "/nonexistent/folder/";
@@ -263,6 +342,24 @@ TEST(Log, HeaderStampAndControlBytes) {
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")).back(), std::string(599, 'm'));
 }
 
+// Each line's stamp reads the clock and the zone once, for its time and its date.
+TEST(Log, AStampReadsTheZoneOnce) {
+    struct CountingPlatform : test::FakePlatform {
+        std::atomic<int> zoneReads{0};
+        FileTime toLocal(FileTime utc) override {
+            ++zoneReads;
+            return FakePlatform::toLocal(utc);
+        }
+    } platform;
+    test::TempDir dir;
+    Engine e{platform};
+    e.dataDir = dir.path();
+    writeLogLine(e, "one");
+    writeLogLine(e, "two");
+    EXPECT_EQ(platform.zoneReads.load(), 2);
+    EXPECT_EQ(test::logMessages(dir.file("dLog.txt")), (std::vector<std::string>{"one", "two"}));
+}
+
 TEST(Log, RotationAtOneMillionBytes) {
     FakeEngine t;
     std::string path = t.dir.file("dLog.txt");
@@ -286,7 +383,7 @@ TEST(Log, FailedRotationKeepsTheContent) {
     std::string path = t.dir.file("dLog.txt");
     std::string big = std::string(logHeader) + std::string(1000001, 'b') + "\r\n";
     writeFile(path, big);
-    std::filesystem::create_directory(t.dir.file("dLogOld.txt"));  // cannot be replaced
+    ::mkdir(t.dir.file("dLogOld.txt").c_str(), 0755);  // cannot be replaced
     writeLogLine(t.e, "kept");
     std::string after = readFile(path);
     EXPECT_TRUE(after.compare(0, big.size(), big) == 0);  // nothing lost

@@ -118,6 +118,27 @@ TEST(Chronyd, CheckIsNearZeroWithTheKernelsStamp) {
     EXPECT_EQ(r.out.find("round_trip=+0.", second), second) << r.out;
     EXPECT_NE(r.out.find(" delay=+0.", second), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" rx_timestamp=SO_TIMESTAMPING\n", second), std::string::npos) << r.out;
+    // The third line: the four stamps, and the offset and the delay they give, in ns.
+    const size_t third = r.out.find('\n', second) + 1;
+    long long t[4][2] = {};
+    char sign[2] = {};
+    long long off[2] = {}, del[2] = {};
+    ASSERT_EQ(std::sscanf(r.out.c_str() + third, "t1=%lld.%9lld t2=%lld.%9lld t3=%lld.%9lld t4=%lld.%9lld offset=%c%lld.%9lld delay=%c%lld.%9lld",
+                          &t[0][0], &t[0][1], &t[1][0], &t[1][1], &t[2][0], &t[2][1], &t[3][0], &t[3][1], &sign[0], &off[0],
+                          &off[1], &sign[1], &del[0], &del[1]),
+              14)
+        << r.out;
+    long long ns[4];
+    for (int i = 0; i < 4; ++i) ns[i] = t[i][0] * 1000000000LL + t[i][1];
+    const long long offset = (sign[0] == '-' ? -1 : 1) * (off[0] * 1000000000LL + off[1]);
+    const long long delay = (sign[1] == '-' ? -1 : 1) * (del[0] * 1000000000LL + del[1]);
+    EXPECT_LE(ns[0], ns[3]);
+    EXPECT_LE(ns[1], ns[2]);
+    EXPECT_LE(std::llabs(2 * offset - ((ns[1] - ns[0]) + (ns[2] - ns[3]))), 1);
+    EXPECT_EQ(delay, (ns[3] - ns[0]) - (ns[2] - ns[1]));
+    EXPECT_GE(delay, 0);
+    EXPECT_LT(std::llabs(offset), 2000000);  // chronyd serves this machine's clock
+    EXPECT_LT(std::llabs(offset / 1000 - std::llround(offsetOf(r.out) * 1e6)), 2);  // the first line's, in whole us
 }
 
 // chronyd and an honest server of ours against one that lies by +10 s: the liar

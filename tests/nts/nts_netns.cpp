@@ -30,6 +30,8 @@
 #include "platform/tls.h"
 #include "support/servers.h"
 #include "support/test_support.h"
+#include "sync/controller.h"
+#include "sync/monitor.h"
 #include "sync/nts.h"
 #include "sync/query.h"
 #include "sync/unattended.h"
@@ -577,6 +579,40 @@ TEST_F(NtsTest, EveryRefusalSaysWhyAndNothingIsAskedWithoutNts) {
     });
     EXPECT_EQ(plain.requests(), 0);
     EXPECT_EQ(plain868.connections(), 0);
+}
+
+// The window's status line and the error log say why, in --check's words, after
+// the specified text that runs straight into the server's name.
+TEST_F(NtsTest, TheStatusLineAndTheLogSayWhyAsTheCommandLineDoes) {
+    const struct {
+        const char* entry;
+        const char* reason;
+    } cases[] = {{"nts://127.0.0.3", "certificate not trusted"}, {"nts://127.0.0.5", "connection refused"}};
+    for (const auto& c : cases) {
+        TestEngine x;
+        writeFile(x.dir.file(ntsTrustFileName), world->trust);
+        x.e.dataDir = x.dir.path();
+        sset(x.e.settings.syncTimeoutSeconds, 5u);
+        sset(x.e.settings.serverSource, uint32_t{sourceManualA});
+        sset(x.e.settings.logErrors, 1u);
+        setFieldText(x.e.settings.manualServerA, 32, c.entry);
+        RecordingView view;
+        x.e.view = &view;
+        startOperation(x.e);
+        for (int i = 0; i < 400 && x.e.op.state.load() != opIdle; ++i) {
+            monitorCycle(x.e);
+            x.e.platform->waitFor(x.e.monitor.wakeEvent, 20);
+            x.e.monitor.wakeEvent.reset();
+        }
+        ASSERT_EQ(x.e.op.state.load(), opIdle) << c.entry;
+        const std::string why = std::string(" (") + c.reason + ")";
+        auto h = view.history(Target::statusLine);
+        ASSERT_FALSE(h.empty());
+        EXPECT_EQ(h.back(), "Unable to sync from" + std::string(c.entry) + why);
+        EXPECT_EQ(logMessages(x.dir.file("dLog.txt")),
+                  std::vector<std::string>{"No response from" + std::string(c.entry) + why});
+        x.e.view = &x.e.noWindow;
+    }
 }
 
 TEST_F(NtsTest, KeyEstablishmentsThatGiveNoKeysSayWhy) {

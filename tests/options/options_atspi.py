@@ -163,6 +163,24 @@ def run(app_proc, folder):
         missing = [n for n in wanted if find(panel, n.strip()) is None and find(panel, n) is None]
         if missing:
             fail("page %d: no control named %r" % (page, missing))
+        # What the keyboard can reach, a screen reader can name: a name of its own,
+        # without the blank that a slot text carries to be run into the next.
+        unnamed = [(n.getRoleName(), n.name) for n in walk(panel)
+                   if n.getState().contains(pyatspi.STATE_FOCUSABLE) and n.getState().contains(pyatspi.STATE_SHOWING)
+                   and (not n.name.strip() or n.name != n.name.strip())]
+        if unnamed:
+            fail("page %d: focusable controls without a clean name: %r" % (page, unnamed))
+        # Each button and box has an access key of its own, beside the sheet's OK and Cancel.
+        keyed = [n for n in walk(panel) if n.getRoleName() in ("push button", "check box", "radio button")
+                 and n.getState().contains(pyatspi.STATE_SHOWING)]
+        keyed += [find(sheet, "OK", ("push button",)), find(sheet, "Cancel", ("push button",))]
+        keys = {n.name: access_key(n) for n in keyed}
+        given = [k for k in keys.values() if k]
+        # One goes without only where every letter of its caption is another's key.
+        keyless = [name for name, k in keys.items()
+                   if not k and not set(c for c in name.split()[0].lower() if c.isalnum()) <= set(given)]
+        if keyless or len(set(given)) != len(given):
+            fail("page %d: access keys missing or shared: %r" % (page, keys))
         # A label names the control it speaks of, or none.
         links = set()
         for n in walk(panel):
@@ -229,6 +247,17 @@ def run(app_proc, folder):
         fail("the program ended with status %d on SIGTERM while the sheet was open" % status)
     if not os.path.exists(os.path.join(folder, "zIdod.dat")):
         fail("the settings were not saved when the program ended with the sheet open")
+
+
+def access_key(node):
+    """The key that presses node with Alt, lower case ("" when it has none)."""
+    try:
+        binding = node.queryAction().getKeyBinding(0)
+    except NotImplementedError:
+        return ""
+    # The toolkit gives "<Alt>k" first, then any other forms after ";".
+    first = binding.split(";")[0]
+    return first[len("<Alt>"):].lower() if first.startswith("<Alt>") else ""
 
 
 def check_scan_table(a, tabs, find, press):

@@ -460,6 +460,73 @@ TEST_F(OptionsTest, NoLogAndTrayGreyTheirControlsAtOnce) {
     EXPECT_FALSE(p.enabled[residentBox]);
 }
 
+// Every check box of the sheet, with the field it stands for: ticked and unticked
+// through the page logic, saved and read back from the file, each moves its own
+// field and no other. A box whose row is missing in the logic fails here.
+TEST_F(OptionsTest, EveryBoundBoxTogglesItsFieldThroughTheSavedRecord) {
+    e.timeServer.address = "127.0.0.1";
+    e.timeServer.port = test::freePort();
+    const struct {
+        int page, id;
+        uint32_t Settings::*field;
+    } boxes[] = {
+        {serversPageNo, defaultOnly, &Settings::defaultServerOnly},
+        {serversPageNo, agreeBox, &Settings::agreementEnabled},
+        {autoPageNo, autoSyncBox, &Settings::autoSyncEnabled},
+        {autoPageNo, autoCheckBox, &Settings::autoCheckEnabled},
+        {systemPageNo, rangeBox, &Settings::rangeEnabled},
+        {systemPageNo, rangeAutoResetBox, &Settings::rangeAutoReset},
+        {miscPageNo, noLogBox, &Settings::noLog},
+        {miscPageNo, logSyncsBox, &Settings::logSyncs},
+        {miscPageNo, logErrorsBox, &Settings::logErrors},
+        {miscPageNo, logServerBox, &Settings::logServer},
+        {miscPageNo, logChecksBox, &Settings::logChecks},
+        {miscPageNo, logCorrectionBox, &Settings::logCorrection},
+        {miscPageNo, logResponseBox, &Settings::logResponse},
+        {miscPageNo, logOldBox, &Settings::logOldTime},
+        {miscPageNo, averageBox, &Settings::averageEnabled},
+        {miscPageNo, onTopBox, &Settings::onTop},
+        {miscPageNo, trayBox, &Settings::trayEnabled},
+        {miscPageNo, timeServerBox, &Settings::timeServerEnabled},
+        {miscPageNo, minorBox, &Settings::minorOnly},
+        {miscPageNo, residentBox, &Settings::resident},
+        {miscPageNo, minimiseBox, &Settings::startMinimised},
+    };
+    // The table above names every bound box of the logic, and the logic binds every one.
+    EXPECT_EQ(boundBoxes.size(), std::size(boxes));
+    e.dataDir = t.dir.path();
+    for (const auto& b : boxes) {
+        for (uint32_t before : {0u, 1u}) {
+            if (before == 1 && b.id == timeServerBox) continue;  // started only by the box itself
+            setDefaultSettings(e);
+            e.settings.*b.field = before;
+            const Settings other = e.settings;
+            FakePage page(b.page);
+            logic.fillPage(page);
+            EXPECT_EQ(page.checked(b.id), before == 1) << b.id;
+            page.click(logic, b.id);
+            logic.readPage(page);
+            ASSERT_TRUE(writeSettingsFile(e, e.dataDir)) << b.id;
+            if (e.settings.timeServerEnabled) {
+                stopTimeServer(e);
+                joinTimeServer(e);
+            }
+            test::TestEngine fresh;
+            ASSERT_GE(readSettingsFile(fresh.e, e.dataDir + settingsFileName), 0) << b.id;
+            EXPECT_EQ(fresh.e.settings.*b.field, before == 1 ? 0u : 1u) << b.id;
+            // No other field moved with it.
+            Settings expected = other;
+            expected.*b.field = before == 1 ? 0u : 1u;
+            Settings got = fresh.e.settings;
+            for (const auto& c : boxes) {
+                if (c.id == b.id) continue;
+                EXPECT_EQ(got.*c.field, expected.*c.field) << b.id << " moved " << c.id;
+            }
+            host.take();
+        }
+    }
+}
+
 TEST_F(OptionsTest, ServerBoxStartsAndStopsTheTimeServerAtOnce) {
     e.timeServer.address = "127.0.0.1";
     e.timeServer.port = test::freePort();
@@ -686,6 +753,16 @@ TEST_F(ServiceButtonsTest, TheClocksRightIsNotTheServicesAndAFailureSaysWhy) {
     logic->onPageCommand(p, installButton);
     waitDone();
     EXPECT_EQ(view.text(Target::statusLine), "before");
+    logic->serviceActionEnded(p);
+
+    // Without the helper that asks for the password: the cause and what to run, not an
+    // exit status.
+    platform.paths.pkexecPath = dir.path() + "no-such-helper";
+    logic->onPageCommand(p, installButton);
+    waitDone();
+    EXPECT_EQ(view.text(Target::statusLine), "no password prompt can be shown here (" + dir.path() +
+                                                 "no-such-helper cannot be run); as root: sudo " + e.programDir +
+                                                 "pendulark --install-service");
     logic->serviceActionEnded(p);
 
     // With the right, done here: a failure says why too.

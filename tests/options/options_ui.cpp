@@ -33,6 +33,8 @@
 #include "support/toolkit_log.h"
 #include "support/ui_fit.h"
 #include "sync/autotimer.h"
+#include "sync/monitor.h"
+#include "config/slots.h"
 #include "system/timeserver.h"
 #include "sync/query.h"
 #include "ui/mainwindow.h"
@@ -315,6 +317,42 @@ TEST_F(SheetTest, ServersPageAddressMendAndEnabling) {
 }
 
 // A long list opens the sheet at once: the fill grows with the list, not with its square.
+// A manual address longer than the field's 31 characters is refused aloud, never
+// stored cut; the box is wide enough to show the 31 it takes.
+TEST_F(SheetTest, ATooLongManualAddressIsRefusedNotCut) {
+    setFieldText(e.settings.manualServerA, sizeof e.settings.manualServerA, "127.0.0.1");
+    const std::string longest = "time-server-01.example-site.net";  // 31 characters
+    const std::string tooLong = "time-server-01.example-site.network";
+    ASSERT_EQ(longest.size(), 31u);
+    runSheet([&](OptionsSheet& s) {
+        auto* box = dynamic_cast<wxTextCtrl*>(at(s, 0, options::addressA));
+        ASSERT_NE(box, nullptr);
+        EXPECT_LE(box->GetTextExtent(longest).x, box->GetClientSize().x);
+        box->ChangeValue(tooLong);  // as typed: nothing is cut on the way in
+        EXPECT_EQ(textOf(box), tooLong);
+        answer = 1;  // "Shorten it": the sheet stays, on the Servers page
+        go(s, 1);
+        pressOk(s);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].find("Manual A has 35 characters, but at most 31 fit"), std::string::npos) << asked[0];
+        EXPECT_TRUE(s.IsModal());
+        EXPECT_EQ(s.GetBookCtrl()->GetSelection(), 0);
+        answer = 2;  // keep the stored address
+        pressOk(s);
+        EXPECT_EQ(asked.size(), 2u);
+        EXPECT_FALSE(s.IsModal());
+    });
+    EXPECT_EQ(fieldText(e.settings.manualServerA, sizeof e.settings.manualServerA), "127.0.0.1");
+    // One that fits is stored whole, without a question.
+    asked.clear();
+    runSheet([&](OptionsSheet& s) {
+        dynamic_cast<wxTextCtrl*>(at(s, 0, options::addressA))->ChangeValue(longest);
+        pressOk(s);
+        EXPECT_TRUE(asked.empty());
+    });
+    EXPECT_EQ(fieldText(e.settings.manualServerA, sizeof e.settings.manualServerA), longest);
+}
+
 TEST_F(SheetTest, ALongServerListOpensAtOnce) {
     const int entries = 10000;
     std::string list;
@@ -359,6 +397,23 @@ TEST_F(SheetTest, ALongServerListOpensAtOnce) {
     EXPECT_GE(openedAfter, 0.0);
     EXPECT_LT(openedAfter, 10.0);
     EXPECT_EQ(e.settings.serverIndex, static_cast<uint32_t>(entries - 1));
+}
+
+// The sheet opens with keyboard focus on the server source in use, so that Space
+// there changes nothing.
+TEST_F(SheetTest, FocusStartsOnTheSelectedServerSource) {
+    const std::pair<uint32_t, int> cases[] = {
+        {sourceList, options::useList}, {sourceManualA, options::manualA}, {sourceManualB, options::manualB}};
+    for (const auto& [source, radio] : cases) {
+        e.settings.serverSource = source;
+        runSheet([&, radio = radio](OptionsSheet& s) {
+            pump(50);
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(s.GetHandle()));
+            EXPECT_EQ(focus, static_cast<GtkWidget*>(at(s, 0, radio)->GetHandle())) << radio;
+            EXPECT_TRUE(dynamic_cast<wxRadioButton*>(at(s, 0, radio))->GetValue()) << radio;
+            pressCancel(s);
+        });
+    }
 }
 
 TEST_F(SheetTest, UnusableListOpensOnManualA) {
@@ -623,6 +678,35 @@ TEST_F(ScanSheetTest, ClosingTheScanMidQuery) {
         EXPECT_EQ(s.scanWindow(), nullptr);
         pressCancel(s);
     });
+}
+
+// The close box, Alt+F4 and the compositor's close all reach the window as the
+// toolkit's delete event: it closes the scan although the sheet is modal, and the
+// status line leaves "Scanning Servers" once the scan is gone.
+TEST_F(ScanSheetTest, TheCloseBoxClosesTheScanAndReadyFollows) {
+    test::writeFile(t.dir.file("ServFile.txt"), "127.0.0.2\r\n");
+    ui::MainWindow w(e);
+    e.view = &w;
+    env.owner = &w;
+    runSheet([&](OptionsSheet& s) {
+        click(at(s, 0, options::scanButton));
+        ui::ScanWindow* scan = s.scanWindow();
+        ASSERT_NE(scan, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_window(static_cast<GtkWidget*>(scan->GetHandle())); }));
+        GdkEvent* del = gdk_event_new(GDK_DELETE);
+        del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(static_cast<GtkWidget*>(scan->GetHandle()))));
+        del->any.send_event = TRUE;
+        gtk_main_do_event(del);
+        gdk_event_free(del);
+        EXPECT_TRUE(pumpUntil([&] { return s.scanWindow() == nullptr; }));
+        EXPECT_EQ(e.windows.scanOpen.load(), 0u);
+        EXPECT_EQ(e.worker.running.load(), 0u);
+        monitorCycle(e);
+        w.flush();
+        EXPECT_EQ(w.control(ui::idStatus)->GetLabel(), wxString(e.text(slot::ready)));
+        pressCancel(s);
+    });
+    e.view = &e.noWindow;
 }
 
 // While the scan drives the queries, the main window's Check and Correct start

@@ -35,6 +35,14 @@ bool FakePlatform::waitFor(WakeEvent& event, uint32_t ms) {
     return event.isSet();
 }
 
+uint32_t FakePlatform::deadlineMs(uint32_t ms) {
+    if (!fakeWaits) return Platform::deadlineMs(ms);
+    // The whole time passes on the fake clock; a few real ms let a prompt server answer.
+    fakeMs += ms;
+    if (manualClock) fixedTick += ms;
+    return std::min<uint32_t>(ms, 20);
+}
+
 bool FakePlatform::setSystemTime(const SystemTime& utc) {
     std::lock_guard<std::mutex> g(m);
     clockSets.push_back(utc);

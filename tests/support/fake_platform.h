@@ -26,6 +26,7 @@ public:
     void sleepMs(uint32_t ms) override;
     bool waitFor(WakeEvent& event, uint32_t ms) override;
     using Platform::waitFor;
+    uint32_t deadlineMs(uint32_t ms) override;
     bool setSystemTime(const SystemTime& utc) override;
     Outcome stepClock(int64_t nanoseconds) override;
     int enableTimePrivilege() override { return timeRight ? 1 : 0; }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,9 +11,12 @@
 #include <cstdio>
 #include <random>
 #include <thread>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -73,6 +77,38 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::path(path), ec);
 }
 
+void waitUntilSettled(const std::string& path) {
+#ifdef _WIN32
+    // The change time, against the same clock the file module compares it with.
+    HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    FILE_BASIC_INFO times{};
+    const bool known = ::GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times);
+    ::CloseHandle(h);
+    if (!known) return;
+    for (;;) {
+        FILETIME now;
+        ::GetSystemTimePreciseAsFileTime(&now);
+        const int64_t nowUnits = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        const int64_t left = (times.ChangeTime.QuadPart - nowUnits) * 100 + freshVersionNs;
+        if (left < 0) return;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(left + 1000000));
+    }
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const int64_t changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const int64_t left = changed + freshVersionNs - (int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+        if (left < 0) return;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(left + 1000000));
+    }
+#endif
+}
+
 // The Linux back end's test double and systemd's socket: Linux only.
 #ifndef _WIN32
 TestPlatform::TestPlatform() {
@@ -120,6 +156,14 @@ bool TestPlatform::waitFor(WakeEvent& event, uint32_t ms) {
     fakeMs += ms;
     if (manualClock) fixedTick += ms;
     return event.isSet();
+}
+
+uint32_t TestPlatform::deadlineMs(uint32_t ms) {
+    if (!fakeWaits) return Platform::deadlineMs(ms);
+    // The whole time passes on the fake clock; a few real ms let a prompt server answer.
+    fakeMs += ms;
+    if (manualClock) fixedTick += ms;
+    return std::min<uint32_t>(ms, 20);
 }
 
 bool TestPlatform::setSystemTime(const SystemTime& utc) {

@@ -29,6 +29,8 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// Until the file's last change is old enough for its version to be kept (freshVersionNs).
+void waitUntilSettled(const std::string& path);
 
 // Clock set calls are recorded, never made; the clocks may be fixed by the test.
 // With fakeWaits, sleeps and timed waits take (almost) no real time: they move a
@@ -41,6 +43,7 @@ public:
     uint64_t monotonicMs() override;
     void sleepMs(uint32_t ms) override;
     bool waitFor(WakeEvent& event, uint32_t ms) override;
+    uint32_t deadlineMs(uint32_t ms) override;
     bool setSystemTime(const SystemTime& utc) override;
     Outcome stepClock(int64_t nanoseconds) override;
     bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;

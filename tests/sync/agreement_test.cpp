@@ -233,8 +233,9 @@ TEST_F(AgreementTest, ARoundWithoutAnswersPausesBeforeTheNext) {
     }
     ASSERT_NE(e.failover.nextPassMs.load(), 0u);
     EXPECT_GE(e.failover.nextPassMs.load() - t.platform.fakeMs.load(), 9000u);
-    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.1", "No response from127.0.0.2",
-                                               "No response from127.0.0.3"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.1 (kiss-o'-death DENY)",
+                                               "No response from127.0.0.2 (kiss-o'-death DENY)",
+                                               "No response from127.0.0.3 (kiss-o'-death DENY)"}));
     abortOperation(e);
     EXPECT_EQ(e.failover.nextPassMs.load(), 0u);
 }

@@ -101,8 +101,8 @@ TEST_F(MonitorTest, TimeoutCountsCyclesFromTheFirstShownStage) {
     auto h = view.history(Target::statusLine);
     ASSERT_GE(h.size(), 2u);
     EXPECT_EQ(h[h.size() - 2], "Time out on127.0.0.1");
-    EXPECT_EQ(h.back(), "Unable to sync from127.0.0.1");
-    EXPECT_EQ(log(), std::vector<std::string>{"No response from127.0.0.1"});
+    EXPECT_EQ(h.back(), "Unable to sync from127.0.0.1 (no answer (time-out))");
+    EXPECT_EQ(log(), std::vector<std::string>{"No response from127.0.0.1 (no answer (time-out))"});
 }
 
 TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
@@ -127,7 +127,7 @@ TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
     auto failures = [&] {
         std::vector<std::string> out;
         for (const std::string& h : view.history(Target::statusLine))
-            if (h.rfind("Unable to sync from", 0) == 0) out.push_back(h.substr(19));
+            if (h.rfind("Unable to sync from", 0) == 0) out.push_back(h.substr(19, h.find(" (") - 19));
         return out;
     };
     for (int i = 0; i < 400 && failures().size() < 7; ++i) {
@@ -143,8 +143,10 @@ TEST_F(MonitorTest, AutoAsksEachServerByBothProtocolsInTurn) {
     EXPECT_EQ(udp[1]->requests(), 1);
     EXPECT_EQ(tcp[1]->connections(), 1);
     // Each server's line once, its repeats summed up when the operation ended.
-    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.41", "No response from127.0.0.42",
-                                               "No response from127.0.0.43", "No response from127.0.0.41 (2 more times)",
+    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.41 (kiss-o'-death ?\?\?\?)",
+                                               "No response from127.0.0.42 (kiss-o'-death ?\?\?\?)",
+                                               "No response from127.0.0.43 (kiss-o'-death ?\?\?\?)",
+                                               "No response from127.0.0.41 (2 more times)",
                                                "No response from127.0.0.42 (1 more time)",
                                                "No response from127.0.0.43 (1 more time)"}));
     EXPECT_EQ(view.text(Target::statusLine), "Aborting...");
@@ -180,7 +182,8 @@ TEST_F(MonitorTest, AnOutagePausesBetweenPassesAndLogsEachServerOnce) {
     EXPECT_EQ(pauses, (std::vector<int64_t>{10000, 20000, 40000, 80000, 160000, 300000, 300000, 300000}));
     // The repeats are summed up at the first pause that begins 10 minutes after the
     // first line (610 s of pauses), then again 10 minutes later.
-    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.71", "No response from127.0.0.72",
+    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.71 (connection refused)",
+                                               "No response from127.0.0.72 (connection refused)",
                                                "No response from127.0.0.71 (6 more times)",
                                                "No response from127.0.0.72 (6 more times)"}));
     t.platform.fakeMs += 600000;
@@ -216,7 +219,7 @@ TEST_F(MonitorTest, AnAnswerAfterAnOutageSumsUpTheRepeats) {
     EXPECT_EQ(served.load(), 4);
     auto lines = log();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "No response from127.0.0.1");
+    EXPECT_EQ(lines[0], "No response from127.0.0.1 (no time in the reply (zero))");
     EXPECT_EQ(lines[1], "No response from127.0.0.1 (2 more times)");
     EXPECT_EQ(lines[2].rfind("Time Checked", 0), 0u) << lines[2];
 }
@@ -231,7 +234,8 @@ TEST_F(MonitorTest, DefaultServerOnlyAndManualEndAfterOneFailure) {
     setFieldText(e.settings.manualServerB, 32, "127.0.0.53");
     startOperation(e);
     EXPECT_GT(cyclesUntilIdle(50), 0);
-    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.51", "No response from127.0.0.53"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"No response from127.0.0.51 (connection refused)",
+                                               "No response from127.0.0.53 (connection refused)"}));
 }
 
 TEST_F(MonitorTest, CorrectRequestedDuringACheckIsAppliedAsACorrect) {
@@ -273,6 +277,27 @@ TEST_F(MonitorTest, StatusLineHoldThenReady) {
     EXPECT_EQ(e.monitor.messageHold.load(), 0u);
     EXPECT_NE(view.text(Target::localClock).find("\r\n"), std::string::npos);
     sset(e.settings.timeServerEnabled, 0u);
+}
+
+// The idle line follows the TIME server's state after its hold ran out: port 37
+// freed (or taken) is told without waiting for the next operation.
+TEST_F(MonitorTest, TheIdleLineFollowsTheTimeServersState) {
+    sset(e.settings.timeServerEnabled, 1u);  // only the text; no server runs here
+    e.timeServer.problem.set("TIME server cannot use port 37: Address already in use");
+    e.monitor.messageHold = holdShowReady;
+    for (int i = 0; i < 30; ++i) monitorCycle(e);
+    ASSERT_EQ(e.monitor.messageHold.load(), 0u);
+    EXPECT_EQ(view.text(Target::statusLine), "Ready (TIME server cannot use port 37: Address already in use)");
+    e.timeServer.problem.set(std::string());
+    monitorCycle(e);
+    EXPECT_EQ(view.text(Target::statusLine), "Ready (Server Active)");
+    // A result shown meanwhile stays while nothing changes.
+    view.setText(Target::statusLine, "result");
+    for (int i = 0; i < 5; ++i) monitorCycle(e);
+    EXPECT_EQ(view.text(Target::statusLine), "result");
+    sset(e.settings.timeServerEnabled, 0u);
+    monitorCycle(e);
+    EXPECT_EQ(view.text(Target::statusLine), "Ready");
 }
 
 TEST_F(MonitorTest, AbortingStaysUntilTheWorkerHasEnded) {

@@ -16,6 +16,7 @@
 #include "support/servers.h"
 #include "support/test_support.h"
 #include "sync/controller.h"
+#include "sync/failure.h"
 #include "sync/query.h"
 
 namespace pendulark {

@@ -3,12 +3,16 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "support/servers.h"
 #include "support/test_support.h"
 #include "app/cli.h"
 #include "sync/controller.h"
 #include "sync/monitor.h"
+#include "sync/query.h"
 #include "sync/unattended.h"
 
 namespace pendulark {
@@ -74,7 +78,10 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
     test::FakeEngine quiet;
     setUp(quiet);
     EXPECT_FALSE(runUnattended(quiet.e));
-    EXPECT_EQ(test::logMessages(quiet.dir.file("dLog.txt")), expected);
+    // Each line ends with its reason; the walk is what is compared here.
+    std::vector<std::string> quietLines = test::logMessages(quiet.dir.file("dLog.txt"));
+    for (std::string& l : quietLines) l = l.substr(0, l.find(" ("));
+    EXPECT_EQ(quietLines, expected);
 
     // The operation logs each server once in an outage: its walk shows on the status line.
     test::FakeEngine op;
@@ -85,7 +92,7 @@ TEST_F(UnattendedTest, QuietRunAndOperationWalkTheSameServers) {
     auto lines = [&] {
         std::vector<std::string> out;
         for (const std::string& h : view.history(Target::statusLine))
-            if (h.rfind("Unable to sync from", 0) == 0) out.push_back("No response from" + h.substr(19));
+            if (h.rfind("Unable to sync from", 0) == 0) out.push_back("No response from" + h.substr(19, h.find(" (") - 19));
         return out;
     };
     // Every query ends by itself; the bound only stops a broken walk.
@@ -130,6 +137,101 @@ TEST_F(UnattendedTest, ManualAndUnusableListAskManualAOnce) {
     t.platform.refuseClock = true;
     EXPECT_FALSE(runUnattended(e));
     EXPECT_EQ(log().back(), "Error setting Time Change Privileges");
+}
+
+// A walk through a long list parses it once, however many steps it takes.
+TEST_F(UnattendedTest, AWalkReadsTheListOnce) {
+    test::TcpServer unused(test::TcpServer::silent());  // a port with nothing on the other addresses
+    e.worker.timePort = unused.port();
+    std::string body;
+    const int entries = 300;
+    for (int i = 0; i < entries; ++i) body += "127.0." + std::to_string(10 + i / 200) + "." + std::to_string(1 + i % 200) + "\r\n";
+    list(body);
+    test::waitUntilSettled(t.dir.file("ServFile.txt"));
+    e.settings.serverIndex = 0;
+    const uint64_t before = wholeFileReads();
+    EXPECT_FALSE(runUnattended(e));
+    EXPECT_EQ(wholeFileReads() - before, 1u);
+    auto lines = log();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(entries));
+    EXPECT_EQ(lines.front(), "No response from127.0.10.1");
+    EXPECT_EQ(lines.back(), "No response from127.0.11.100");
+}
+
+// The real sockets, and the threads that use them.
+struct ThreadNoting : Net {
+    Net& real = realNet();
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    void note() {
+        std::lock_guard<std::mutex> g(m);
+        threads.insert(std::this_thread::get_id());
+    }
+    NetStatus resolve(const std::string& name, NetAddress& out, const AbortSignal& abort) override {
+        note();
+        return real.resolve(name, out, abort);
+    }
+    Socket openSocket(int family, bool stream) override {
+        note();
+        return real.openSocket(family, stream);
+    }
+    NetStatus connect(Socket& s, const NetAddress& to, const AbortSignal& abort) override {
+        return real.connect(s, to, abort);
+    }
+    NetStatus send(Socket& s, const void* data, size_t size) override { return real.send(s, data, size); }
+    NetStatus receive(Socket& s, void* buf, size_t capacity, size_t& size, const AbortSignal& abort,
+                      int timeoutMs) override {
+        note();
+        return real.receive(s, buf, capacity, size, abort, timeoutMs);
+    }
+    StampSource enablePacketStamps(Socket& s) override { return real.enablePacketStamps(s); }
+    NetStatus sendStamped(Socket& s, const void* data, size_t size, PacketStamp& stamp) override {
+        return real.sendStamped(s, data, size, stamp);
+    }
+    NetStatus receiveStamped(Socket& s, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,
+                             const AbortSignal& abort, int timeoutMs) override {
+        note();
+        return real.receiveStamped(s, buf, capacity, size, stamp, abort, timeoutMs);
+    }
+};
+
+// A one-shot has nothing to do while its query runs: it runs the query itself,
+// and starts no worker that would first have to be scheduled.
+TEST_F(UnattendedTest, OneShotQueriesRunOnTheCallingThread) {
+    ThreadNoting net;
+    e.worker.net = &net;
+    test::UdpServer sntp(test::UdpServer::correct());
+    test::TcpServer time(test::TcpServer::sendSeconds(test::rfc868Now()));
+    e.worker.sntpPort = sntp.port();
+    e.worker.timePort = time.port();
+    for (uint32_t protocol : {uint32_t{protocolSntp}, uint32_t{protocolTime}}) {
+        e.settings.protocol = protocol;
+        const std::string server = "127.0.0.1";
+        EXPECT_EQ(runCheck(e, &server), Walk::answered) << protocol;
+    }
+    EXPECT_EQ(net.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_FALSE(e.worker.thread.joinable());
+}
+
+// An abort from another thread ends its waits as it ends a worker's.
+TEST_F(UnattendedTest, OneShotQueryEndsAtAnAbortFromAnotherThread) {
+    test::TcpServer silent(test::TcpServer::silent());
+    e.worker.timePort = silent.port();
+    list("127.0.0.1\r\n");
+    e.settings.syncTimeoutSeconds = 5;
+    std::thread aborter([&] {
+        // Once the request is out, the query waits for the answer that never comes.
+        while (e.op.stage.load() < stageSent) {
+            e.monitor.wakeEvent.wait(100);
+            e.monitor.wakeEvent.reset();
+        }
+        abortQuery(e);
+    });
+    auto start = steady_clock::now();
+    EXPECT_EQ(askServers(e), Walk::noneAnswered);
+    aborter.join();
+    EXPECT_LT(steady_clock::now() - start, milliseconds(4000));  // well before the 5 s time-out
+    EXPECT_EQ(e.reply.reason.load(), QueryReason::timedOut);
 }
 
 TEST_F(UnattendedTest, EmptyListEndsAtOnce) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "config/log.h"
 #include "support/servers.h"
 #include "support/test_support.h"
 #include "sync/controller.h"
@@ -454,6 +455,89 @@ TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
     ASSERT_EQ(ask().size(), 4u);
     waitForLog(lines.size() + 1);
     EXPECT_EQ(log().back(), "Server Pendularked host-0-1");
+}
+
+// The clients the lines count: one for a client's own line, N for "... and N more".
+uint64_t clientsLogged(const std::vector<std::string>& lines, size_t* summaries = nullptr) {
+    const std::string served = "Server Pendularked ", more = served + "... and ";
+    uint64_t n = 0;
+    for (const std::string& l : lines) {
+        if (l.rfind(more, 0) == 0) {
+            n += std::stoull(l.substr(more.size()));
+            if (summaries) ++*summaries;
+        } else if (l.rfind(served, 0) == 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// A flood writes a burst of lines, then a few a second and one line a second that
+// sums up the rest: what the log held before it stays, nothing is rotated away.
+TEST_F(TimeServerTest, AFloodIsSummedBeyondTheRateAndKeepsTheLinesBefore) {
+    CountingLookup names;
+    setReverseLookupForTests(names.function());
+    writeLogLine(e, "Synced before the flood");
+    startTimeServer(e);
+    ASSERT_EQ(ask().size(), 4u);
+    waitForLog(2);
+    std::atomic<bool> never{false};
+    auto start = steady_clock::now();
+    int answered = hammer(e.timeServer.port, 8, 20000, never);
+    stopTimeServer(e);
+    joinTimeServer(e);
+    const double seconds = duration<double>(steady_clock::now() - start).count();
+    EXPECT_GT(answered, 19000);
+    auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Synced before the flood");
+    size_t summaries = 0;
+    const uint64_t logged = clientsLogged(lines, &summaries);
+    EXPECT_GE(logged, static_cast<uint64_t>(answered) + 1);  // none lost
+    EXPECT_LE(logged, 20000u + 1);
+    // The burst, the rate over the time it took, one summing line a second (and the stop's).
+    const double bound = 2 + serverLineBurst + (seconds + 1) * (serverLinesPerSecond + 1) + 1;
+    EXPECT_LE(static_cast<double>(lines.size()), bound) << seconds << " s";
+    EXPECT_GE(summaries, 1u);
+    EXPECT_FALSE(test::exists(t.dir.file("dLogOld.txt")));
+}
+
+// The stop writes the lines that still wait (for an operation, for their names)
+// before it ends: clients within the budget by name or address, the rest counted.
+TEST_F(TimeServerTest, LinesWaitingAtTheStopAreWrittenOrCounted) {
+    DeadLookup dead;  // no name comes: the stop must not wait for one
+    setReverseLookupForTests(dead.function());
+    startTimeServer(e);
+    ASSERT_EQ(ask().size(), 4u);
+    waitForLog(1);
+    e.op.state = opActive;  // the lines wait
+    std::vector<std::string> from;
+    for (int i = 1; i <= 200; ++i) from.push_back("127.0.6." + std::to_string(i));
+    Burst b = burst(e.timeServer.port, from);
+    for (const std::string& a : b.answers) ASSERT_EQ(a.size(), 4u);
+    auto start = steady_clock::now();
+    stopTimeServer(e);
+    joinTimeServer(e);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1500));  // not the name wait
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 1 + from.size());
+    for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(lines[i + 1], "Server Pendularked " + from[i]);
+    for (const std::string& shown : view.history(Target::statusLine))  // the line is the operation's
+        EXPECT_EQ(shown.find("127.0.6."), std::string::npos) << shown;
+
+    // A flood that overfills the queue during the operation: the rest in one line.
+    startTimeServer(e);
+    ASSERT_EQ(ask().size(), 4u);
+    std::atomic<bool> never{false};
+    int answered = hammer(e.timeServer.port, 8, 3000, never);
+    stopTimeServer(e);
+    joinTimeServer(e);
+    auto after = log();
+    ASSERT_GT(after.size(), lines.size());
+    std::vector<std::string> added(after.begin() + static_cast<long>(lines.size()), after.end());
+    EXPECT_GE(clientsLogged(added), static_cast<uint64_t>(answered) + 1);
+    EXPECT_LE(clientsLogged(added), 3000u + 1);
+    EXPECT_EQ(added.back().rfind("Server Pendularked ... and ", 0), 0u) << added.back();
 }
 
 TEST_F(TimeServerTest, StopUnderLoadEndsTheServerAndFreesThePortAtOnce) {

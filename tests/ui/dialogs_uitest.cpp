@@ -68,13 +68,15 @@ void click(wxWindow* button) {
     button->GetEventHandler()->ProcessEvent(ev);
 }
 
-// What the window manager's close (or Alt+F4) asks.
-bool closeRefused(wxDialog& d) {
-    wxCloseEvent close(wxEVT_CLOSE_WINDOW, d.GetId());
-    close.SetCanVeto(true);
-    close.SetEventObject(&d);
-    d.GetEventHandler()->ProcessEvent(close);
-    return close.GetVeto();
+// The window manager's close box (or Alt+F4) as the toolkit receives it.
+void windowManagerClose(wxWindow* w) {
+    GdkWindow* window = gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle()));
+    ASSERT_NE(window, nullptr);
+    GdkEvent* del = gdk_event_new(GDK_DELETE);
+    del->any.window = GDK_WINDOW(g_object_ref(window));
+    del->any.send_event = TRUE;
+    gtk_main_do_event(del);
+    gdk_event_free(del);
 }
 
 SystemTime at(int y, int m, int d, int h = 12) {
@@ -230,8 +232,7 @@ TEST_F(DialogTest, TheLockIsStoredOnOkOnly) {
             click(d.control(ui::idZoneHelp));
             EXPECT_EQ(helps, 1);
             key(&d, WXK_ESCAPE);
-            EXPECT_TRUE(closeRefused(d));
-            EXPECT_TRUE(d.IsModal()) << "only OK ends the dialog";
+            EXPECT_TRUE(d.IsModal()) << "Escape does not end the dialog";
             EXPECT_EQ(e.settings.lockTimeZone, before);
             click(d.control(ui::idZoneOk));
         });
@@ -420,7 +421,6 @@ TEST_F(AboutTest, OnlyCloseEndsItAndEnterIsClose) {
         ui::AboutDialog d(e, owner, options());
         int result = runModal(d, [&] {
             key(&d, WXK_ESCAPE);
-            EXPECT_TRUE(closeRefused(d));
             EXPECT_TRUE(d.IsModal());
             EXPECT_EQ(e.windows.aboutOpen.load(), 1u);
             d.control(ui::idAboutText)->SetFocus();
@@ -432,6 +432,24 @@ TEST_F(AboutTest, OnlyCloseEndsItAndEnterIsClose) {
     ui::AboutDialog d(e, owner, options());
     EXPECT_EQ(runModal(d, [&] { click(d.control(ui::idAboutClose)); }), ui::idAboutClose);
     EXPECT_EQ(e.windows.aboutOpen.load(), 0u);
+}
+
+// A close box the window manager draws is no dead control: About closes as its Close
+// button does, the time-zone dialog as a cancel (the lock box is read on OK only).
+TEST_F(AboutTest, TheWindowManagersCloseBoxClosesAboutAndTheTimeZoneDialog) {
+    {
+        ui::AboutDialog d(e, owner, options());
+        EXPECT_EQ(runModal(d, [&] { windowManagerClose(&d); }), ui::idAboutClose);
+        EXPECT_EQ(e.windows.aboutOpen.load(), 0u);
+    }
+    e.settings.lockTimeZone = 0;
+    ui::TimeZoneDialog d(e, owner, options());
+    int result = runModal(d, [&] {
+        dynamic_cast<wxCheckBox*>(d.control(ui::idZoneLock))->SetValue(true);
+        windowManagerClose(&d);
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_EQ(e.settings.lockTimeZone, 0u);
 }
 
 TEST_F(AboutTest, ASecondAboutIsRefusedWhileOneIsOpen) {

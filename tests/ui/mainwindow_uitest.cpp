@@ -36,6 +36,21 @@ std::string label(wxWindow* w) {
     return w->GetLabel().utf8_string();
 }
 
+// The window functions the window manager is told it may offer (the functions word
+// of _MOTIF_WM_HINTS; bit 0 would mean all of them), or -1 when none are given.
+long windowManagerFunctions(wxWindow* w) {
+    GdkWindow* window = gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle()));
+    if (!window) return -1;
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    const GdkAtom hints = gdk_atom_intern_static_string("_MOTIF_WM_HINTS");
+    if (!gdk_property_get(window, hints, hints, 0, 5, FALSE, &type, &format, &length, &data) || !data) return -1;
+    long flags = reinterpret_cast<long*>(data)[0], functions = reinterpret_cast<long*>(data)[1];
+    g_free(data);
+    return (flags & 1) ? functions : -1;
+}
+
 struct WindowTest : ::testing::Test {
     test::TestEngine t;
     Engine& e = t.e;
@@ -339,6 +354,42 @@ TEST_F(WindowTest, TheTrayMenuAndTooltip) {
     e.strings[slot::serverActive] = std::string(200, 'x');
     EXPECT_EQ(w->trayTooltip().size(), 127u);
     EXPECT_EQ(w->trayTooltip(), ("Pendulark 1.4\r\n" + std::string(200, 'x')).substr(0, 127));
+}
+
+// Help (from the tray, the main window or Options) says so on the status line when
+// nothing can show the document, instead of nothing at all.
+TEST_F(WindowTest, HelpWithoutAViewerSaysSoOnTheStatusLine) {
+    const std::string missing = t.dir.file("exit2.sh");
+    test::writeFile(missing, "#!/bin/sh\nexit 2\n");
+    ::chmod(missing.c_str(), 0755);
+    const struct {
+        std::string opener;
+        const char* said;
+    } cases[] = {{"/bin/false", "Help could not be opened (no viewer for ReadMe.htm)"},
+                 {t.dir.file("no-such-opener"), "Help could not be opened (no viewer for ReadMe.htm)"},
+                 {missing, "Help could not be opened (ReadMe.htm is missing)"}};
+    for (const auto& c : cases) {
+        t.platform.paths.xdgOpenPath = c.opener;
+        open(ui::WindowOptions{});
+        ASSERT_TRUE(statusHas("Ready"));
+        w->onCommand(ui::cmdHelp);
+        EXPECT_TRUE(statusHas(c.said)) << c.opener << ": " << text(ui::idStatus);
+        w->shutDown();
+        delete w;
+        w = nullptr;
+    }
+}
+
+// The window has a fixed size: the window manager is not told it may maximise it
+// (a maximise button that does nothing is a dead control), but may move, minimise
+// and close it.
+TEST_F(WindowTest, TheWindowManagerOffersNoMaximise) {
+    open();
+    const long functions = windowManagerFunctions(w);
+    ASSERT_NE(functions, -1);
+    EXPECT_EQ(functions & 1, 0) << functions;   // not "all"
+    EXPECT_EQ(functions & 16, 0) << functions;  // no maximise
+    EXPECT_EQ(functions & (4 | 8 | 32), 4 | 8 | 32) << functions;  // move, minimise, close
 }
 
 TEST_F(WindowTest, AutoCheckCountsDownOnTheStatusLineAndResetRearms) {

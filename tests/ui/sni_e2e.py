@@ -34,12 +34,13 @@ def set_fields(data, fields):
 
 
 class Watcher:
-    def __init__(self, work):
+    def __init__(self, work, notifications=False):
         self.log = os.path.join(work, "watcher.log")
         if os.path.exists(self.log):
             os.unlink(self.log)
         here = os.path.dirname(os.path.abspath(__file__))
-        self.proc = subprocess.Popen([sys.executable, os.path.join(here, "sni_watcher.py"), self.log])
+        self.proc = subprocess.Popen([sys.executable, os.path.join(here, "sni_watcher.py"), self.log] +
+                                     (["--notifications"] if notifications else []))
         wait_for("the test's watcher", lambda: "ready" in self.lines(), SLOW)
 
     def lines(self):
@@ -61,8 +62,8 @@ class Run:
     def __init__(self, work):
         self.work, self.program, self.watchers = work, None, []
 
-    def watcher(self):
-        self.watchers.append(Watcher(self.work))
+    def watcher(self, notifications=False):
+        self.watchers.append(Watcher(self.work, notifications))
         return self.watchers[-1]
 
     def start(self, argv, env, folder):
@@ -127,6 +128,13 @@ def menu_layout(bus, name, path):
             for cid, cprops, _ in children]
 
 
+def menu_enabled(bus, name, path):
+    """Whether each item of the menu can be chosen, by label."""
+    _, (_, _, children) = call(bus, name, path, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+                               "(u(ia{sv}av))")
+    return {cprops.get("label"): cprops.get("enabled", True) for _, cprops, _ in children}
+
+
 def click(bus, name, path, layout, label):
     item = next(i for i, text in layout if text == label)
     call(bus, name, path, MENU, "Event", GLib.Variant("(isvu)", (item, "clicked", GLib.Variant("s", ""), 0)))
@@ -139,6 +147,37 @@ def frame_of(app):
 def window_shown():
     app = find_app()  # a window that was never shown is not on the bus at all
     return bool(app) and frame_of(app).getState().contains(pyatspi.STATE_SHOWING)
+
+
+def exit_while_about_is_open(binary, env, folder, work, bus, data):
+    """About from the menu while in the tray, then Exit from the menu: the program
+    ends (status 0, settings saved) with the dialog still open."""
+    with Run(work) as run:
+        watcher = run.watcher()
+        program = run.start([binary], env, folder)
+        name = wait_for("the item's registration", watcher.registered, SLOW)
+        path = properties(bus, name)["Menu"]
+        layout = menu_layout(bus, name, path)
+        click(bus, name, path, layout, "About")
+
+        def about_open():
+            app = find_app()
+            return app and any(n is not None and n.name == "About Pendulark" for n in app)
+        wait_for("the About dialog from the menu", about_open, SLOW)
+        os.unlink(data)
+        # The round trip of one call to the item, to bound the end by this machine's pace.
+        started = time.monotonic()
+        properties(bus, name)
+        round_trip = time.monotonic() - started
+        click(bus, name, path, layout, "Exit")
+        try:
+            status = program.wait(max(5.0, 50 * round_trip))
+        except subprocess.TimeoutExpired:
+            program.kill()
+            fail("Exit from the menu did not end the program while About was open")
+        if status != 0 or not os.path.exists(data):
+            fail("Exit with About open: status %d, settings saved: %s" % (status, os.path.exists(data)))
+    print("sni_e2e: Exit from the menu while About is open: OK")
 
 
 def status_notifier(binary, folder, work):
@@ -167,7 +206,7 @@ def status_notifier(binary, folder, work):
             fail("tooltip %r / %r" % (title, description))
         layout = menu_layout(bus, name, props["Menu"])
         labels = [text for _, text in layout]
-        if labels != ["About", "Help", "-", "Sync Now", "Exit"]:
+        if labels != ["Show Pendulark", "About", "Help", "-", "Sync Now", "Exit"]:
             fail("menu without a timer: %s" % labels)
         if window_shown():
             fail("the window is shown while in the tray")
@@ -179,6 +218,45 @@ def status_notifier(binary, folder, work):
         wait_for("the icon gone with the window back", lambda: not has_owner(bus, name), SLOW)
         sigterm_saves(program, data, "after Activate")
     print("sni_e2e: registration, properties, menu, Activate: OK")
+
+    # Show Pendulark, the menu's first item, brings the window back from the tray.
+    with Run(work) as run:
+        watcher = run.watcher()
+        program = run.start([binary], env, folder)
+        name = wait_for("the item's registration", watcher.registered, SLOW)
+        path = properties(bus, name)["Menu"]
+        click(bus, name, path, menu_layout(bus, name, path), "Show Pendulark")
+        wait_for("the window back after Show Pendulark", window_shown, SLOW)
+        sigterm_saves(program, data, "after Show Pendulark")
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
+    print("sni_e2e: Show Pendulark: OK")
+
+    # Sync Now from the menu with the window in the tray: the outcome is told where the
+    # user is, as a desktop notification (the clock shim takes the clock's setting).
+    with Run(work) as run:
+        watcher = run.watcher(notifications=True)
+        shim_env = dict(env, LD_PRELOAD=sys.argv[2], PENDULARK_SHIM_FILE=os.path.join(work, "notify-clock-sets"))
+        program = run.start([binary], shim_env, folder)
+        name = wait_for("the item's registration", watcher.registered, SLOW)
+        path = properties(bus, name)["Menu"]
+        # At once, as a user may: also before the program's late start.
+        click(bus, name, path, menu_layout(bus, name, path), "Sync Now")
+        told = wait_for("the outcome as a notification",
+                        lambda: next((l[len("notify "):] for l in watcher.lines() if l.startswith("notify ")), None),
+                        SLOW)
+        if not told.startswith("Time Corrected"):
+            fail("the notification says %r" % told)
+        if window_shown():
+            fail("the window came out of the tray for Sync Now")
+        sigterm_saves(program, data, "after Sync Now from the tray")
+    set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
+    print("sni_e2e: Sync Now from the tray is told by a notification: " + told)
+
+    # Under the headless compositor the dialog of a window in the tray never reaches
+    # the accessibility bus: this one runs on X only.
+    if not os.environ.get("E2E_WAYLAND"):
+        exit_while_about_is_open(binary, env, folder, work, bus, data)
+        set_fields(data, {TRAY_ENABLED: 1, START_MINIMISED: 1})
 
     # "/s": hidden without an icon; a watcher that comes later gets it. With AutoCheck
     # armed the tooltip counts down and the menu offers the reset; its Exit ends it all.
@@ -200,8 +278,13 @@ def status_notifier(binary, folder, work):
         path = properties(bus, name)["Menu"]
         layout = menu_layout(bus, name, path)
         labels = [text for _, text in layout]
-        if labels != ["About", "Help", "-", "Reset Auto Timers", "Sync Now", "Exit"]:
+        # A host without tooltips (GNOME's) shows the countdown as the menu's first
+        # line, which cannot be chosen, then the way back to the window.
+        if not re.fullmatch(r"[12] Hrs( \d+ (Mns|Scs))?( until AutoCheck)?", labels[0] or "") or \
+                labels[1:] != ["Show Pendulark", "About", "Help", "-", "Reset Auto Timers", "Sync Now", "Exit"]:
             fail("menu with a timer: %s" % labels)
+        if menu_enabled(bus, name, path)[labels[0]] is not False:
+            fail("the countdown line can be chosen")
         os.unlink(data)
         click(bus, name, path, layout, "Exit")
         try:

@@ -2,7 +2,10 @@
 watcher's name, accepts registrations and writes each one, as "NAME SENDER", as a
 line of LOG. Runs until SIGTERM, or for at most two minutes.
 
-Usage: sni_watcher.py LOG
+With --notifications it is the desktop's notification service too, and writes
+each notification's body as a line "notify BODY".
+
+Usage: sni_watcher.py LOG [--notifications]
 """
 import signal
 import sys
@@ -22,6 +25,16 @@ XML = """<node>
   </interface>
 </node>"""
 
+NOTIFICATIONS_XML = """<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+  </interface>
+</node>"""
+
 log_path = sys.argv[1]
 items = []
 loop = GLib.MainLoop()
@@ -35,6 +48,13 @@ def method(conn, sender, path, iface, name, params, invocation):
             f.write("%s %s\n" % (service, sender))
         conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered", GLib.Variant("(s)", (service,)))
     invocation.return_value(None)
+
+
+def notify(conn, sender, path, iface, name, params, invocation):
+    body = params.unpack()[4]
+    with open(log_path, "a") as f:
+        f.write("notify %s\n" % body.replace("\n", " "))
+    invocation.return_value(GLib.Variant("(u)", (1,)))
 
 
 def prop(conn, sender, path, iface, name):
@@ -56,6 +76,10 @@ def main():
     bus.register_object("/StatusNotifierWatcher", info.interfaces[0], method, prop, None)
     Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
                                    acquired, lambda *a: loop.quit())
+    if "--notifications" in sys.argv[2:]:
+        notifications = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
+        bus.register_object("/org/freedesktop/Notifications", notifications.interfaces[0], notify, None, None)
+        Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE, None, None)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     GLib.timeout_add_seconds(120, loop.quit)
     loop.run()

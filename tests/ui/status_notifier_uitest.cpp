@@ -188,9 +188,13 @@ TEST_F(StatusNotifierTest, RegistersWithTheWatcherAndServesItsIconTooltipAndMenu
     GVariant* tooltip = panel.property(item.busName(), "org.kde.StatusNotifierItem", "ToolTip");
     ASSERT_NE(tooltip, nullptr);
     const char *name = nullptr, *title = nullptr, *description = nullptr;
-    g_variant_get(tooltip, "(&sa(iiay)&s&s)", &name, nullptr, &title, &description);
+    GVariant* tipPixmaps = nullptr;
+    g_variant_get(tooltip, "(&s@a(iiay)&s&s)", &name, &tipPixmaps, &title, &description);
     EXPECT_STREQ(title, "Pendulark 1.4");
     EXPECT_STREQ(description, "Server Active");
+    // The tooltip carries no second copy of the icon: every poll stays small.
+    EXPECT_EQ(g_variant_n_children(tipPixmaps), 0u);
+    g_variant_unref(tipPixmaps);
     g_variant_unref(tooltip);
 
     GVariant* pixmaps = panel.property(item.busName(), "org.kde.StatusNotifierItem", "IconPixmap");
@@ -297,6 +301,11 @@ TEST_F(StatusNotifierTest, ActivateHandsOverTheHostsTokenOnce) {
     call("Activate", g_variant_new("(ii)", 10, 20));
     call("SecondaryActivate", g_variant_new("(ii)", 10, 20));
     EXPECT_EQ(activations, (std::vector<std::string>{"token-1", ""}));
+    // A token of a megabyte is nobody's: not kept, not handed over.
+    const std::string huge(1 << 20, 't');
+    call("ProvideXdgActivationToken", g_variant_new("(s)", huge.c_str()));
+    call("Activate", g_variant_new("(ii)", 10, 20));
+    EXPECT_EQ(activations, (std::vector<std::string>{"token-1", "", ""}));
 }
 
 TEST_F(StatusNotifierTest, ChangesAreAnnouncedAndAWatcherThatGoesAndComesIsFollowed) {

@@ -137,6 +137,16 @@ def run(program, folder, shim_file, started):
     for n in walk(frame):
         for target in related(n, pyatspi.RELATION_LABELLED_BY) + related(n, pyatspi.RELATION_LABEL_FOR):
             fail("%s %r is related as a label to %s %r" % (n.getRoleName(), n.name, target.getRoleName(), target.name))
+    # Each of the five buttons has an access key of its own (Alt and the key).
+    def access_key(node):
+        first = node.queryAction().getKeyBinding(0).split(";")[0]
+        return first[len("<Alt>"):].lower() if first.startswith("<Alt>") else ""
+    keys = wait_for("the buttons' access keys", lambda: {name: access_key(buttons[name]) for name in
+                                                         ("Check", "Correct", "Options", "Time Zone", "About")}
+                    if all(access_key(buttons[n]) for n in ("Check", "Correct", "Options", "Time Zone", "About"))
+                    else None)
+    if len(set(keys.values())) != len(keys):
+        fail("the buttons share access keys: %r" % keys)
     about_tip = wait_for("the About button's tooltip", lambda: buttons["About"].description)
     if about_tip != "Shows the version, folders and diagnostics":
         fail("the About button's tooltip is %r" % about_tip)

@@ -208,6 +208,49 @@ bool acceptableManualAddress(const std::string& text) {
     return isHostName(host);
 }
 
+std::string addressTooLongQuestion(const std::string& field, const std::string& text) {
+    if (text.size() <= 31) return std::string();
+    return field + " has " + std::to_string(text.size()) +
+           " characters, but at most 31 fit; a shortened name would ask another server. "
+           "Shorten it, or keep the address stored before?";
+}
+
+namespace {
+constexpr BoundBox boundBoxTable[] = {
+    // Servers
+    {defaultOnly, &Settings::defaultServerOnly},
+    {agreeBox, &Settings::agreementEnabled, BoxRead::flag, true},
+    // Auto
+    {autoSyncBox, &Settings::autoSyncEnabled, BoxRead::autoTimer},
+    {autoCheckBox, &Settings::autoCheckEnabled, BoxRead::autoTimer},
+    // System
+    {rangeBox, &Settings::rangeEnabled},
+    {rangeAutoResetBox, &Settings::rangeAutoReset},
+    // Misc
+    {noLogBox, &Settings::noLog},
+    {logSyncsBox, &Settings::logSyncs},
+    {logErrorsBox, &Settings::logErrors},
+    {logServerBox, &Settings::logServer},
+    {logChecksBox, &Settings::logChecks},
+    {logCorrectionBox, &Settings::logCorrection},
+    {logResponseBox, &Settings::logResponse},
+    {logOldBox, &Settings::logOldTime},
+    {averageBox, &Settings::averageEnabled},
+    {onTopBox, &Settings::onTop},
+    {trayBox, &Settings::trayEnabled},
+    {timeServerBox, &Settings::timeServerEnabled, BoxRead::timeServer},
+    {minorBox, &Settings::minorOnly},
+    {residentBox, &Settings::resident},
+    {minimiseBox, &Settings::startMinimised},
+};
+
+constexpr int logBoxTable[] = {logSyncsBox,      logErrorsBox,   logServerBox, logChecksBox,
+                                logCorrectionBox, logResponseBox, logOldBox};
+}  // namespace
+
+constinit const std::span<const BoundBox> boundBoxes{boundBoxTable};
+constinit const std::span<const int> logBoxes{logBoxTable};
+
 std::vector<Enabled> enableRules(const Settings& s) {
     const bool sync = sget(s.autoSyncEnabled) != 0, check = sget(s.autoCheckEnabled) != 0;
     const uint32_t source = sget(s.serverSource);
@@ -222,7 +265,7 @@ std::vector<Enabled> enableRules(const Settings& s) {
         {residentBox, sget(s.trayEnabled) != 0},
         {rangeLowPicker, range}, {rangeHighPicker, range}, {rangeReset, range}, {rangeAutoResetBox, range},
     };
-    for (int id = firstLogBox; id <= lastLogBox; ++id) out.push_back({id, logging});
+    for (int id : logBoxes) out.push_back({id, logging});
     return out;
 }
 
@@ -337,18 +380,8 @@ void OptionsLogic::showSettings(OptionsPage& p) {
     }
     if (p.has(offsetEdit)) p.setText(offsetEdit, std::to_string(sget(s.offsetAmount)));
     if (p.has(timeoutEdit)) p.setText(timeoutEdit, std::to_string(sget(s.syncTimeoutSeconds)));
-    const std::pair<int, const uint32_t*> boxes[] = {
-        {noLogBox, &s.noLog}, {defaultOnly, &s.defaultServerOnly}, {averageBox, &s.averageEnabled},
-        {onTopBox, &s.onTop}, {autoSyncBox, &s.autoSyncEnabled}, {trayBox, &s.trayEnabled},
-        {minimiseBox, &s.startMinimised}, {residentBox, &s.resident}, {autoCheckBox, &s.autoCheckEnabled},
-        {timeServerBox, &s.timeServerEnabled}, {minorBox, &s.minorOnly}, {rangeBox, &s.rangeEnabled},
-        {logSyncsBox, &s.logSyncs}, {logErrorsBox, &s.logErrors}, {logServerBox, &s.logServer},
-        {logChecksBox, &s.logChecks}, {logCorrectionBox, &s.logCorrection}, {logResponseBox, &s.logResponse},
-        {logOldBox, &s.logOldTime}, {rangeAutoResetBox, &s.rangeAutoReset},
-    };
-    for (const auto& [id, field] : boxes)
-        if (p.has(id)) p.setChecked(id, sget(*field) != 0);
-    if (p.has(agreeBox)) p.setChecked(agreeBox, sget(s.agreementEnabled) == 1);
+    for (const BoundBox& b : boundBoxes)
+        if (p.has(b.id)) p.setChecked(b.id, b.onlyOne ? sget(s.*b.field) == 1 : sget(s.*b.field) != 0);
     if (p.has(autoSyncCountEdit)) p.setText(autoSyncCountEdit, std::to_string(sget(s.autoSyncCount)));
     if (p.has(autoCheckCountEdit)) p.setText(autoCheckCountEdit, std::to_string(sget(s.autoCheckCount)));
     auto upTo2 = [](uint32_t v) { return v == 0 || v == 1 ? static_cast<int>(v) : 2; };
@@ -390,8 +423,7 @@ void OptionsLogic::readServersPage(OptionsPage& p) {
     };
     address(addressA, s.manualServerA, sizeof s.manualServerA);
     address(addressB, s.manualServerB, sizeof s.manualServerB);
-    if (p.has(defaultOnly)) setFlag(s.defaultServerOnly, p.checked(defaultOnly));
-    if (p.has(agreeBox)) setFlag(s.agreementEnabled, p.checked(agreeBox));
+    readBoxes(p);
     if (p.has(protocolBox)) {
         int sel = p.selection(protocolBox);
         if (sel >= 0) setValue(s.protocol, static_cast<uint32_t>(sel));
@@ -401,26 +433,15 @@ void OptionsLogic::readServersPage(OptionsPage& p) {
 
 void OptionsLogic::readAutoPage(OptionsPage& p) {
     Settings& s = e_.settings;
-    auto timerStep = [&](uint32_t& enabledField, bool nowOn, const uint32_t& otherEnabled) {
-        setFlag(enabledField, nowOn);
-        if (!nowOn && autoTimerArmed(e_)) {
-            host_.killAutoTimer();
-            disarmAutoTimer(e_);
-            if (sget(otherEnabled)) host_.armAutoTimer();
-        } else if (nowOn && !autoTimerArmed(e_)) {
-            host_.armAutoTimer();
-        }
-    };
     auto unit = [&](int id, uint32_t& field) {
         int sel = p.selection(id);
         if (sel >= 0) setValue(field, static_cast<uint32_t>(sel));
     };
     if (p.has(autoSyncCountEdit)) setValue(s.autoSyncCount, readCount(p.text(autoSyncCountEdit)));
     if (p.has(autoSyncUnitBox)) unit(autoSyncUnitBox, s.autoSyncUnit);
-    if (p.has(autoSyncBox)) timerStep(s.autoSyncEnabled, p.checked(autoSyncBox), s.autoCheckEnabled);
     if (p.has(autoCheckCountEdit)) setValue(s.autoCheckCount, readCount(p.text(autoCheckCountEdit)));
     if (p.has(autoCheckUnitBox)) unit(autoCheckUnitBox, s.autoCheckUnit);
-    if (p.has(autoCheckBox)) timerStep(s.autoCheckEnabled, p.checked(autoCheckBox), s.autoSyncEnabled);
+    readBoxes(p);  // after the counts and units: a timer armed here runs on them
 }
 
 void OptionsLogic::readSystemPage(OptionsPage& p) {
@@ -435,8 +456,7 @@ void OptionsLogic::readSystemPage(OptionsPage& p) {
     list(desktopStartBox, s.windowsStartAction);
     list(programStartBox, s.programStartAction);
     if (p.has(offsetEdit)) setValue(s.offsetAmount, readOffset(p.text(offsetEdit)));
-    if (p.has(rangeBox)) setFlag(s.rangeEnabled, p.checked(rangeBox));
-    if (p.has(rangeAutoResetBox)) setFlag(s.rangeAutoReset, p.checked(rangeAutoResetBox));
+    readBoxes(p);
     if (p.has(timeoutEdit)) setValue(s.syncTimeoutSeconds, readTimeout(p.text(timeoutEdit)));
     // The bounds are compared by their upper words: write that word last, the
     // lower word being the one a reader could see half-changed.
@@ -450,30 +470,38 @@ void OptionsLogic::readSystemPage(OptionsPage& p) {
     bound(rangeHighPicker, s.rangeHighLow, s.rangeHighHigh);
 }
 
-void OptionsLogic::readMiscPage(OptionsPage& p) {
+void OptionsLogic::readMiscPage(OptionsPage& p) { readBoxes(p); }
+
+void OptionsLogic::readBoxes(OptionsPage& p) {
     Settings& s = e_.settings;
-    const std::pair<int, uint32_t*> first[] = {
-        {noLogBox, &s.noLog}, {logSyncsBox, &s.logSyncs}, {logErrorsBox, &s.logErrors},
-        {logServerBox, &s.logServer}, {logChecksBox, &s.logChecks}, {logCorrectionBox, &s.logCorrection},
-        {logResponseBox, &s.logResponse}, {logOldBox, &s.logOldTime}, {averageBox, &s.averageEnabled},
-        {onTopBox, &s.onTop}, {trayBox, &s.trayEnabled},
-    };
-    for (const auto& [id, field] : first)
-        if (p.has(id)) setFlag(*field, p.checked(id));
-    if (p.has(timeServerBox)) {
-        bool want = p.checked(timeServerBox);
-        bool running = sget(s.timeServerEnabled) != 0;
-        if (want && !running) {
-            startTimeServer(e_);  // sets the field first
-        } else if (!want && running) {
-            stopTimeServer(e_);
-            sset(s.timeServerEnabled, 0u);
+    for (const BoundBox& b : boundBoxes) {
+        if (!p.has(b.id)) continue;
+        const bool on = p.checked(b.id);
+        uint32_t& field = s.*b.field;
+        switch (b.read) {
+            case BoxRead::flag: setFlag(field, on); break;
+            case BoxRead::timeServer:
+                if (on && !sget(field)) {
+                    startTimeServer(e_);  // sets the field first
+                } else if (!on && sget(field)) {
+                    stopTimeServer(e_);
+                    sset(field, 0u);
+                }
+                break;
+            case BoxRead::autoTimer: {
+                const uint32_t& other = b.field == &Settings::autoSyncEnabled ? s.autoCheckEnabled : s.autoSyncEnabled;
+                setFlag(field, on);
+                if (!on && autoTimerArmed(e_)) {
+                    host_.killAutoTimer();
+                    disarmAutoTimer(e_);
+                    if (sget(other)) host_.armAutoTimer();
+                } else if (on && !autoTimerArmed(e_)) {
+                    host_.armAutoTimer();
+                }
+                break;
+            }
         }
     }
-    const std::pair<int, uint32_t*> last[] = {
-        {minorBox, &s.minorOnly}, {residentBox, &s.resident}, {minimiseBox, &s.startMinimised}};
-    for (const auto& [id, field] : last)
-        if (p.has(id)) setFlag(*field, p.checked(id));
 }
 
 void OptionsLogic::readPage(OptionsPage& p) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,34 @@ uint32_t readOffset(const std::string& text);   // 0..99; negative or above -> 9
 // What the manual address fields take: a dotted quad, an IPv6 literal, or a host
 // name; all of at most 31 characters (the field's size).
 bool acceptableManualAddress(const std::string& text);
+// What to ask when a manual address is longer than its field's 31 characters
+// (empty when it fits): such a name is refused, never stored cut.
+std::string addressTooLongQuestion(const std::string& field, const std::string& text);
+inline constexpr char addressTooLongShorten[] = "Shorten it";
+inline constexpr char addressTooLongKeep[] = "Keep the stored one";
 // Added to the manual fields' tooltip: what they accept.
 inline constexpr char manualAddressHint[] =
     ": a host name, an IPv4 or IPv6 address, or nts://HOST[:PORT] for authenticated time (NTS);"
     " at most 31 characters";
+
+// The check boxes bound to a settings field: one row each, used both to show the box
+// and to read it back. A box is ticked when its field is not 0 (onlyOne: when it is 1).
+enum class BoxRead {
+    flag,        // the field takes the box
+    timeServer,  // the TIME server starts or stops with it
+    autoTimer,   // the automatic timers are armed or stopped with it
+};
+struct BoundBox {
+    int id;
+    uint32_t Settings::*field;
+    BoxRead read = BoxRead::flag;
+    bool onlyOne = false;
+};
+// In the order each page reads them back. Tables of constants, not objects built at
+// start: the program and the window module each hold a copy of this code.
+extern const std::span<const BoundBox> boundBoxes;
+// The boxes the No Log box greys.
+extern const std::span<const int> logBoxes;
 
 // The enabling rules, from the settings values (not from the controls).
 struct Enabled {
@@ -114,6 +139,7 @@ public:
     void readAutoPage(OptionsPage& p);
     void readSystemPage(OptionsPage& p);
     void readMiscPage(OptionsPage& p);
+    void readBoxes(OptionsPage& p);  // the page's bound boxes, in table order
     void readPage(OptionsPage& p);  // by its number: what leaving the page does
     void applyEnableRules(OptionsPage& p);
     void onPageCommand(OptionsPage& p, int command);
