@@ -389,3 +389,33 @@ TEST(Win32Listener, AcceptsAnswersAndStops) {
     std::string name;
     EXPECT_TRUE(reverseLookup(0x7F000001u, name));
 }
+
+TEST(Win32Deadline, RaisedWhenTheTimeIsUpOrAtTheAbort) {
+    WindowsPlatform p;
+    AbortSignal never;
+    {
+        Deadline d(p, 60, never);
+        ASSERT_TRUE(d.valid());
+        const HANDLE h = reinterpret_cast<HANDLE>(NativeHandle::of(d.signal()));
+        EXPECT_EQ(::WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_FALSE(d.passed());
+        EXPECT_EQ(::WaitForSingleObject(h, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_TRUE(d.passed());
+    }
+    AbortSignal abort;
+    Deadline d(p, 60000, abort);
+    const HANDLE h = reinterpret_cast<HANDLE>(NativeHandle::of(d.signal()));
+    abort.raise();
+    EXPECT_EQ(::WaitForSingleObject(h, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_FALSE(d.passed());
+    // A socket wait on the deadline's signal ends with it.
+    Net& net = realNet();
+    Peer peer;
+    Socket s = net.openSocket(AF_INET, false);
+    ASSERT_EQ(net.connect(s, peer.address(), never), NetStatus::ok);
+    char buf[8];
+    size_t size = 0;
+    Deadline soon(p, 50, never);
+    EXPECT_EQ(net.receive(s, buf, sizeof buf, size, soon.signal()), NetStatus::aborted);
+    EXPECT_TRUE(soon.passed());
+}
