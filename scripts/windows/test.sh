@@ -30,4 +30,7 @@ wineserver -w
 # One server for the whole run: each test then starts in about 50 ms.
 wineserver -p
 /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
+# Wine starts its network drivers on their first use, which can take long on a busy
+# machine: once here, not inside a test's time.
+/usr/lib/wine/wine64 ipconfig >/dev/null 2>&1 || true
 ctest --test-dir "$build" --output-on-failure -j8 "$@"

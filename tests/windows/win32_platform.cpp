@@ -308,7 +308,10 @@ TEST(Win32Net, WaitsEndByAbortAndByTimeLimit) {
     EXPECT_EQ(net.resolve("localhost", out, abort), NetStatus::aborted);  // still raised
     abort.clear();
     EXPECT_FALSE(abort.raised());
-    ASSERT_EQ(net.resolve("localhost", out, abort), NetStatus::ok);
+    // Bounded: a look-up that hangs fails here instead of holding the test.
+    WindowsPlatform p;
+    Deadline bound(p, 30000, abort);
+    ASSERT_EQ(net.resolve("localhost", out, bound.signal()), NetStatus::ok);
     EXPECT_EQ(Net::addressText(out), "127.0.0.1");
 }
 
