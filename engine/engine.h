@@ -207,6 +207,8 @@ struct TimeServerState {
     std::mutex mutex;
     std::thread thread;
     SharedText problem;  // why nothing listens although the server is on; empty: fine
+    std::atomic<bool> listening{false};
+    WakeEvent firstTry;  // signalled once the first bind has worked or failed; reset before a start
     std::string address = "0.0.0.0";
     uint16_t port = 37;
 };

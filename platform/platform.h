@@ -211,6 +211,7 @@ public:
     // on the calling thread; a manager that calls back runs it from there.
     struct ServiceBody {
         std::function<void()> start, stop;
+        std::function<std::string()> status;  // the running service's status text; "Running" without
     };
     virtual int runService(const ServiceBody& body);
     // Reports to the service manager (nothing when it did not start us): the

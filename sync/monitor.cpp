@@ -19,6 +19,9 @@
 namespace pendulark {
 
 namespace {
+// The TIME server's first bind takes moments; a stuck one does not hold the start.
+constexpr uint32_t firstBindWaitMs = 2000;
+
 bool service(const Engine& e) { return e.service.hosted.load() != 0; }
 
 std::string serverActive(Engine& e) {
@@ -229,7 +232,11 @@ void monitorStart(Engine& e) {
             sset(s.autoSyncEnabled, 1u);
         }
         std::string line = e.text(slot::startedService);
-        if (sget(s.timeServerEnabled)) line += e.text(slot::serverActive) + " ";
+        if (sget(s.timeServerEnabled)) {
+            // "Server Active" only once it listens; a port that cannot be had has its own line.
+            e.platform->waitFor(e.timeServer.firstTry, firstBindWaitMs);
+            if (e.timeServer.listening.load()) line += e.text(slot::serverActive) + " ";
+        }
         if (sget(s.autoSyncEnabled)) {
             uint32_t unit = sget(s.autoSyncUnit);
             int unitSlot = unit == 0 ? slot::minutesShort : unit == 1 ? slot::hoursShort : slot::daysShort;

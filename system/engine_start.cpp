@@ -12,10 +12,14 @@ void startEngine(Engine& e, View* view) {
     if (view) attachWindow(e, *view);
     else e.view = &e.noWindow;
     onShutdown(e, shutdownEngine);
+    // The service's first line says whether the TIME server listens: its first bind
+    // is tried before the monitor writes that line.
+    const bool serverFirst = e.service.hosted.load() && sget(e.settings.timeServerEnabled);
+    if (serverFirst) startTimeServer(e);
     startMonitor(e);
     uint32_t action = sget(e.settings.programStartAction);
     if (action == startCheck || action == startCorrect) requestOperation(e, action == startCorrect);
-    if (sget(e.settings.timeServerEnabled)) startTimeServer(e);
+    if (!serverFirst && sget(e.settings.timeServerEnabled)) startTimeServer(e);
     checkTimeZone(e);
 }
 

@@ -118,8 +118,19 @@ void stopServiceEngine(Engine& e) {
     writeLogLine(e, e.text(slot::serviceStopped));
 }
 
+std::string serviceStatusText(Engine& e) {
+    std::string text = "Running";
+    if (sget(e.settings.timeServerEnabled)) text += ", " + timeServerStateText(e);
+    return text;
+}
+
+void reportServiceStatus(Engine& e) {
+    if (e.service.hosted.load()) e.platform->notifyServiceManager(Platform::ServiceState::running, serviceStatusText(e));
+}
+
 int serviceMain(Engine& e) {
-    return e.platform->runService({[&e] { startServiceEngine(e); }, [&e] { stopServiceEngine(e); }});
+    return e.platform->runService({[&e] { startServiceEngine(e); }, [&e] { stopServiceEngine(e); },
+                                   [&e] { return serviceStatusText(e); }});
 }
 
 }  // namespace pendulark

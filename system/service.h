@@ -25,6 +25,10 @@ int serviceMain(Engine& e);
 // serviceMain runs them around the wait for the stop control.
 void startServiceEngine(Engine& e);
 void stopServiceEngine(Engine& e);
+// What the service manager shows while the service runs: "Running", and the TIME
+// server's state when it is on. report tells the manager anew (the service only).
+std::string serviceStatusText(Engine& e);
+void reportServiceStatus(Engine& e);
 // "/z": removes the service when it is installed; shows nothing.
 void removeServiceCommand(Engine& e);
 

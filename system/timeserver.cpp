@@ -20,6 +20,7 @@
 #include "timeproto/timescale.h"
 #include "config/slots.h"
 #include "config/serverlist.h"
+#include "system/service.h"
 
 namespace pendulark {
 
@@ -421,6 +422,8 @@ void serverProblem(Engine& e, const std::string& text) {
     if (!e.service.hosted.load() && e.op.state.load() == opIdle) {  // the line is an operation's otherwise
         showHeldStatus(e, text, holdAfterResult);
     }
+    e.timeServer.firstTry.signal();
+    reportServiceStatus(e);
     wakeMonitor(e);
 }
 
@@ -441,9 +444,12 @@ bool listen(Engine& e, Listener& listener, AbortSignal& stop) {
         if (!sget(e.settings.timeServerEnabled) || e.platform->waitFor(stop, pause)) return false;
         pause = std::min(pause * 2, bindRetryLastMs);
     }
+    e.timeServer.listening = true;
+    e.timeServer.firstTry.signal();
     if (failed) {
         e.timeServer.problem.set("");
         logServerState(e, "TIME server listening on port " + port, LogSeverity::Info);
+        reportServiceStatus(e);
         wakeMonitor(e);
     }
     return true;
@@ -478,7 +484,9 @@ void answerThread(Engine& e) {
         else
             serve(e, listener, e.timeServer.stop);
         e.timeServer.problem.set("");  // stopped: nothing to say any more
+        e.timeServer.listening = false;
     }
+    e.timeServer.firstTry.signal();  // nobody waits for a bind that will not come
     e.timeServer.running = false;
     e.timeServer.ended.signal();
 }
@@ -495,6 +503,7 @@ void startTimeServer(Engine& e) {
     if (e.timeServer.thread.joinable()) e.timeServer.thread.join();
     e.timeServer.stop.clear();
     e.timeServer.ended.reset();
+    e.timeServer.firstTry.reset();
     e.timeServer.running = true;
     e.timeServer.thread = std::thread(answerThread, std::ref(e));
 }

@@ -171,9 +171,10 @@ int Platform::runService(const ServiceBody& body) {
     blockServiceControls();
     notifyServiceManager(ServiceState::starting, "Starting");
     if (body.start) body.start();
-    notifyServiceManager(ServiceState::ready, "Running");
+    auto status = [&body] { return body.status ? body.status() : std::string("Running"); };
+    notifyServiceManager(ServiceState::ready, status());
     while (waitServiceControl() == Control::other)
-        notifyServiceManager(ServiceState::running, "Running");  // any other control: still running
+        notifyServiceManager(ServiceState::running, status());  // any other control: still running
     // The stop control: reported at once, then while the stop work runs.
     notifyServiceManager(ServiceState::stopping, "Stopping");
     if (body.stop) body.stop();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -72,6 +75,7 @@ TEST(Service, RunsServesAndStopsOnSigterm) {
     EXPECT_EQ(waitExit(pid, 6), 0);
     EXPECT_LT(steady_clock::now() - start, seconds(5));
     EXPECT_TRUE(notify.waitFor("STOPPING=1", messages, 500)) << messages;
+    EXPECT_NE(messages.find("READY=1\nSTATUS=Running, Server Active"), std::string::npos) << messages;
     auto lines = logMessages(f.file("dLog.txt"));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), "Started Service, Server Active ");
@@ -105,6 +109,43 @@ TEST(Service, KeepsItsFilesInTheStateFolderTheManagerNames) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Service Stopped");
     for (const char* name : {"dLog.txt", "zIdod.dat", "Strings.txt"}) EXPECT_FALSE(exists(f.file(name))) << name;
+}
+
+// Port 37 held by another program: the first line does not claim "Server Active",
+// the manager's status says why nothing listens, and says "Server Active" once the
+// port is free and the server listens.
+TEST(Service, SaysServerActiveOnlyOnceItListens) {
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;  // an earlier test's connections may still wait on the port
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(37);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ProgramFolder f;
+    f.settings([](Settings& s) {
+        serverOn(s);
+        s.logErrors = 1;
+    });
+    NotifySocket notify(f.file("notify.sock"));
+    pid_t pid = f.start({"/x"}, {{"NOTIFY_SOCKET", notify.path}});
+    std::string messages;
+    ASSERT_TRUE(notify.waitFor("READY=1", messages, 5000)) << messages;
+    EXPECT_NE(messages.find("STATUS=Running, TIME server cannot use port 37: "), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("Server Active"), std::string::npos) << messages;
+    ::close(holder);
+    EXPECT_TRUE(notify.waitFor("STATUS=Running, Server Active", messages, 10000)) << messages;
+    EXPECT_EQ(askTime("127.0.0.1").size(), 4u);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 6), 0);
+    // The first bind is tried before the start line, so its failure comes first.
+    auto lines = logMessages(f.file("dLog.txt"));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("TIME server cannot use port 37: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Started Service, ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].find("Server Active"), std::string::npos) << lines[1];
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "TIME server listening on port 37"), lines.end());
 }
 
 void syncAtStart(Settings& s) {
