@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set-up, build and test on Debian 12.
-# Usage: ./build.sh run | test | sanitize | clang | tidy | fuzz
+# Usage: ./build.sh run | test | sanitize | clang | tidy | fuzz | windows
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,9 +11,14 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
           xvfb xauth dbus at-spi2-core python3-pyatspi trayer openbox imagemagick
           weston python3-gi gir1.2-glib-2.0 chrony systemd-container)
 
-install_deps() {
-    local missing=()
-    for p in "${PACKAGES[@]}"; do
+# The Windows build: the cross compiler, Wine, and what the crypto sources need.
+WINDOWS_PACKAGES=(mingw-w64 wine wine64 m4 autoconf automake libtool autopoint gettext dpkg-dev
+                  cmake googletest iproute2 util-linux ccache chrony gnutls-bin python3)
+
+install_deps() {  # install_deps [PACKAGE...]: the given ones, else PACKAGES
+    local missing=() wanted=("$@")
+    [ ${#wanted[@]} -gt 0 ] || wanted=("${PACKAGES[@]}")
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then
@@ -80,8 +85,21 @@ case "${1:-}" in
         install_deps
         ./scripts/fuzz.sh 30
         ;;
+    windows)
+        # Pendulark.exe cross-built with mingw-w64 and its tests run under Wine, in a
+        # sandbox of their own (scripts/windows/test.sh).
+        install_deps "${WINDOWS_PACKAGES[@]}"
+        launcher=()
+        command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+        # GnuTLS, Nettle and gmp for Windows from Debian's sources, once per machine.
+        crypto=$(./scripts/windows/crypto.sh)
+        build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake \
+            -DPENDULARK_WIN_NTS=ON -DPENDULARK_WIN64_PREFIX="$crypto" \
+            -DPENDULARK_GUI=OFF -DPENDULARK_BENCH=OFF "${launcher[@]}"
+        ./scripts/windows/test.sh build-win
+        ;;
     *)
-        echo "usage: $0 run | test | sanitize | clang | tidy | fuzz" >&2
+        echo "usage: $0 run | test | sanitize | clang | tidy | fuzz | windows" >&2
         exit 2
         ;;
 esac

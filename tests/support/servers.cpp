@@ -1,23 +1,59 @@
 #include "support/servers.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/linux/linux_net.h"
+#endif
 
 namespace pendulark::test {
 
 namespace {
+#ifdef _WIN32
+// Winsock under the names the servers use; its sockets fit the int they are kept in.
+constexpr int SOCK_CLOEXEC = 0;
+constexpr int MSG_NOSIGNAL = 0;
+using pollfd = WSAPOLLFD;
+int closeSocket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
+int poll(pollfd* p, unsigned long n, int ms) { return ::WSAPoll(p, n, ms); }
+int newSocket(int family, int type) {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return -1;
+    SOCKET s = ::socket(family, type, 0);
+    return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+int acceptClient(int fd) {
+    SOCKET c = ::accept(static_cast<SOCKET>(fd), nullptr, nullptr);
+    return c == INVALID_SOCKET ? -1 : static_cast<int>(c);
+}
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+#else
+int closeSocket(int fd) { return ::close(fd); }
+int newSocket(int family, int type) { return ::socket(family, type | SOCK_CLOEXEC, 0); }
+int acceptClient(int fd) { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+void pause(int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); }
+#endif
+int sendBytesTo(int fd, const void* data, size_t n) {
+    return static_cast<int>(::send(fd, static_cast<const char*>(data), static_cast<int>(n), MSG_NOSIGNAL));
+}
+
 int bindLoopback(int type, const char* address, uint16_t& port) {
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    int fd = newSocket(AF_INET, type);
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -30,8 +66,10 @@ int bindLoopback(int type, const char* address, uint16_t& port) {
 }
 
 bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) > 0;
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
+    return poll(&p, 1, ms) > 0;
 }
 }  // namespace
 
@@ -40,9 +78,8 @@ void putBe32(std::string& s, size_t at, uint32_t v) {
 }
 
 void ntpNow(int64_t shiftNs, uint32_t& seconds, uint32_t& fraction) {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    __int128 ns = static_cast<__int128>(ts.tv_sec) * 1000000000 + ts.tv_nsec + shiftNs;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    __int128 ns = static_cast<__int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + shiftNs;
     ns += static_cast<__int128>(2208988800LL) * 1000000000;
     seconds = static_cast<uint32_t>(static_cast<uint64_t>(ns / 1000000000));
     uint64_t rem = static_cast<uint64_t>(ns % 1000000000);
@@ -52,18 +89,18 @@ void ntpNow(int64_t shiftNs, uint32_t& seconds, uint32_t& fraction) {
 uint16_t freePort() {
     uint16_t port = 0;
     int fd = bindLoopback(SOCK_STREAM, "127.0.0.1", port);
-    ::close(fd);
+    closeSocket(fd);
     return port;
 }
 
 int connectLoopback(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = newSocket(AF_INET, SOCK_STREAM);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
+        closeSocket(fd);
         return -1;
     }
     return fd;
@@ -83,11 +120,11 @@ TcpServer::TcpServer(Behaviour b, const char* address, uint16_t port) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!stop_ && std::chrono::steady_clock::now() < until) {
             if (!readable(listenFd_, 20)) continue;
-            int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            int c = acceptClient(listenFd_);
             if (c < 0) continue;
             ++connections_;
             b(c);
-            ::close(c);
+            closeSocket(c);
         }
     });
 }
@@ -95,15 +132,15 @@ TcpServer::TcpServer(Behaviour b, const char* address, uint16_t port) {
 TcpServer::~TcpServer() {
     stop_ = true;
     thread_.join();
-    ::close(listenFd_);
+    closeSocket(listenFd_);
 }
 
 TcpServer::Behaviour TcpServer::sendBytes(std::vector<uint8_t> bytes, int pieceDelayMs, size_t pieceSize) {
     return [bytes, pieceDelayMs, pieceSize](int fd) {
         size_t step = pieceSize ? pieceSize : bytes.size();
         for (size_t at = 0; at < bytes.size(); at += step) {
-            if (at > 0 && pieceDelayMs) ::usleep(static_cast<useconds_t>(pieceDelayMs) * 1000);
-            ::send(fd, bytes.data() + at, std::min(step, bytes.size() - at), MSG_NOSIGNAL);
+            if (at > 0 && pieceDelayMs) pause(pieceDelayMs);
+            sendBytesTo(fd, bytes.data() + at, std::min(step, bytes.size() - at));
         }
     };
 }
@@ -111,7 +148,7 @@ TcpServer::Behaviour TcpServer::sendBytes(std::vector<uint8_t> bytes, int pieceD
 TcpServer::Behaviour TcpServer::sendSeconds(uint32_t seconds) {
     return [seconds](int fd) {
         uint8_t b[4] = {uint8_t(seconds >> 24), uint8_t(seconds >> 16), uint8_t(seconds >> 8), uint8_t(seconds)};
-        ::send(fd, b, 4, MSG_NOSIGNAL);
+        sendBytesTo(fd, b, 4);
     };
 }
 
@@ -128,7 +165,7 @@ TcpServer::Behaviour TcpServer::silent() {
 TcpServer::Behaviour TcpServer::reset() {
     return [](int fd) {
         linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
     };
 }
 
@@ -142,11 +179,11 @@ UdpServer::UdpServer(Behaviour b, const char* address, uint16_t port) {
             if (!readable(fd_, 20)) continue;
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            auto n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0) continue;
             ++requests_;
             for (const std::string& d : b(std::string(buf, static_cast<size_t>(n))))
-                ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+                ::sendto(fd_, d.data(), static_cast<int>(d.size()), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
     });
 }
@@ -154,7 +191,7 @@ UdpServer::UdpServer(Behaviour b, const char* address, uint16_t port) {
 UdpServer::~UdpServer() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
+    closeSocket(fd_);
 }
 
 std::string UdpServer::goodReply(const std::string& request, int64_t shiftNs, uint8_t stratum) {
@@ -185,6 +222,10 @@ UdpServer::Behaviour UdpServer::kiss(const char* code) {
     };
 }
 
+#ifdef _WIN32
+// Windows gives the program no packet stamps to switch on.
+KernelStampsOn::KernelStampsOn() {}
+#else
 KernelStampsOn::KernelStampsOn() {
     LinuxNet& net = static_cast<LinuxNet&>(realNet());
     NetAddress to;
@@ -207,5 +248,6 @@ KernelStampsOn::KernelStampsOn() {
         if (!on_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+#endif
 
 }  // namespace pendulark::test

@@ -9,12 +9,17 @@
 #include <sstream>
 #include <chrono>
 #include <cstdio>
+#include <random>
+#include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 #include "config/settings.h"
 #include "config/strings.h"
@@ -31,9 +36,22 @@ namespace {
 }  // namespace
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // The system's temporary folder (Wine's is in its prefix), a new name in it.
+    std::random_device seed;
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+        std::filesystem::path p = base / ("pendulark-test-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(p)) {
+            path_ = p.generic_string() + "/";
+            return;
+        }
+    }
+#else
     char tmpl[] = "/tmp/pendulark-test-XXXXXX";
     path_ = ::mkdtemp(tmpl);
     path_ += "/";
+#endif
 }
 
 TempDir::~TempDir() {
@@ -54,9 +72,30 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(path), ec);
+}
 
 void waitUntilSettled(const std::string& path) {
+#ifdef _WIN32
+    // The change time, against the same clock the file module compares it with.
+    HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    FILE_BASIC_INFO times{};
+    const bool known = ::GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times);
+    ::CloseHandle(h);
+    if (!known) return;
+    for (;;) {
+        FILETIME now;
+        ::GetSystemTimePreciseAsFileTime(&now);
+        const int64_t nowUnits = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        const int64_t left = (times.ChangeTime.QuadPart - nowUnits) * 100 + freshVersionNs;
+        if (left < 0) return;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(left + 1000000));
+    }
+#else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
     const int64_t changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
@@ -67,8 +106,11 @@ void waitUntilSettled(const std::string& path) {
         if (left < 0) return;
         std::this_thread::sleep_for(std::chrono::nanoseconds(left + 1000000));
     }
+#endif
 }
 
+// The Linux back end's test double and systemd's socket: Linux only.
+#ifndef _WIN32
 TestPlatform::TestPlatform() {
     // Nothing a test does may reach the machine's services or zone.
     paths.systemctlPath = "/nonexistent/systemctl";
@@ -180,6 +222,7 @@ std::string NotifySocket::drain() {
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) all += std::string(buf, static_cast<size_t>(n)) + "\n";
     return all;
 }
+#endif
 
 void prepareTestEngine(Engine& e, const TempDir& dir) {
     e.programDir = dir.path();

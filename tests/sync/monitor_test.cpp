@@ -364,8 +364,8 @@ TEST_F(MonitorTest, WholeCorrectOnTheEngineThreadThenClose) {
     requestOperation(e, true);
     e.monitor.wakeEvent.signal();
     auto until = steady_clock::now() + seconds(5);
-    while (clockSets() == 0 && steady_clock::now() < until) ::usleep(1000);
-    while (e.op.state.load() != opIdle && steady_clock::now() < until) ::usleep(1000);
+    while (clockSets() == 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
+    while (e.op.state.load() != opIdle && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
     EXPECT_EQ(clockSets(), 1u);
     double shown = 0;
     ASSERT_EQ(std::sscanf(view.text(Target::statusLine).c_str(), "Time Corrected by %lf Scs", &shown), 1)
@@ -384,7 +384,7 @@ TEST_F(MonitorTest, ShutdownDuringAQueryIsNotLost) {
     startEngine(e, &view);
     requestOperation(e, false);
     e.monitor.wakeEvent.signal();
-    ::usleep(50000);
+    std::this_thread::sleep_for(milliseconds(50));
     auto start = steady_clock::now();
     shutdownEngine(e);  // the shut-down request while the worker is waiting: it must still end
     EXPECT_LT(steady_clock::now() - start, seconds(2));

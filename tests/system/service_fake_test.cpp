@@ -15,7 +15,7 @@ TEST(ServiceOnAnyBackEnd, InstallRunStopAndRemoveThroughTheNeutralCalls) {
     e.programDir = "/opt/Pendulark/";
     InstallOutcome r = installServiceCommand(e);
     EXPECT_EQ(r.result, Install::done);
-    EXPECT_EQ(t.platform.registeredProgram, "/opt/Pendulark/pendulark");
+    EXPECT_EQ(t.platform.registeredProgram, Platform::joinPath("/opt/Pendulark/", Platform::programFileName()));
     EXPECT_TRUE(serviceInstalled(e));
     EXPECT_FALSE(serviceRunning(e));
     runService(e);

@@ -1,0 +1,424 @@
+// The Win32 back end's own calls, run under Wine in the tests' sandbox (only
+// loopback; Wine never reaches the host's clock).
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/listener.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win32_net.h"
+#include "platform/win32/win32_platform.h"
+
+namespace pendulark {
+std::wstring commandLineOf(const std::vector<std::string>& argv);
+}
+
+using namespace pendulark;
+
+namespace {
+
+class Folder {
+public:
+    Folder() {
+        wchar_t base[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, base);
+        path_ = win32::programPath(base) + "pendulark-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                std::to_string(::GetTickCount64()) + "/";
+        makeDirectory(path_);
+    }
+    ~Folder() {
+        // Only this test's own folder below the system's temporary folder.
+        if (path_.find("/pendulark-test-") == std::string::npos || path_.size() < 20) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(win32::widen(path_)), ignored);
+    }
+    std::string file(const std::string& name) const { return path_ + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string contents(const std::string& path) {
+    std::string s;
+    EXPECT_EQ(readWholeFile(path, s), FileRead::Ok) << path;
+    return s;
+}
+
+}  // namespace
+
+TEST(Win32Files, AtomicWriteReplacesAndLeavesNoTemporary) {
+    Folder f;
+    const std::string p = f.file("zIdod.dat");
+    ASSERT_TRUE(writeWholeFile(p, "first", true));
+    // Another process reading the file at that moment does not make the save fail...
+    auto reader = std::make_unique<AppendFile>(p);
+    std::thread letGo([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        reader.reset();
+    });
+    ASSERT_TRUE(writeWholeFile(p, "second", true));
+    letGo.join();
+    EXPECT_EQ(contents(p), "second");
+    // ...and one that holds it for good leaves the old contents whole.
+    AppendFile holder(p);
+    if (!writeWholeFile(p, "third", true)) EXPECT_EQ(contents(p), "second");
+    else EXPECT_EQ(contents(p), "third");  // Windows 10's rename with POSIX semantics
+    WIN32_FIND_DATAW found;
+    HANDLE h = ::FindFirstFileW(win32::widePath(p + ".tmp*").c_str(), &found);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
+}
+
+TEST(Win32Files, FolderAndDeviceAreNoFiles) {
+    Folder f;
+    makeDirectory(f.file("dir"));
+    std::string s;
+    EXPECT_EQ(readWholeFile(f.file("dir"), s), FileRead::Missing);
+    EXPECT_FALSE(writeWholeFile(f.file("dir"), "x", true));
+    EXPECT_FALSE(writeWholeFile(f.file("dir"), "x", false));
+    EXPECT_EQ(readWholeFile(f.file("absent"), s), FileRead::Missing);
+    EXPECT_FALSE(canOpenForReading("NUL"));
+}
+
+TEST(Win32Files, StaleTemporaryGoesAndALiveOneStays) {
+    Folder f;
+    const std::string p = f.file("ServFile.txt");
+    ASSERT_TRUE(writeWholeFile(p + ".tmpAbC123", "orphan", false));
+    // A live writer's temporary: open without sharing writes, as the writer holds it.
+    win32::Handle live(::CreateFileW(win32::widePath(p + ".tmpLive00").c_str(), GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(live);
+    removeStaleTemporaries(p);
+    EXPECT_FALSE(pathExists(p + ".tmpAbC123"));
+    EXPECT_TRUE(pathExists(p + ".tmpLive00"));
+}
+
+TEST(Win32Files, AppendLockIsExclusiveBetweenHandles) {
+    Folder f;
+    const std::string p = f.file("dLog.txt");
+    AppendFile a(p), b(p);
+    ASSERT_TRUE(a.valid() && b.valid());
+    EXPECT_EQ(a.tryLock(), AppendFile::Lock::Held);
+    EXPECT_EQ(b.tryLock(), AppendFile::Lock::Busy);
+    EXPECT_TRUE(a.append("one\r\n"));
+    EXPECT_TRUE(b.append("two\r\n"));
+    EXPECT_EQ(a.size(), 10);
+    EXPECT_EQ(b.readTail(5), "two\r\n");
+    EXPECT_TRUE(a.isAt(p));
+    ASSERT_TRUE(moveFileOver(p, f.file("dLogOld.txt")));
+    EXPECT_FALSE(a.isAt(p));
+    EXPECT_TRUE(a.isAt(f.file("dLogOld.txt")));
+}
+
+TEST(Win32Files, PathsLongerThanTheOldLimit) {
+    Folder f;
+    std::string dir = f.path();
+    while (dir.size() < 300) {
+        dir += std::string(40, 'd') + "/";
+        ASSERT_TRUE(makeDirectory(dir)) << dir;
+    }
+    const std::string p = dir + "zIdod.dat";
+    ASSERT_TRUE(writeWholeFile(p, "deep", true));
+    EXPECT_EQ(contents(p), "deep");
+    EXPECT_TRUE(folderPathUsable(dir));
+}
+
+TEST(Win32Process, CommandLineRoundTripsThroughTheSystemsSplitter) {
+    const std::vector<std::string> argv = {"C:/Program Files/Brindlex/Pendulark.exe", "/q", "", "two words",
+                                           "quote\"inside", "trailing\\", "back\\\\slash\\\"quote", "tab\there"};
+    int n = 0;
+    LPWSTR* split = ::CommandLineToArgvW(commandLineOf(argv).c_str(), &n);
+    ASSERT_NE(split, nullptr);
+    ASSERT_EQ(n, static_cast<int>(argv.size()));
+    for (int i = 1; i < n; ++i) EXPECT_EQ(win32::narrow(split[i]), argv[static_cast<size_t>(i)]) << i;
+    ::LocalFree(split);
+}
+
+TEST(Win32Process, RunProgramKeepsOutputAndExitCode) {
+    WindowsPlatform p;
+    wchar_t sys[MAX_PATH];
+    ::GetSystemDirectoryW(sys, MAX_PATH);
+    const std::string cmd = win32::programPath(sys) + "/cmd.exe";
+    std::string out, err;
+    EXPECT_EQ(p.runProgram({cmd, "/c", "exit", "3"}, &out, &err), 3);
+    EXPECT_EQ(p.runProgram({cmd, "/c", "echo", "hello"}, &out, &err), 0);
+    EXPECT_EQ(out.substr(0, 5), "hello");
+    EXPECT_EQ(p.runProgram({"C:/no/such/program.exe"}), -1);
+}
+
+TEST(Win32Platform, SingleInstanceMutex) {
+    WindowsPlatform p;
+    const std::string name = "Pendulark.exe-test-" + std::to_string(::GetCurrentProcessId());
+    EXPECT_TRUE(p.acquireSingleInstance(name));
+    EXPECT_FALSE(p.acquireSingleInstance(name));
+}
+
+TEST(Win32Platform, ClockReadsAndRefusedSetsReportFailure) {
+    WindowsPlatform p;
+    SYSTEMTIME st;
+    ::GetSystemTime(&st);
+    FILETIME ft;
+    ::SystemTimeToFileTime(&st, &ft);
+    const uint64_t coarse = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    const uint64_t precise = p.systemTime();
+    EXPECT_LT(precise > coarse ? precise - coarse : coarse - precise, 20000000u);  // within 2 s
+    const uint64_t t0 = p.monotonicMs();
+    p.sleepMs(20);
+    EXPECT_GE(p.monotonicMs() - t0, 19u);
+    // Wine never moves the clock: a large step is refused, a small one claimed but
+    // not made. Both must read back as failures.
+    EXPECT_FALSE(p.stepClock(20'000'000'000).ok);
+    const Outcome small = p.stepClock(300'000'000);
+    EXPECT_FALSE(small.ok);
+    EXPECT_FALSE(small.reason.empty());
+}
+
+TEST(Win32Platform, ZoneReadsAndOffsetAgrees) {
+    WindowsPlatform p;
+    TimeZoneInformation tz;
+    std::string name;
+    ASSERT_TRUE(p.readTimeZone(tz, name));
+    EXPECT_FALSE(name.empty());
+    long offset = 0;
+    bool daylight = false;
+    ASSERT_TRUE(p.systemOffsetAt(p.systemTime(), offset, daylight));
+    EXPECT_EQ(offset, -(tz.bias + (daylight ? tz.daylightBias : tz.standardBias)) * 60L);
+    TimeZoneInformation fromRegistry;
+    EXPECT_EQ(p.zoneRecord(name, fromRegistry), Platform::ZoneLookup::found) << name;
+    EXPECT_EQ(fromRegistry.bias, tz.bias);
+    EXPECT_EQ(p.zoneRecord("No Such Standard Time", fromRegistry), Platform::ZoneLookup::unknown);
+    EXPECT_EQ(p.zoneRecord("..\\Time Zones", fromRegistry), Platform::ZoneLookup::unknown);
+    const std::vector<std::string> names = p.zoneNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    EXPECT_GT(names.size(), 50u);
+}
+
+TEST(Win32Platform, ServiceRegisteredQueriedAndRemoved) {
+    WindowsPlatform p;
+    p.names.serviceName = L"PendularkTest" + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(p.haveServiceManager());
+    ASSERT_TRUE(p.mayManageServices());
+    p.names.serviceDisplayName += L" " + p.names.serviceName;
+    EXPECT_EQ(p.serviceState(), 0u);
+    EXPECT_FALSE(p.serviceInstalled());
+    ASSERT_TRUE(p.registerService("C:/Program Files/Brindlex/Pendulark/Pendulark.exe").ok);
+    EXPECT_TRUE(p.serviceInstalled());
+    EXPECT_EQ(p.serviceState(), static_cast<unsigned long>(SERVICE_STOPPED));
+    EXPECT_FALSE(p.serviceActive());
+    EXPECT_TRUE(p.registerService("C:/Program Files/Brindlex/Pendulark/Pendulark.exe").ok);  // again: reconfigured
+    EXPECT_TRUE(p.unregisterService().ok);
+    EXPECT_EQ(p.serviceState(), 0u);
+    EXPECT_FALSE(p.serviceInstalled());
+    EXPECT_TRUE(p.unregisterService().ok);  // none: done
+    EXPECT_FALSE(p.registerService("C:/odd\"name.exe").ok);
+}
+
+TEST(Win32Platform, TimeServiceIsNotTakenForRunning) {
+    WindowsPlatform p;
+    p.names.timeServiceName = L"NoSuchTimeService";
+    EXPECT_EQ(p.otherTimeSynchroniser(), "");
+}
+
+// --- sockets ------------------------------------------------------------------
+
+namespace {
+// A datagram socket of the test's own on 127.0.0.1, on a port the system picks.
+struct Peer {
+    SOCKET s = INVALID_SOCKET;
+    uint16_t port = 0;
+    explicit Peer(int type = SOCK_DGRAM) {
+        startWinsock();
+        s = ::socket(AF_INET, type, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        int len = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        if (type == SOCK_STREAM) ::listen(s, 4);
+    }
+    ~Peer() { ::closesocket(s); }
+    NetAddress address() const {
+        NetAddress n;
+        Net::parseLiteral("127.0.0.1", n, false);
+        Net::setPort(n, port);
+        return n;
+    }
+};
+}  // namespace
+
+TEST(Win32Net, DatagramKeepsItsWholeLengthAndAStamp) {
+    Net& net = realNet();
+    Peer peer;
+    AbortSignal abort;
+    Socket s = net.openSocket(AF_INET, false);
+    ASSERT_TRUE(s.isOpen());
+    ASSERT_EQ(net.connect(s, peer.address(), abort), NetStatus::ok);
+    ASSERT_EQ(net.send(s, "ping", 4), NetStatus::ok);
+    char got[16];
+    sockaddr_in from{};
+    int len = sizeof from;
+    ASSERT_EQ(::recvfrom(peer.s, got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
+    std::string big(100, 'x');
+    ::sendto(peer.s, big.data(), 100, 0, reinterpret_cast<sockaddr*>(&from), len);
+    char buf[48];
+    size_t size = 0;
+    PacketStamp stamp;
+    ASSERT_EQ(net.receiveStamped(s, buf, sizeof buf, size, stamp, abort, 2000), NetStatus::ok);
+    EXPECT_EQ(size, 100u);
+    EXPECT_EQ(stamp.source, StampSource::user);
+    EXPECT_LT(std::llabs(stamp.realtimeNs - Net::realtimeNs()), 1'000'000'000LL);
+    EXPECT_EQ(net.enablePacketStamps(s), StampSource::user);
+    EXPECT_STREQ(stampSourceName(StampSource::user), "user");
+}
+
+TEST(Win32Net, WaitsEndByAbortAndByTimeLimit) {
+    Net& net = realNet();
+    Peer peer;
+    AbortSignal abort;
+    Socket s = net.openSocket(AF_INET, false);
+    ASSERT_EQ(net.connect(s, peer.address(), abort), NetStatus::ok);
+    char buf[48];
+    size_t size = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(net.receive(s, buf, sizeof buf, size, abort, 50), NetStatus::timedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    std::thread raiser([&abort] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        abort.raise();
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(net.receive(s, buf, sizeof buf, size, abort), NetStatus::aborted);
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    NetAddress out;
+    EXPECT_EQ(net.resolve("localhost", out, abort), NetStatus::aborted);  // still raised
+    abort.clear();
+    EXPECT_FALSE(abort.raised());
+    // Bounded: a look-up that hangs fails here instead of holding the test.
+    WindowsPlatform p;
+    Deadline bound(p, 30000, abort);
+    ASSERT_EQ(net.resolve("localhost", out, bound.signal()), NetStatus::ok);
+    EXPECT_EQ(Net::addressText(out), "127.0.0.1");
+}
+
+TEST(Win32Net, RefusedStreamAndDatagram) {
+    Net& net = realNet();
+    AbortSignal abort;
+    uint16_t closedPort;
+    {
+        Peer gone(SOCK_STREAM);
+        closedPort = gone.port;
+    }
+    NetAddress to;
+    Net::parseLiteral("127.0.0.1", to, false);
+    Net::setPort(to, closedPort);
+    Socket t = net.openSocket(AF_INET, true);
+    EXPECT_EQ(net.connect(t, to, abort), NetStatus::refused);
+    // The port unreachable ends the wait for the answer on Windows; Wine tells it only
+    // to the receive after a later datagram, so it shows by the second exchange.
+    Socket u = net.openSocket(AF_INET, false);
+    ASSERT_EQ(net.connect(u, to, abort), NetStatus::ok);
+    char buf[48];
+    size_t size = 0;
+    NetStatus got = NetStatus::timedOut;
+    for (int exchange = 0; exchange < 2 && got == NetStatus::timedOut; ++exchange) {
+        ASSERT_EQ(net.send(u, "ping", 4), NetStatus::ok);
+        got = net.receive(u, buf, sizeof buf, size, abort, 1000);
+    }
+    EXPECT_EQ(got, NetStatus::refused);
+}
+
+TEST(Win32Net, StreamReadsToTheClose) {
+    Net& net = realNet();
+    Peer server(SOCK_STREAM);
+    AbortSignal abort;
+    Socket s = net.openSocket(AF_INET, true);
+    ASSERT_EQ(net.connect(s, server.address(), abort), NetStatus::ok);
+    SOCKET c = ::accept(server.s, nullptr, nullptr);
+    ASSERT_NE(c, INVALID_SOCKET);
+    ::send(c, "abcd", 4, 0);
+    ::closesocket(c);
+    char buf[16];
+    size_t size = 0;
+    ASSERT_EQ(net.receive(s, buf, sizeof buf, size, abort, 2000), NetStatus::ok);
+    EXPECT_EQ(std::string(buf, size), "abcd");
+    EXPECT_EQ(net.receive(s, buf, sizeof buf, size, abort, 2000), NetStatus::closed);
+}
+
+TEST(Win32Listener, AcceptsAnswersAndStops) {
+    Listener l;
+    ASSERT_TRUE(l.open());
+    uint16_t port;
+    {
+        Peer probe(SOCK_STREAM);
+        port = probe.port;
+    }
+    ASSERT_TRUE(l.bindAndListen("127.0.0.1", port, 8));
+    AbortSignal stop;
+    Socket client;
+    uint32_t peer = 0;
+    EXPECT_EQ(l.acceptNext(client, peer), Listener::Accept::none);
+    Peer caller(SOCK_DGRAM);
+    SOCKET c = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(l.wait(stop), Listener::Wake::clients);
+    ASSERT_EQ(l.acceptNext(client, peer), Listener::Accept::client);
+    EXPECT_EQ(peer, 0x7F000001u);
+    Listener::answer(client, "TIME", 4);
+    EXPECT_FALSE(client.isOpen());
+    char buf[8];
+    EXPECT_EQ(::recv(c, buf, sizeof buf, 0), 4);
+    ::closesocket(c);
+    stop.raise();
+    EXPECT_EQ(l.wait(stop), Listener::Wake::stop);
+    std::string name;
+    EXPECT_TRUE(reverseLookup(0x7F000001u, name));
+}
+
+TEST(Win32Deadline, RaisedWhenTheTimeIsUpOrAtTheAbort) {
+    WindowsPlatform p;
+    AbortSignal never;
+    {
+        Deadline d(p, 60, never);
+        ASSERT_TRUE(d.valid());
+        const HANDLE h = reinterpret_cast<HANDLE>(NativeHandle::of(d.signal()));
+        EXPECT_EQ(::WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_FALSE(d.passed());
+        EXPECT_EQ(::WaitForSingleObject(h, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_TRUE(d.passed());
+    }
+    AbortSignal abort;
+    Deadline d(p, 60000, abort);
+    const HANDLE h = reinterpret_cast<HANDLE>(NativeHandle::of(d.signal()));
+    abort.raise();
+    EXPECT_EQ(::WaitForSingleObject(h, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_FALSE(d.passed());
+    // A socket wait on the deadline's signal ends with it.
+    Net& net = realNet();
+    Peer peer;
+    Socket s = net.openSocket(AF_INET, false);
+    ASSERT_EQ(net.connect(s, peer.address(), never), NetStatus::ok);
+    char buf[8];
+    size_t size = 0;
+    Deadline soon(p, 50, never);
+    EXPECT_EQ(net.receive(s, buf, sizeof buf, size, soon.signal()), NetStatus::aborted);
+    EXPECT_TRUE(soon.passed());
+}
