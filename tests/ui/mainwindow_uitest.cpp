@@ -616,9 +616,14 @@ TEST_F(TrayWindowTest, WithWindowManagerMinimiseGoesToTheTrayAndTheClickBringsIt
     e.settings.trayEnabled = 1;
     openWithHost();
     if (HasFatalFailure()) return;
-    pumpUntil([] { return false; }, 300);  // mapped and managed
-    w->Iconize(true);
-    ASSERT_TRUE(pumpUntil([&] { return e.windows.state.load() == windowInTray; }, 3000));
+    // A minimise asked before the window manager has taken the window is lost, and
+    // on a busy machine that can take a while: ask again until it is seen.
+    bool inTray = false;
+    for (int i = 0; i < 8 && !inTray; ++i) {
+        w->Iconize(true);
+        inTray = pumpUntil([&] { return e.windows.state.load() == windowInTray; }, 1000);
+    }
+    ASSERT_TRUE(inTray);
     EXPECT_FALSE(w->IsShown());
     EXPECT_TRUE(w->trayIconShown());
     w->restoreFromTray();
