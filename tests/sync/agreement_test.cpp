@@ -202,6 +202,9 @@ TEST_F(AgreementTest, AFailingServerIsPassedOverForTheNextOfTheWalk) {
 TEST_F(AgreementTest, OperationAveragesEachServerThenAgrees) {
     serve(UdpServer::correct(shiftNs), UdpServer::correct(shiftNs + lieNs), UdpServer::correct(shiftNs));
     e.settings.averageEnabled = 1;
+    // The time-out counts monitor cycles, which this loop drives faster than the
+    // monitor would: four exchanges on a loaded machine must not run it out.
+    e.settings.syncTimeoutSeconds = 60;
     runOperation(true);
     EXPECT_EQ(requests(0), 4);
     EXPECT_EQ(requests(1), 4);
