@@ -39,7 +39,11 @@ while IFS= read -r file; do
         fi
         case "$file" in
             platform/files.*|platform/*/files.*)
-                [ "$inc" = platform/files.h ] || { echo "the file module includes $inc: it must stay a leaf" >&2; status=1; } ;;
+                # The back end's text and path helpers include nothing of ours either.
+                case "$inc" in
+                    platform/files.h|platform/win32/wide.h) ;;
+                    *) echo "the file module includes $inc: it must stay a leaf" >&2; status=1 ;;
+                esac ;;
         esac
     done < <(sed -n -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' \
                     -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")

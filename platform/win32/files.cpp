@@ -11,85 +11,11 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide.h"
+
 namespace pendulark {
 
 namespace {
-// The file module is a leaf of platform/: its own copies of the Win32 text and
-// path helpers (platform/win32/wide.h has them for the rest of the back end).
-namespace win32 {
-// A handle closed when it goes out of scope.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h_ = o.h_;
-            o.h_ = nullptr;
-        }
-        return *this;
-    }
-    void reset(HANDLE h = nullptr) {
-        if (h_) ::CloseHandle(h_);
-        h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-    }
-    HANDLE get() const { return h_; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    HANDLE h_ = nullptr;
-};
-
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const wchar_t* utf16, size_t length) {
-    if (length == 0) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, utf16, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::string narrow(const std::wstring& utf16) { return narrow(utf16.data(), utf16.size()); }
-
-std::wstring widePath(const std::string& path) {
-    std::wstring w = widen(path);
-    for (wchar_t& c : w)
-        if (c == L'/') c = L'\\';
-    if (w.rfind(L"\\\\?\\", 0) == 0) return w;
-    // Only a full path may take the long form: it switches off all parsing of "."
-    // and "..", so the path is made full first.
-    bool driveAbsolute = w.size() >= 3 && w[1] == L':' && w[2] == L'\\';
-    bool unc = w.rfind(L"\\\\", 0) == 0;
-    if (!driveAbsolute && !unc) return w;
-    DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return w;
-    std::wstring full(n, L'\0');
-    n = ::GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-    full.resize(n);
-    if (unc) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
-}  // namespace win32
 using win32::Handle;
 using win32::widePath;
 
