@@ -52,7 +52,7 @@ public:
         ++spawns;
         // The outcome arrives later, on the UI thread, as the toolkit's watch gives it.
         ChildOutcome o = child.poll();
-        pending_.push_back([done, o] {
+        pending_.emplace_back([done, o] {
             if (done) done(o);
         });
         return true;
