@@ -66,6 +66,10 @@ target_link_libraries(pendulark_engine PUBLIC Threads::Threads
 # The behaviour of the dialogs that needs no toolkit (ui/core/).
 add_library(pendulark_ui_logic STATIC ui/core/options_logic.cpp ui/core/server_scan.cpp ui/core/access_keys.cpp)
 target_link_libraries(pendulark_ui_logic PUBLIC pendulark_engine)
+# The window logic both toolkits share: the templates' registry, the layout, the main
+# window's behaviour, the tray, the dialogs.
+target_sources(pendulark_ui_logic PRIVATE ui/core/templates.cpp ui/core/layout.cpp ui/core/main_window_logic.cpp
+  ui/core/dialog_logic.cpp)
 
 # Pendulark.exe is the window's program (no console of its own); pendulark-cli.exe is
 # its console twin for cmd and PowerShell, which wait for it and see its exit code.

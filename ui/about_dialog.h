@@ -1,6 +1,7 @@
 // The About dialog: the product, where the program and its data live, and what a
 // user needs when asking for help. Only one is open at a time (claimDialog).
 #pragma once
+#include "ui/core/template_host.h"
 #include "ui/ids.h"
 #include "ui/template_dialog.h"
 
@@ -10,21 +11,20 @@ struct Engine;
 
 namespace pendulark::ui {
 
-enum AboutView { viewProgDirs = 0, viewDiagnostics = 1 };
-
 class AboutDialog : public TemplateDialog {
 public:
     AboutDialog(Engine& e, wxWindow* owner, DialogOptions options = {});
-    ~AboutDialog() override;
 
-    void showView(int view);
-    int view() const;
-    void onCommand(int id) override;
-    void closeBox() override { onCommand(idAboutClose); }
+    void showView(int view) { logic_.showView(view); }
+    int view() const { return logic_.view(); }
+    void onCommand(int id) override { logic_.onCommand(id); }
+    void closeBox() override { logic_.closeBox(); }
+    // The view's text: the box placed and named for it first.
+    void setText(int id, const std::string& text) override;
 
 private:
     Engine& e_;
-    DialogOptions options_;
+    AboutLogic logic_;
 };
 
 // Command 5 of the main window: refused (false) while an About dialog is open.
