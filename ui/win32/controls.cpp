@@ -1,0 +1,71 @@
+#include "ui/win32/controls.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include "platform/win32/wide.h"
+
+namespace pendulark::ui::win32 {
+
+std::wstring windowText(const std::string& utf8) {
+    std::wstring in = pendulark::win32::widen(utf8), out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == L'\n' && (i == 0 || in[i - 1] != L'\r')) out += L'\r';
+        out += in[i];
+    }
+    return out;
+}
+
+void setControlText(HWND dialog, int id, const std::string& utf8) {
+    HWND c = GetDlgItem(dialog, id);
+    if (!c) return;
+    std::wstring text = windowText(utf8);
+    wchar_t old[1024];
+    // An unchanged text is not written again: a static flickers on every write.
+    if (GetWindowTextLengthW(c) < 1023 && GetWindowTextW(c, old, 1024) >= 0 && text == old) return;
+    SetWindowTextW(c, text.c_str());
+}
+
+std::string controlText(HWND dialog, int id) {
+    HWND c = GetDlgItem(dialog, id);
+    if (!c) return {};
+    int n = GetWindowTextLengthW(c);
+    std::wstring w(static_cast<size_t>(n) + 1, L'\0');
+    n = GetWindowTextW(c, w.data(), n + 1);
+    return pendulark::win32::narrow(w.c_str(), static_cast<size_t>(n));
+}
+
+void Tooltips::attach(HWND owner) {
+    owner_ = owner;
+    tips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+    // Long tips wrap instead of running off the screen.
+    if (tips_) SendMessageW(tips_, TTM_SETMAXTIPWIDTH, 0, 400);
+}
+
+void Tooltips::set(HWND control, const std::string& utf8) {
+    if (!tips_ || !control) return;
+    std::wstring text = windowText(utf8);
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = GetParent(control);
+    ti.uId = reinterpret_cast<UINT_PTR>(control);
+    ti.hinst = GetModuleHandleW(nullptr);
+    ti.lpszText = text.data();
+    if (SendMessageW(tips_, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&ti))) {
+        ti.lpszText = text.data();
+        SendMessageW(tips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+    } else {
+        ti.lpszText = text.data();
+        SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    }
+}
+
+void Tooltips::destroy() {
+    if (tips_) DestroyWindow(tips_);
+    tips_ = nullptr;
+}
+
+}  // namespace pendulark::ui::win32
