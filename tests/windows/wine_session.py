@@ -108,7 +108,7 @@ class WineSession:
 
     def bootPrefix(self):
         self.env.update(WINEPREFIX=os.path.join(self.dir, "prefix"), WINEDEBUG="-all", WINEARCH="win64",
-                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d")
         os.makedirs(self.env["WINEPREFIX"])
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
         self.wine("wineboot", "-i", timeout=240)

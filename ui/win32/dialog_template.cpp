@@ -41,7 +41,7 @@ ControlClass controlClass(const ControlSpec& c) {
         case Kind::staticIcon: return {L"Static", base | SS_ICON, 0};
         case Kind::checkBox: return {L"Button", tab | BS_AUTOCHECKBOX, 0};
         case Kind::radioButton:
-            return {L"Button", ((c.style & styleGroup) ? tab : base | WS_TABSTOP) | BS_AUTORADIOBUTTON, 0};
+            return {L"Button", ((c.style & styleGroup) ? tab : base) | BS_AUTORADIOBUTTON, 0};
         case Kind::choice: return {WC_COMBOBOXW, tab | CBS_DROPDOWNLIST | WS_VSCROLL, 0};
         case Kind::numberEdit: return {WC_EDITW, tab | ES_NUMBER | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
         case Kind::upDown:

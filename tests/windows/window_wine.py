@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""The Win32 window under Wine, driven as a user would: the inspector (inspector.exe)
+finds each window by its title, reads its controls, presses buttons and keys, and
+reads the scan's rows; the cases are the table both windows share
+(tests/ui/window_cases.json). Wine has no accessibility bus, so every control is
+checked for a text of its own or a static text before it. Each window is
+photographed (WINDOW_SHOTS, default the build folder).
+
+Runs inside scripts/windows/test.sh's sandbox, on a display and in a prefix of its
+own (wine_session.py), against loopback servers two seconds ahead."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"))
+from loopback import Servers  # noqa: E402
+from wine_session import WineSession, waitFor  # noqa: E402
+import window_cases  # noqa: E402
+
+BUILD = sys.argv.pop(1)
+SHOTS = os.environ.get("WINDOW_SHOTS", BUILD)
+CASES = window_cases.load("win32")
+VK_ESCAPE = 0x1B
+# Fields of the settings record (engine/settings_record.h) a case sets.
+TRAY_ENABLED, RESIDENT = 0x058, 0x0A0
+SS_TYPEMASK, SS_ICON = 0x1F, 0x03
+
+
+class Program:
+    """A private copy of Pendulark.exe and its DLLs against the loopback servers."""
+
+    def __init__(self, session):
+        self.session = session
+        self.dir = tempfile.mkdtemp(prefix="pendulark-window-", dir=BUILD)
+        for name in os.listdir(BUILD):
+            if name.endswith(".dll") or name in ("Pendulark.exe", "pendulark-cli.exe"):
+                shutil.copy(os.path.join(BUILD, name), self.dir)
+        with open(os.path.join(self.dir, "ServFile.txt"), "w") as f:
+            f.write("127.0.0.1\r\n")
+        # A first start of the console twin (which has no window) writes the default settings.
+        session.wine(os.path.join(self.dir, "pendulark-cli.exe"), timeout=60)
+        self.process = None
+
+    def setWord(self, offset, value):
+        with open(os.path.join(self.dir, "zIdod.dat"), "r+b") as f:
+            f.seek(8 + offset)
+            f.write(struct.pack("<I", value))
+
+    def settingsFile(self):
+        return os.path.join(self.dir, "zIdod.dat")
+
+    def winPath(self, name=""):
+        return "Z:" + os.path.join(self.dir, name).replace("/", "\\")
+
+    def start(self):
+        self.process = self.session.startWine(os.path.join(self.dir, "Pendulark.exe"))
+
+    def ended(self, timeout=30):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=30)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class WindowUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.servers = Servers()
+        cls.servers.offset = CASES["check"]["serverAhead"]
+        try:
+            cls.session = WineSession(BUILD, tray=True)
+        except BaseException:
+            cls.servers.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        cls.servers.close()
+
+    def setUp(self):
+        self.program = Program(self.session)
+
+    def tearDown(self):
+        self.program.close()
+        # No window of this test is left for the next.
+        waitFor("the windows of the test to go", lambda: not any(
+            w["visible"] and w["title"].startswith(("Pendulark", "About", "Time Zone", "Scan"))
+            for w in self.ask("windows")["windows"]), 30)
+
+    # --- the inspector ----------------------------------------------------------------
+
+    def ask(self, line, timeout=30):
+        answer = self.session.ask(line, timeout)
+        self.assertNotIn("error", answer, "%s: %s" % (line, answer.get("error")))
+        return answer
+
+    def window(self, title, exact=False, timeout=30):
+        def found():
+            for w in self.ask("windows")["windows"]:
+                if w["visible"] and (w["title"] == title if exact else w["title"].startswith(title)):
+                    return w
+            return None
+        return waitFor("the window %r" % title, found, timeout)
+
+    def gone(self, hwnd, timeout=30):
+        waitFor("window %d to close" % hwnd, lambda: not any(
+            w["hwnd"] == hwnd and w["visible"] for w in self.ask("windows")["windows"]), timeout)
+
+    def controls(self, hwnd):
+        return self.ask("controls %d" % hwnd)["controls"]
+
+    def control(self, hwnd, id):
+        for c in self.controls(hwnd):
+            if c["id"] == id and c["visible"]:
+                return c
+        return None
+
+    def text(self, hwnd, id):
+        c = self.control(hwnd, id)
+        return c["text"] if c else None
+
+    def shoot(self, name):
+        path = os.path.join(SHOTS, name)
+        self.session.screenshot(path)
+        print("window_wine: %s" % path)
+
+    def assertLabelled(self, controls, where):
+        """Every control a user reaches has its own text or a static text before it
+        (what a screen reader would read for it)."""
+        before = None
+        for c in controls:
+            if not c["visible"]:
+                continue
+            cls = c["class"].lower()
+            if cls == "static":
+                if (c["style"] & SS_TYPEMASK) != SS_ICON and c["text"].strip():
+                    before = c
+                continue
+            named = c["text"].strip() != ""
+            # Parts of a composite control (the up-down of an edit, a list's header,
+            # the edit inside a drop-down) are named by what they belong to.
+            part = cls in ("msctls_updown32", "sysheader32") or cls == "edit" and c["id"] <= 0
+            self.assertTrue(named or before is not None or part,
+                            "%s: %s %d has no text and no label before it" % (where, c["class"], c["id"]))
+
+    # --- the cases ----------------------------------------------------------------------
+
+    def mainWindow(self):
+        self.program.start()
+        title = CASES["title"]["prefix"]
+        return waitFor("the title with the zone", lambda: (
+            lambda w: w if w["title"] != title.rstrip(" -") and w["title"].startswith(title) else None)(
+                self.window("Pendulark")), 60)
+
+    def test_main_window_checks_and_escape_saves(self):
+        main = self.mainWindow()
+        zone = main["title"][len(CASES["title"]["prefix"]):]
+        self.assertTrue(zone.strip(), main["title"])
+        for b in CASES["buttons"]["buttons"]:
+            c = self.control(main["hwnd"], b["id"])
+            self.assertIsNotNone(c, "no button %d" % b["id"])
+            self.assertEqual((c["class"], c["text"], c["enabled"]), ("Button", b["text"], True))
+        self.assertLabelled(self.controls(main["hwnd"]), "the main window")
+        self.ask("click %d 1" % main["hwnd"])
+        case = CASES["check"]
+        status = waitFor("the check's result", lambda: (
+            lambda s: s if s and s.startswith(case["status"]) else None)(self.text(main["hwnd"], 1000)), 60)
+        self.assertEqual(window_cases.checkShowsOffset(case, status), "")
+        self.assertNotEqual(self.text(main["hwnd"], 1030), "Not Checked Yet")
+        self.shoot("win32-main.png")
+        # Escape ends the program and the settings are written as it ends.
+        os.remove(self.program.settingsFile())
+        self.ask("key %d %d" % (main["hwnd"], VK_ESCAPE))
+        self.assertEqual(self.program.ended(), 0)
+        self.assertEqual(os.path.getsize(self.program.settingsFile()), 508)
+
+    def test_options_pages_and_scan(self):
+        main = self.mainWindow()
+        self.ask("click %d 101" % main["hwnd"])
+        sheet = self.window("Pendulark 1.4", exact=True)
+        tabs = waitFor("the tabs", lambda: next((c for c in self.controls(sheet["hwnd"])
+                                                 if c["class"].lower() == "systabcontrol32"), None))
+        pages = CASES["optionsPages"]["pages"]
+        for n, page in enumerate(pages):
+            self.ask("select %d %d %d" % (sheet["hwnd"], tabs["id"], n))
+            waitFor("the %s page" % page["title"], lambda: all(self.control(sheet["hwnd"], id) for id in page["controls"]))
+            shown = self.controls(sheet["hwnd"])
+            self.assertLabelled(shown, "the %s page" % page["title"])
+            self.shoot("win32-options-%s.png" % page["title"].lower())
+        # The scan from the Servers page lists the loopback server by both protocols.
+        self.ask("select %d %d 0" % (sheet["hwnd"], tabs["id"]))
+        waitFor("the Scan button", lambda: self.control(sheet["hwnd"], 1028))
+        self.ask("click %d 1028" % sheet["hwnd"])
+        scan = self.window("Scan")
+        list_ = waitFor("the scan's list", lambda: next((c for c in self.controls(scan["hwnd"])
+                                                         if c["class"].lower() == "syslistview32"), None))
+
+        def row():
+            rows = self.ask("rows %d %d" % (scan["hwnd"], list_["id"]))["rows"]
+            return rows[0] if rows and all(rows[0]) else None
+        cells = waitFor("the scan's row", row, 60)
+        self.assertEqual(cells[:2], ["127.0.0.1", "127.0.0.1"])
+        self.assertTrue(cells[2].isdigit() and cells[3].isdigit(), cells)
+        self.shoot("win32-scan.png")
+        self.ask("close %d" % scan["hwnd"])
+        self.gone(scan["hwnd"])
+        self.ask("click %d 1" % sheet["hwnd"])  # OK
+        self.gone(sheet["hwnd"])
+        os.remove(self.program.settingsFile())
+        self.ask("key %d %d" % (main["hwnd"], VK_ESCAPE))
+        self.assertEqual(self.program.ended(), 0)
+
+    def test_about_shows_the_program_folder(self):
+        main = self.mainWindow()
+        case = CASES["aboutProgramFolder"]
+        self.ask("click %d 5" % main["hwnd"])
+        about = self.window(case["title"], exact=True)
+        view = waitFor("the view's text", lambda: self.text(about["hwnd"], 1015), 30)
+        self.assertTrue(view.startswith(case["view"] + "\r\n" + self.program.winPath()), view)
+        self.assertLabelled(self.controls(about["hwnd"]), "the About dialog")
+        self.shoot("win32-about.png")
+        self.ask("click %d 1" % about["hwnd"])
+        self.gone(about["hwnd"])
+        self.ask("key %d %d" % (main["hwnd"], VK_ESCAPE))
+        self.assertEqual(self.program.ended(), 0)
+
+    def test_time_zone_shows_the_zone(self):
+        main = self.mainWindow()
+        case = CASES["timeZone"]
+        zone = main["title"][len(CASES["title"]["prefix"]):]
+        self.ask("click %d 1001" % main["hwnd"])
+        dialog = self.window(case["title"], exact=True)
+        waitFor("the zone's name", lambda: self.text(dialog["hwnd"], 1028), 30)
+        phase = self.text(dialog["hwnd"], 1029)
+        self.assertIn(phase, ("Standard", "Daylight"))
+        self.assertEqual(self.text(dialog["hwnd"], 1040 if phase == "Standard" else 1043), zone)
+        self.assertEqual(self.text(dialog["hwnd"], 1046), case["lock"])
+        self.assertLabelled(self.controls(dialog["hwnd"]), "the time-zone dialog")
+        self.shoot("win32-timezone.png")
+        self.ask("click %d 1" % dialog["hwnd"])
+        self.gone(dialog["hwnd"])
+        self.ask("key %d %d" % (main["hwnd"], VK_ESCAPE))
+        self.assertEqual(self.program.ended(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
