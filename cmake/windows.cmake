@@ -66,6 +66,9 @@ target_link_libraries(pendulark_engine PUBLIC Threads::Threads
 # The behaviour of the dialogs that needs no toolkit (ui/core/).
 add_library(pendulark_ui_logic STATIC ui/core/options_logic.cpp ui/core/server_scan.cpp ui/core/access_keys.cpp)
 target_link_libraries(pendulark_ui_logic PUBLIC pendulark_engine)
+# The window logic both toolkits share: the templates' registry, the layout, the main
+# window's behaviour, the tray, the dialogs.
+target_sources(pendulark_ui_logic PRIVATE ui/core/templates.cpp ui/core/layout.cpp)
 
 # The program's icon file, from the PNGs of resources/icons (resources/windows/icon.cmake).
 set(ICON_C ${CMAKE_BINARY_DIR}/generated/pendulark_ico.c)

@@ -37,6 +37,12 @@ while IFS= read -r file; do
             echo "upward include: $file (layer $from) includes $inc (layer $to)" >&2
             status=1
         fi
+        # ui/core/ is the window logic both toolkits share: of ui/ it takes only its own
+        # headers and the control numbers, so no toolkit comes in through another header.
+        case "$file:$inc" in
+            ui/core/*:ui/core/*|ui/core/*:ui/ids.h) ;;
+            ui/core/*:ui/*) echo "ui/core/ includes $inc: only ui/core/ and ui/ids.h" >&2; status=1 ;;
+        esac
         case "$file" in
             platform/files.*|platform/*/files.*)
                 # The back end's text and path helpers include nothing of ours either.
@@ -55,6 +61,15 @@ is_system_header() {
     case "$1" in *.*|*/*) return 0 ;; esac
     return 1
 }
+
+# ui/core/ names no toolkit, not even in quotes.
+toolkit=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<](wx/|gtk/|gdk/|gio/|glib|X11/|windows\.h|commctrl\.h|shellapi\.h)' \
+        ui/core 2>/dev/null || true)
+if [ -n "$toolkit" ]; then
+    echo "a toolkit's header in ui/core/:" >&2
+    echo "$toolkit" >&2
+    status=1
+fi
 
 # Above platform/ nothing includes a system header. The GTK window (ui/, not
 # ui/core/) is built on its toolkit and may include the toolkit's own headers.

@@ -1,6 +1,7 @@
 // The About dialog: the product, where the program and its data live, and what a
 // user needs when asking for help. Only one is open at a time (claimDialog).
 #pragma once
+#include "ui/core/template_host.h"
 #include "ui/ids.h"
 #include "ui/template_dialog.h"
 
@@ -9,8 +10,6 @@ struct Engine;
 }
 
 namespace pendulark::ui {
-
-enum AboutView { viewProgDirs = 0, viewDiagnostics = 1 };
 
 class AboutDialog : public TemplateDialog {
 public:

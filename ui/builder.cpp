@@ -247,25 +247,6 @@ void labelFor(wxWindow* label, wxWindow* target) {
 
 namespace {
 constexpr int sunkenPadX = 3, sunkenPadY = 1;
-constexpr int closedListUnits = 14;  // a drop-down list's closed height in the templates
-
-bool grows(Kind k) {
-    switch (k) {
-        case Kind::pushButton:
-        case Kind::defaultButton:
-        case Kind::staticText:
-        case Kind::sunkenText:
-        case Kind::checkBox:
-        case Kind::radioButton:
-        case Kind::choice:
-        case Kind::groupBox:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool isStatus(const ControlSpec& c) { return c.kind == Kind::sunkenText && c.role == Role::statusBar; }
 
 wxStaticText* innerLabel(wxWindow* frame) {
     if (!frame) return nullptr;
@@ -303,7 +284,7 @@ wxSize contentSize(const ControlSpec& c, wxWindow* w, int statusWidth) {
         wxStaticText* label = innerLabel(w);
         if (!label) return wxSize(0, 0);
         wxSize border = frameBorder(w);
-        if (isStatus(c)) {
+        if (isStatusLine(c)) {
             int inner = statusWidth - border.x - 2 * sunkenPadX;
             return wxSize(0, heightForWidth(label, inner) + border.y + 2 * sunkenPadY);
         }
@@ -321,73 +302,49 @@ wxSize contentSize(const ControlSpec& c, wxWindow* w, int statusWidth) {
     return best;
 }
 
-struct Span {
-    int lo, hi;  // dialog units
-    int need;    // pixels
-};
-
-// Pixel positions of the template's edges: the gaps of the template kept, and every
-// span at least as long as its need. Each position depends only on those before it.
-std::map<int, int> stretch(const std::function<int(int)>& px, std::vector<Span> spans, int extent) {
-    std::vector<int> edges{0, extent};
-    for (const Span& s : spans) {
-        edges.push_back(s.lo);
-        edges.push_back(s.hi);
-    }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    std::map<int, int> at;
-    int prevEdge = edges.front(), prevPos = px(edges.front());
-    at[prevEdge] = prevPos;
-    for (size_t k = 1; k < edges.size(); ++k) {
-        int edge = edges[k];
-        int pos = prevPos + (px(edge) - px(prevEdge));
-        for (const Span& s : spans)
-            if (s.hi == edge) pos = std::max(pos, at[s.lo] + s.need);
-        at[edge] = pos;
-        prevEdge = edge;
-        prevPos = pos;
-    }
-    return at;
+// The layout's view of a built template: the dialog-unit conversion of the parent's
+// font and the controls' own wishes.
+LayoutMetrics metricsOf(wxWindow* parent, const TemplateSpec& t, const Built& built) {
+    LayoutMetrics m;
+    m.dluToPx = [parent](Axis axis, int units) {
+        wxPoint p = parent->ConvertDialogToPixels(axis == Axis::across ? wxPoint(units, 0) : wxPoint(0, units));
+        return axis == Axis::across ? p.x : p.y;
+    };
+    m.measure = [&t, &built](size_t i, int width) {
+        wxSize s = contentSize(t.controls[i], built.placed[i], width);
+        return PxSize{s.x, s.y};
+    };
+    return m;
 }
 
-int verticalExtent(const ControlSpec& c) {
-    return c.kind == Kind::choice ? std::min(c.height, closedListUnits) : c.height;
+Layout layoutOf(const TemplateSpec& t, const Built& built) {
+    Layout l;
+    l.present.resize(t.count);
+    l.granted.resize(built.granted.size());
+    l.rects.resize(t.count);
+    for (size_t i = 0; i < t.count; ++i) {
+        l.present[i] = i < built.placed.size() && built.placed[i];
+        if (l.present[i]) {
+            wxRect r = built.placed[i]->GetRect();
+            l.rects[i] = {r.x, r.y, r.width, r.height};
+        }
+    }
+    for (size_t i = 0; i < built.granted.size(); ++i) l.granted[i] = {built.granted[i].x, built.granted[i].y};
+    return l;
 }
 }  // namespace
 
 wxSize fitTemplate(wxWindow* parent, const TemplateSpec& t, Built& built) {
     built.granted.resize(t.count);
-    auto pxX = [parent](int x) { return parent->ConvertDialogToPixels(wxPoint(x, 0)).x; };
-    auto pxY = [parent](int y) { return parent->ConvertDialogToPixels(wxPoint(0, y)).y; };
-    std::vector<Span> across, down;
-    for (size_t i = 0; i < t.count; ++i) {
-        const ControlSpec& c = t.controls[i];
-        if (!built.placed[i]) continue;
-        int need = pxX(c.x + c.width) - pxX(c.x);
-        if (!isStatus(c)) need = std::max({need, contentSize(c, built.placed[i], 0).x, built.granted[i].x});
-        built.granted[i].x = need;
-        across.push_back({c.x, c.x + c.width, need});
-    }
-    std::map<int, int> x = stretch(pxX, across, t.width);
-    for (size_t i = 0; i < t.count; ++i) {
-        const ControlSpec& c = t.controls[i];
-        if (!built.placed[i]) continue;
-        int h = verticalExtent(c);
-        int need = pxY(c.y + h) - pxY(c.y);
-        int width = x[c.x + c.width] - x[c.x];
-        int content = contentSize(c, built.placed[i], width).y;
-        // The status line gives back the room of a long text once it is short again.
-        need = isStatus(c) ? std::max(need, content) : std::max({need, content, built.granted[i].y});
-        built.granted[i].y = need;
-        down.push_back({c.y, c.y + h, need});
-    }
-    std::map<int, int> y = stretch(pxY, down, t.height);
+    Layout layout = layoutOf(t, built);
+    PxSize client = fitLayout(t, metricsOf(parent, t, built), layout);
+    for (size_t i = 0; i < t.count; ++i) built.granted[i] = wxSize(layout.granted[i].width, layout.granted[i].height);
     for (size_t i = 0; i < t.count; ++i) {
         const ControlSpec& c = t.controls[i];
         wxWindow* w = built.placed[i];
         if (!w) continue;
-        wxRect r(x[c.x], y[c.y], x[c.x + c.width] - x[c.x], y[c.y + verticalExtent(c)] - y[c.y]);
+        const PxRect& at = layout.rects[i];
+        wxRect r(at.x, at.y, at.width, at.height);
         switch (c.kind) {
             case Kind::staticIcon: {
                 wxSize own = w->GetSize();
@@ -412,25 +369,13 @@ wxSize fitTemplate(wxWindow* parent, const TemplateSpec& t, Built& built) {
                 break;
         }
     }
-    return wxSize(x[t.width], y[t.height]);
+    return wxSize(client.width, client.height);
 }
 
 bool outgrown(const TemplateSpec& t, const Built& built) {
     if (built.granted.size() != t.count) return true;
-    for (size_t i = 0; i < t.count; ++i) {
-        const ControlSpec& c = t.controls[i];
-        wxWindow* w = built.placed[i];
-        if (!w || !grows(c.kind)) continue;
-        wxSize content = contentSize(c, w, w->GetSize().x);
-        if (isStatus(c)) {
-            wxWindow* parent = w->GetParent();
-            int templ = parent->ConvertDialogToPixels(wxPoint(0, c.y + c.height)).y -
-                        parent->ConvertDialogToPixels(wxPoint(0, c.y)).y;
-            if (std::max(templ, content.y) != built.granted[i].y) return true;
-        } else if (content.x > built.granted[i].x || content.y > built.granted[i].y) {
-            return true;
-        }
-    }
+    for (size_t i = 0; i < t.count; ++i)
+        if (built.placed[i]) return ui::outgrown(t, metricsOf(built.placed[i]->GetParent(), t, built), layoutOf(t, built));
     return false;
 }
 

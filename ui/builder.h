@@ -10,6 +10,7 @@
 #include <wx/bmpbndl.h>
 #include <wx/window.h>
 
+#include "ui/core/layout.h"
 #include "ui/template.h"
 
 namespace pendulark::ui {

@@ -16,6 +16,7 @@
 #include "engine/view.h"
 #include "sync/autotimer.h"
 #include "ui/builder.h"
+#include "ui/core/main_window_logic.h"
 #include "ui/ids.h"
 #include "ui/status_notifier.h"
 
@@ -31,10 +32,6 @@ namespace pendulark::ui {
 class TrayIcon;
 struct DialogOptions;
 
-inline constexpr char programTitle[] = "Pendulark 1.4";
-inline constexpr size_t trayTipLimit = 127;
-inline constexpr char showWindowLabel[] = "Show Pendulark";
-inline constexpr int countdownLine = 1011;  // the bus menu's countdown: read, never chosen
 
 struct WindowOptions {
     std::function<bool()> trayHostProbe;  // default: the toolkit's probe

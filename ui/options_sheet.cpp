@@ -31,28 +31,6 @@ namespace pendulark::ui {
 
 namespace {
 
-const ControlSpec serversPage[] = {
-#include "resources/ui/options_servers.inc"
-};
-const ControlSpec autoPage[] = {
-#include "resources/ui/options_auto.inc"
-};
-const ControlSpec systemPage[] = {
-#include "resources/ui/options_system.inc"
-};
-const ControlSpec miscPage[] = {
-#include "resources/ui/options_misc.inc"
-};
-template <size_t N>
-constexpr TemplateSpec page(const char* name, int h, const ControlSpec (&c)[N]) {
-    return {name, 250, h, c, N};
-}
-const TemplateSpec pageTemplates[options::pageCount] = {
-    page(templateName::serversPage, 149, serversPage),
-    page(templateName::autoPage, 150, autoPage),
-    page(templateName::systemPage, 150, systemPage),
-    page(templateName::miscPage, 150, miscPage),
-};
 const int pageTitleSlots[options::pageCount] = {slot::servers, slot::autoWord, slot::system, slot::misc};
 
 OptionsSheet* runningSheet = nullptr;  // UI thread only
@@ -128,13 +106,12 @@ std::string fromWx(const wxString& s) {
 
 }  // namespace
 
-const TemplateSpec& optionsPageTemplate(int number) { return pageTemplates[number]; }
 
 // --- one page ---------------------------------------------------------------------------
 
 OptionsPageWindow::OptionsPageWindow(OptionsSheet& sheet, wxWindow* parent, int number)
     : wxPanel(parent, wxID_ANY), sheet_(sheet), number_(number), serviceTimer_(this, serviceTimerId) {
-    const TemplateSpec& t = pageTemplates[number];
+    const TemplateSpec& t = optionsPageTemplate(number);
     SetMinSize(templateSize(this, t));
     built_ = buildTemplate(this, t, nullptr, wxBitmap());
     // The captions now, so that the sheet opens as large as its pages need.
@@ -191,7 +168,7 @@ OptionsPageWindow::OptionsPageWindow(OptionsSheet& sheet, wxWindow* parent, int 
 // Every up-down belongs to the edit just before it in the template and sits inside
 // that edit's right edge; it steps the edit's number from 0 to 99.
 void OptionsPageWindow::attachUpDowns() {
-    const TemplateSpec& t = pageTemplates[number_];
+    const TemplateSpec& t = optionsPageTemplate(number_);
     for (size_t i = 1; i < t.count; ++i) {
         if (t.controls[i].kind != Kind::upDown || t.controls[i - 1].kind != Kind::numberEdit) continue;
         int spinId = t.controls[i].id, editId = t.controls[i - 1].id;
@@ -228,7 +205,7 @@ void OptionsPageWindow::placeUpDowns() {
 }
 
 void OptionsPageWindow::refit() {
-    wxSize need = fitTemplate(this, pageTemplates[number_], built_);
+    wxSize need = fitTemplate(this, optionsPageTemplate(number_), built_);
     placeUpDowns();
     wxSize has = GetMinSize();
     if (need.x <= has.x && need.y <= has.y) return;
@@ -258,7 +235,7 @@ void OptionsPageWindow::fillOnce() {
 
 void OptionsPageWindow::giveKeys() {
     std::vector<wxWindow*> controls;
-    const TemplateSpec& t = pageTemplates[number_];
+    const TemplateSpec& t = optionsPageTemplate(number_);
     for (size_t i = 0; i < t.count; ++i)
         if (wxWindow* w = built_.at(t.controls[i].id))
             if (dynamic_cast<wxButton*>(w) || dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w))
@@ -289,7 +266,7 @@ void OptionsPageWindow::setText(int id, const std::string& text) {
         setAccessibleName(w, text.substr(first, last - first + 1));
     if (!filling_ && (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxButton*>(w)))
         giveKeys();  // the new caption came without its key
-    if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();
+    if (!filling_ && outgrown(optionsPageTemplate(number_), built_)) refit();
 }
 
 void OptionsPageWindow::setTooltip(int id, const std::string& text) {
@@ -304,7 +281,7 @@ void OptionsPageWindow::insertListItem(int id, int pos, const std::string& text)
     if (auto* c = dynamic_cast<wxChoice*>(built_.at(id))) {
         unsigned at = static_cast<unsigned>(std::clamp<int>(pos, 0, static_cast<int>(c->GetCount())));
         c->Insert(toWx(text), at);
-        if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();
+        if (!filling_ && outgrown(optionsPageTemplate(number_), built_)) refit();
     }
 }
 
@@ -315,7 +292,7 @@ void OptionsPageWindow::insertListItems(int id, int pos, const std::vector<std::
     texts.reserve(items.size());
     for (const std::string& item : items) texts.push_back(toWx(item));
     c->Insert(texts, static_cast<unsigned>(std::clamp<int>(pos, 0, static_cast<int>(c->GetCount()))));
-    if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();  // once for them all
+    if (!filling_ && outgrown(optionsPageTemplate(number_), built_)) refit();  // once for them all
 }
 
 void OptionsPageWindow::selectListItem(int id, int pos) {
@@ -363,7 +340,7 @@ void OptionsPageWindow::setLockMark(int id, bool on) {
     } else {
         b->SetBitmap(wxNullBitmap);
     }
-    if (!filling_ && outgrown(pageTemplates[number_], built_)) refit();
+    if (!filling_ && outgrown(optionsPageTemplate(number_), built_)) refit();
 }
 
 void OptionsPageWindow::setInvalid(int id, bool invalid) {

@@ -126,7 +126,5 @@ void openOptions(Engine& e, OptionsEnv env);
 // The program is ending: ends an open prompt and Options sheet as Cancel would.
 // True while one of them is still open (the caller lets their loops end first).
 bool endOpenDialogs();
-// The page templates (0 Servers, 1 Auto, 2 System, 3 Misc).
-const TemplateSpec& optionsPageTemplate(int number);
 
 }  // namespace pendulark::ui

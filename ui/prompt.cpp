@@ -16,22 +16,15 @@ namespace {
 
 wxDialog* current = nullptr;
 
-// The prompt: 250 x 122 dialog units.
-const ControlSpec promptControls[] = {
-    {idPromptFirst, Kind::pushButton, 46, 43, 200, 35, 0, noSlot, nullptr, Role::none},
-    {idPromptSecond, Kind::pushButton, 46, 83, 200, 35, 0, noSlot, nullptr, Role::none},
-    {noId, Kind::staticIcon, 4, 4, 20, 20, 0, noSlot, "Pendulark", Role::none},
-    {idPromptText, Kind::edit, 35, 3, 210, 34, styleMultiline | styleReadOnly, noSlot, "Question", Role::none},
-};
-const TemplateSpec promptTemplate = {templateName::prompt, 250, 122, promptControls, sizeof promptControls / sizeof promptControls[0]};
+const TemplateSpec& promptTemplate() { return *findTemplate(templateName::prompt); }
 
 class PromptDialog : public wxDialog {
 public:
     PromptDialog(wxWindow* owner, const std::string& message, const std::string& first, const std::string& second)
         // A caption without a system menu or a close box; above every other window.
         : wxDialog(owner, wxID_ANY, programTitle, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSTAY_ON_TOP) {
-        SetClientSize(templateSize(this, promptTemplate));
-        built_ = buildTemplate(this, promptTemplate, nullptr, programBundle(32));
+        SetClientSize(templateSize(this, promptTemplate()));
+        built_ = buildTemplate(this, promptTemplate(), nullptr, programBundle(32));
         // The message box: read-only, no border of its own, no tab stop; it wraps and
         // scrolls inside its rectangle.
         if (wxWindow* old = built_.at(idPromptText)) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/core/tray.h"
+
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
 typedef struct _GVariant GVariant;
@@ -17,14 +19,6 @@ typedef struct _GCancellable GCancellable;
 
 namespace pendulark::ui {
 
-struct TrayMenuEntry {
-    int command = 0;    // 0: a separator
-    std::string label;  // UTF-8, '&' marks the mnemonic as in the window's menus
-    bool enabled = true;  // false: a line to look at, never chosen (the countdown)
-    bool operator==(const TrayMenuEntry& o) const {
-        return command == o.command && label == o.label && enabled == o.enabled;
-    }
-};
 
 struct TrayPixmap {
     int width = 0, height = 0;

@@ -13,6 +13,7 @@
 #include "config/strings.h"
 #include "engine/view.h"
 #include "timeproto/timescale.h"
+#include "ui/core/template_host.h"
 #include "ui/ids.h"
 
 namespace pendulark {
@@ -89,15 +90,9 @@ std::string elevatedServiceChange(Engine& e, ServiceAction a);
 
 // One page of the sheet as the code above the toolkit sees it. Controls the page does
 // not have are ignored.
-class OptionsPage : public ControlHost {
+class OptionsPage : public ui::TemplateHost {
 public:
     virtual int number() const = 0;  // a Page
-    virtual bool has(int id) const = 0;
-    virtual std::string text(int id) const = 0;
-    virtual bool checked(int id) const = 0;
-    virtual void setChecked(int id, bool on) = 0;
-    virtual int selection(int id) const = 0;  // -1 when nothing is selected
-    virtual void enable(int id, bool on) = 0;
     virtual void setLockMark(int id, bool on) = 0;
     virtual void setInvalid(int id, bool invalid) = 0;  // the text shown in red
     virtual SystemTime date(int id) const = 0;
