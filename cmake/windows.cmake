@@ -86,7 +86,7 @@ set_source_files_properties(resources/windows/Pendulark.rc PROPERTIES OBJECT_DEP
 # The window (ui/win32/): native dialogs from the template tables, linked into
 # Pendulark.exe; the common controls are opened only when the window is.
 file(GLOB WIN32_UI_SOURCES CONFIGURE_DEPENDS ui/win32/*.cpp)
-add_library(pendulark_win32_ui STATIC ${WIN32_UI_SOURCES} ui/templates.cpp)
+add_library(pendulark_win32_ui STATIC ${WIN32_UI_SOURCES})
 target_link_libraries(pendulark_win32_ui PUBLIC pendulark_ui_logic comctl32 gdi32 shell32 user32)
 
 # Pendulark.exe is the window's program (no console of its own); pendulark-cli.exe is

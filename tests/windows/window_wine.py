@@ -44,6 +44,8 @@ class Program:
             f.write("127.0.0.1\r\n")
         # A first start of the console twin (which has no window) writes the default settings.
         session.wine(os.path.join(self.dir, "pendulark-cli.exe"), timeout=60)
+        if not os.path.exists(self.settingsFile()):
+            raise AssertionError("pendulark-cli.exe wrote no settings")
         self.process = None
 
     def setWord(self, offset, value):
@@ -137,22 +139,23 @@ class WindowUnderWine(unittest.TestCase):
         print("window_wine: %s" % path)
 
     def assertLabelled(self, controls, where):
-        """Every control a user reaches has its own text or a static text before it
-        (what a screen reader would read for it)."""
-        before = None
+        """Every control a user reaches has its own text or a static text before it in
+        the same window (what a screen reader would read for it)."""
+        before = {}
         for c in controls:
             if not c["visible"]:
                 continue
             cls = c["class"].lower()
             if cls == "static":
                 if (c["style"] & SS_TYPEMASK) != SS_ICON and c["text"].strip():
-                    before = c
+                    before[c["parent"]] = c
                 continue
-            named = c["text"].strip() != ""
-            # Parts of a composite control (the up-down of an edit, a list's header,
-            # the edit inside a drop-down) are named by what they belong to.
-            part = cls in ("msctls_updown32", "sysheader32") or cls == "edit" and c["id"] <= 0
-            self.assertTrue(named or before is not None or part,
+            # Containers (a property page, the tabs), and the parts of a composite
+            # control (an up-down of its edit, a list's header, the edits inside a
+            # date or a drop-down) are named by what holds them.
+            if cls in ("#32770", "systabcontrol32", "msctls_updown32", "sysheader32") or c["id"] <= 0:
+                continue
+            self.assertTrue(c["text"].strip() != "" or c["parent"] in before,
                             "%s: %s %d has no text and no label before it" % (where, c["class"], c["id"]))
 
     # --- the cases ----------------------------------------------------------------------

@@ -34,7 +34,7 @@ def dieWithParent():
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def waitFor(what, ready, timeout):
+def waitFor(what, ready, timeout=30):
     deadline = time.monotonic() + timeout
     while True:
         value = ready()

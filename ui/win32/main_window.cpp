@@ -14,6 +14,7 @@
 #include "ui/ids.h"
 #include "ui/template.h"
 #include "ui/win32/dialog_template.h"
+#include "ui/win32/options_sheet.h"
 
 namespace pendulark::ui::win32 {
 
@@ -72,6 +73,7 @@ bool MainWindow::open() {
     if (!hwnd_) return false;
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::proc));
+    tray_.attach(hwnd_, reinterpret_cast<HICON>(GetClassLongPtrW(hwnd_, GCLP_HICONSM)));
     setControlText(hwnd_, idLocalClock, e_.platform->formatTime(e_.platform->localTime()) + "\n" +
                                              e_.platform->formatLongDate(e_.platform->localTime()));
     attachWindow(e_, *this);
@@ -90,7 +92,14 @@ LRESULT CALLBACK MainWindow::proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    if (taskbarCreated_ && msg == taskbarCreated_) {
+        if (windowState(e_) == windowInTray) tray_.addAgain();
+        return 0;
+    }
     switch (msg) {
+        case trayCallbackMessage:
+            if (wp == 0) onTrayEvent(static_cast<UINT>(lp));
+            return 0;
         case flushMessage:
             flush();
             return 0;
@@ -101,7 +110,8 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
             onCommand(LOWORD(wp));
             return 0;
         case WM_SIZE:
-            if (wp == SIZE_MINIMIZED) setWindowState(e_, windowMinimised);
+            if (wp == SIZE_MINIMIZED && sget(e_.settings.trayEnabled)) hideToTray();
+            else if (wp == SIZE_MINIMIZED) setWindowState(e_, windowMinimised);
             else if (wp == SIZE_RESTORED) setWindowState(e_, windowShown);
             wakeMonitor(e_);
             break;
@@ -185,6 +195,27 @@ void MainWindow::lateStartUp() {
     e_.platform->sleepMs(1000 - static_cast<uint32_t>((now / 10000) % 1000));
     engineStarted_ = true;
     startEngine(e_, this);
+    taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+}
+
+void MainWindow::hideToTray() {
+    ShowWindow(hwnd_, SW_HIDE);
+    if (!e_.noTrayIcon.load()) tray_.show("Pendulark 1.4");
+    setWindowState(e_, windowInTray);
+}
+
+void MainWindow::restoreFromTray() {
+    setWindowState(e_, windowShown);
+    tray_.hide();
+    ShowWindow(hwnd_, SW_RESTORE);
+    SetForegroundWindow(hwnd_);
+}
+
+void MainWindow::onTrayEvent(UINT mouse) {
+    tray_.show("Pendulark 1.4");
+    if (mouse == WM_LBUTTONDOWN) restoreFromTray();
+    else if (mouse == WM_RBUTTONDOWN) showPopupMenu(hwnd_, {{cmdAbout, "About"}, {0, ""}, {cmdExit, "Exit"}});
+    wakeMonitor(e_);
 }
 
 void MainWindow::onCommand(int command) {
@@ -195,6 +226,12 @@ void MainWindow::onCommand(int command) {
             if (operationIdle(e_)) requestCheck(e_);
             else abortOperation(e_);
             break;
+        case cmdOptions: {
+            OptionsEnv env;
+            env.owner = hwnd_;
+            if (!runOptions(e_, env)) return;
+            break;
+        }
         case cmdExit:
             saveSettings(e_);
             shutDown();
@@ -217,6 +254,7 @@ void MainWindow::shutDown() {
     shutdownEngine(e_);
     detachWindow(e_);
     tips_.destroy();
+    tray_.hide();
     PostQuitMessage(0);
 }
 

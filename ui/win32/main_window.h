@@ -11,6 +11,7 @@
 
 #include "engine/view.h"
 #include "ui/win32/controls.h"
+#include "ui/win32/notify_icon.h"
 
 namespace pendulark {
 struct Engine;
@@ -46,10 +47,15 @@ private:
     void lateStartUp();
     void onCommand(int command);
     void shutDown();
+    void hideToTray();
+    void restoreFromTray();
+    void onTrayEvent(UINT mouse);
 
     Engine& e_;
     HWND hwnd_ = nullptr;
     Tooltips tips_;
+    NotifyIcon tray_;
+    UINT taskbarCreated_ = 0;
     bool engineStarted_ = false;
     bool shutDown_ = false;
 

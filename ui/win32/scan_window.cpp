@@ -13,6 +13,7 @@ namespace pendulark::ui::win32 {
 namespace {
 constexpr wchar_t scanClass[] = L"SyncScan";
 constexpr UINT_PTR scanTimer = 1;
+constexpr int listId = 1;  // the window's one control
 
 bool registerScanClass() {
     HINSTANCE self = GetModuleHandleW(nullptr);
@@ -52,7 +53,8 @@ bool ScanWindow::open() {
     GetClientRect(hwnd_, &r);
     list_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LVS_REPORT |
                                                                     LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-                            0, 0, r.right, r.bottom, hwnd_, nullptr, self, nullptr);
+                            0, 0, r.right, r.bottom, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(listId)), self,
+                            nullptr);
     if (!list_) return false;
     ListView_SetExtendedListViewStyle(list_, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
     const std::wstring captions[] = {pendulark::win32::widen(e_.text(slot::server)), L"IP", L"868 (ms)",
