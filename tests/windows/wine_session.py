@@ -95,7 +95,7 @@ class WineSession:
         waitFor("the window manager", lambda: "window id" in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout, 30)
         if tray:
-            self.spawn(["trayer", "--expand", "false", "--transparent", "false", "--edge", "top", "--align", "right",
+            self.spawn(["trayer", "--expand", "false", "--transparent", "true", "--alpha", "0", "--tint", "0xd8d8d8", "--edge", "top", "--align", "right",
                         "--widthtype", "request", "--height", "24"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             waitFor("the tray", lambda: "window id" in subprocess.run(

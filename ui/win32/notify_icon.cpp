@@ -45,6 +45,19 @@ void NotifyIcon::addAgain() {
     shown_ = true;
 }
 
+void NotifyIcon::balloon(const std::string& title, const std::string& text) {
+    if (!shown_) return;
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = owner_;
+    d.uID = 0;
+    d.uFlags = NIF_INFO;
+    wcsncpy(d.szInfoTitle, pendulark::win32::widen(title).c_str(), 63);
+    wcsncpy(d.szInfo, windowText(text).c_str(), 255);
+    d.dwInfoFlags = NIIF_INFO;
+    Shell_NotifyIconW(NIM_MODIFY, &d);
+}
+
 void showPopupMenu(HWND owner, const std::vector<MenuEntry>& entries) {
     HMENU menu = CreatePopupMenu();
     if (!menu) return;

@@ -23,6 +23,8 @@ public:
     bool shown() const { return shown_; }
     // The taskbar started again: the icon it forgot is added anew.
     void addAgain();
+    // A balloon over the icon (where it is shown); failures are silent.
+    void balloon(const std::string& title, const std::string& text);
 
 private:
     bool call(DWORD action);
