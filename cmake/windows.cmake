@@ -68,7 +68,8 @@ add_library(pendulark_ui_logic STATIC ui/core/options_logic.cpp ui/core/server_s
 target_link_libraries(pendulark_ui_logic PUBLIC pendulark_engine)
 # The window logic both toolkits share: the templates' registry, the layout, the main
 # window's behaviour, the tray, the dialogs.
-target_sources(pendulark_ui_logic PRIVATE ui/core/templates.cpp ui/core/layout.cpp)
+target_sources(pendulark_ui_logic PRIVATE ui/core/templates.cpp ui/core/layout.cpp ui/core/main_window_logic.cpp
+  ui/core/dialog_logic.cpp)
 
 # The program's icon file, from the PNGs of resources/icons (resources/windows/icon.cmake).
 set(ICON_C ${CMAKE_BINARY_DIR}/generated/pendulark_ico.c)

@@ -30,7 +30,6 @@
 #include "sync/monitor.h"
 #include "sync/result.h"
 #include "sync/scan.h"
-#include "ui/privilege.h"
 #include "platform/files.h"
 #include "ui/spawn.h"
 #include "ui/timezone_dialog.h"
@@ -40,33 +39,6 @@
 namespace pendulark::ui {
 
 namespace {
-int controlOf(Target t) {
-    switch (t) {
-        case Target::checkButton: return idCheck;
-        case Target::correctButton: return idCorrect;
-        case Target::optionsButton: return idOptions;
-        case Target::statusLine: return idStatus;
-        case Target::localClock: return idLocalClock;
-        case Target::serverClock: return idServerClock;
-        case Target::serverName: return idServerName;
-    }
-    return -1;
-}
-
-const SlotControl captionTable[] = {{slot::notCheckedYet, idServerClock},
-                                    {slot::server, idServerName},
-                                    {slot::options, idOptions},
-                                    {slot::check, idCheck},
-                                    {slot::correct, idCorrect},
-                                    {slot::about, idAbout},
-                                    {slot::timeZone, idTimeZone},
-                                    {tableEnd, 0}};
-const SlotControl tooltipTable[] = {{slot::checkTip, idCheck},
-                                    {slot::optionsTip, idOptions},
-                                    {slot::timeZoneTip, idTimeZone},
-                                    {slot::aboutTip, idAbout},
-                                    {tableEnd, 0}};
-
 // The frame's own container and the page under the controls are no controls of
 // their own: a screen reader passes over fillers.
 void containerIsFiller(wxWindow* page) {
@@ -110,6 +82,8 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
       e_(e),
       options_(std::move(options)),
+      tray_(options_.trayHostProbe),
+      logic_(e, *this, tray_, MainWindowLogic::Options{options_.trayWatchMs}),
       lateStart_(this, lateStartTimerId),
       autoTimer_(this, autoTimerId),
       trayWatch_(this, trayWatchTimerId),
@@ -120,21 +94,21 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
     built_ = buildTemplate(panel_, t, [this](int slot) { return e_.text(slot); }, programBundle(32));
     containerIsFiller(panel_);
     giveButtonKeys();
-    // The local clock is there from the first paint; the monitor keeps it going.
-    applyText(idLocalClock, e_.platform->formatTime(e_.platform->localTime()) + "\n" +
-                                e_.platform->formatLongDate(e_.platform->localTime()));
+    logic_.created();
     refit();
     Centre();
-    tray_ = std::make_unique<TrayIcon>(*this);
+    std::unique_ptr<StatusNotifierTray> notifier;
     if (options_.statusNotifier) {
         std::vector<TrayPixmap> pixmaps;
         for (int px : {16, 32, 48}) pixmaps.push_back(trayPixmap(programBitmap(px)));
-        notifier_ = std::make_unique<StatusNotifierItem>(statusNotifierHost(), std::move(pixmaps));
+        notifier = std::make_unique<StatusNotifierTray>(
+            std::make_unique<StatusNotifierItem>(statusNotifierHost(), std::move(pixmaps)));
     }
+    tray_.attach(std::make_unique<XEmbedTray>(logic_), std::move(notifier));
 
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& ev) { onCommand(ev.GetId()); });
     Bind(wxEVT_MENU, [this](wxCommandEvent& ev) { onCommand(ev.GetId()); });
-    Bind(wxEVT_TIMER, &MainWindow::onTimer, this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent& ev) { logic_.onTimer(ev.GetId()); });
     Bind(wxEVT_CHAR_HOOK, &MainWindow::onCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& ev) {
         if (!ev.CanVeto()) {
@@ -163,13 +137,11 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
         std::unique_ptr<wxMenu> menu(buildTrayMenu());
         PopupMenu(menu.get());
     });
-    lateStart_.Start(500);
 }
 
 MainWindow::~MainWindow() {
     shutDown();
-    if (tray_) tray_->RemoveIcon();
-    notifier_.reset();
+    tray_.detach();
 }
 
 wxWindow* MainWindow::page() const { return panel_; }
@@ -179,94 +151,15 @@ wxWindow* MainWindow::frameOf(int id) const {
     return it == built_.frames.end() ? nullptr : it->second;
 }
 
-bool MainWindow::trayHostAvailable() const {
-    if (options_.trayHostProbe) return options_.trayHostProbe();
-    return (notifier_ && notifier_->hostAvailable()) || xembedAvailable();
-}
-
-// The XEmbed tray lives on X displays only (a Wayland session has none).
-bool MainWindow::xembedAvailable() const {
-#ifdef GDK_WINDOWING_X11
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return false;
-    return wxTaskBarIcon::IsAvailable();
-#else
-    return false;
-#endif
-}
-
 void MainWindow::showAtStart() {
     // The keyboard starts on Check; the clocks and the status line are read, not tabbed to.
     if (wxWindow* check = control(idCheck)) check->SetFocus();
-    if (!e_.settings.startMinimised) {
-        Show();
-        return;
-    }
-    if (e_.settings.trayEnabled && (e_.noTrayIcon.load() || trayHostAvailable())) {
-        hideToTray();
-        return;
-    }
-    Show();
-    Iconize(true);
-    minimised();
+    logic_.showAtStart();
 }
 
-// --- the engine's writes --------------------------------------------------------
+wxMenu* MainWindow::buildTrayMenu() { return trayMenu(logic_.trayMenuEntries()); }
 
-void MainWindow::schedule() {
-    if (flushPosted_) return;
-    flushPosted_ = true;
-    CallAfter([this] { flush(); });
-}
-
-void MainWindow::setText(Target t, const std::string& text) {
-    std::lock_guard<std::mutex> g(m_);
-    texts_[t] = text;
-    schedule();
-}
-void MainWindow::setTooltip(Target t, const std::string& text) {
-    std::lock_guard<std::mutex> g(m_);
-    tips_[t] = text;
-    schedule();
-}
-void MainWindow::enableControl(Target t, bool enabled) {
-    std::lock_guard<std::mutex> g(m_);
-    enables_[t] = enabled;
-    schedule();
-}
-void MainWindow::setTitle(const std::string& title) {
-    std::lock_guard<std::mutex> g(m_);
-    title_ = title;
-    schedule();
-}
-void MainWindow::postCommand(int command) {
-    std::lock_guard<std::mutex> g(m_);
-    commands_.push_back(command);
-    schedule();
-}
-
-void MainWindow::flush() {
-    std::map<Target, std::string> texts, tips;
-    std::map<Target, bool> enables;
-    std::optional<std::string> title;
-    std::vector<int> commands;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        texts.swap(texts_);
-        tips.swap(tips_);
-        enables.swap(enables_);
-        title.swap(title_);
-        commands.swap(commands_);
-        flushPosted_ = false;
-    }
-    if (shutDown_) return;
-    for (auto& [t, text] : texts) applyText(controlOf(t), text);
-    for (auto& [t, text] : tips) setTooltip(controlOf(t), text);
-    for (auto& [t, on] : enables)
-        if (wxWindow* w = control(controlOf(t))) w->Enable(on);
-    if (title) SetTitle(toWx(*title));
-    if (measuring_ && enables.count(Target::correctButton) && enables[Target::correctButton]) measuredCheckEnded();
-    for (int c : commands) onCommand(c);
-}
+// --- the toolkit's side of the logic ----------------------------------------------------
 
 void MainWindow::applyText(int id, const std::string& text) {
     wxWindow* w = control(id);
@@ -293,21 +186,92 @@ void MainWindow::applyText(int id, const std::string& text) {
     }
 }
 
-void MainWindow::outcomeWatchTick() {
-    if (!operationIdle(e_) || stepRunning_ || measuring_) return;
-    outcomeWatch_.Stop();
-    if (windowState(e_) != windowInTray) return;  // back on screen: the status line says it
+std::string MainWindow::controlText(int id) const {
+    wxWindow* w = control(id);
+    if (auto* st = dynamic_cast<wxStaticText*>(w)) return st->GetLabelText().utf8_string();
+    return w ? w->GetLabel().utf8_string() : std::string();
+}
+
+void MainWindow::setControlTooltip(int id, const std::string& text) {
+    if (wxWindow* w = control(id)) w->SetToolTip(toWx(text));
+}
+
+void MainWindow::enableControl(int id, bool on) {
+    if (wxWindow* w = control(id)) w->Enable(on);
+}
+
+void MainWindow::setWindowTitle(const std::string& title) { SetTitle(toWx(title)); }
+
+void MainWindow::setOnTop(bool on) {
+    long style = GetWindowStyleFlag();
+    SetWindowStyleFlag(on ? style | wxSTAY_ON_TOP : style & ~wxSTAY_ON_TOP);
+}
+
+void MainWindow::showRightMark(int id) {
+    auto* button = dynamic_cast<wxButton*>(control(id));
+    if (!button) return;
+    // The lock mark: this action will ask for a password.
+    button->SetBitmap(lockBundle(button->GetClientSize().y * 9 / 16), wxLEFT);
+    button->SetBitmapMargins(2, 0);
+    refit();  // the mark takes room beside the caption
+}
+
+void MainWindow::post(std::function<void()> fn) { CallAfter(std::move(fn)); }
+
+wxTimer* MainWindow::timer(int id) {
+    switch (id) {
+        case lateStartTimerId: return &lateStart_;
+        case autoTimerId: return &autoTimer_;
+        case trayWatchTimerId: return &trayWatch_;
+        case outcomeWatchTimerId: return &outcomeWatch_;
+        default: return nullptr;
+    }
+}
+
+void MainWindow::startTimer(int id, uint32_t ms, bool once) {
+    // The toolkit's longest single wait.
+    if (wxTimer* t = timer(id)) t->Start(static_cast<int>(std::min<uint32_t>(ms, 0x7FFFFFFF)), once);
+}
+
+void MainWindow::stopTimer(int id) {
+    if (wxTimer* t = timer(id)) t->Stop();
+}
+
+bool MainWindow::spawn(ChildProcess child, std::function<void(const ChildOutcome&)> done) {
+    return watchChild(std::move(child), std::move(done));
+}
+
+void MainWindow::cancelSpawns() { cancelSpawnWatches(); }
+
+bool MainWindow::openAbout() { return openAboutDialog(e_, this, dialogOptions()); }
+
+void MainWindow::openOptions() {
+    OptionsEnv env;
+    env.owner = this;
+    env.timers = &logic_;
+    env.openHelp = [this] { openHelp(); };
+    // From the event queue, not inside whatever delivered the command (an
+    // accessibility request must be answered before the sheet's loop runs).
+    CallAfter([this, env = std::move(env)]() mutable { pendulark::ui::openOptions(e_, std::move(env)); });
+}
+
+void MainWindow::openTimeZone() { openTimeZoneDialog(e_, this, dialogOptions()); }
+
+void MainWindow::endDialogs() {
+    TemplateDialog::endAll();  // an open dialog must not keep the program alive
+    endOpenDialogs();          // nor a sheet or a prompt
+}
+
+void MainWindow::notify(const std::string& title, const std::string& text) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return;
-    auto* status = dynamic_cast<wxStaticText*>(control(idStatus));
-    const std::string text = status ? status->GetLabelText().utf8_string() : std::string();
     // Nothing waits for the reply: a desktop without a notification service drops it.
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", "Pendulark", 0u, "pendulark", programTitle, text.c_str(),
+                           g_variant_new("(susssasa{sv}i)", "Pendulark", 0u, "pendulark", title.c_str(), text.c_str(),
                                          &actions, &hints, -1),
                            nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
                            // A reply is asked for: a call that expects none was seen not to arrive.
@@ -333,314 +297,10 @@ void MainWindow::refit() {
     SetClientSize(client);
 }
 
-void MainWindow::setText(int id, const std::string& text) { applyText(id, text); }
-
-void MainWindow::setTooltip(int id, const std::string& text) {
-    if (wxWindow* w = control(id)) w->SetToolTip(toWx(text));
-}
-
-// --- start-up ---------------------------------------------------------------------
-
-void MainWindow::onTimer(wxTimerEvent& ev) {
-    switch (ev.GetId()) {
-        case lateStartTimerId: lateStartUp(); break;
-        case autoTimerId: onAutoTimer(e_, *this); break;
-        case trayWatchTimerId: checkTrayHost(); break;
-        case outcomeWatchTimerId: outcomeWatchTick(); break;
-        default: break;
-    }
-}
-
-void MainWindow::lateStartUp() {
-    if (engineStarted_ || shutDown_) return;
-    applyText(idComputerName, e_.platform->hostName());
-    applyCaptionTable(e_, *this, captionTable);
-    applyTooltipTable(e_, *this, tooltipTable);
-    refit();
-    lateStart_.Stop();
-    // What follows starts on a whole second, so the clocks tick together.
-    FileTime now = e_.platform->localTime();
-    uint32_t ms = static_cast<uint32_t>((now / 10000) % 1000);
-    e_.platform->sleepMs(1000 - ms);
-    engineStarted_ = true;
-    startEngine(e_, this);
-    otherSynchroniser_ = otherSynchroniserWarning(otherTimeSynchroniser(e_));
-    showCorrectRight();
-    if (sget(e_.settings.autoSyncEnabled) || sget(e_.settings.autoCheckEnabled)) armAutoTimer(e_, *this);
-    long style = GetWindowStyleFlag();
-    SetWindowStyleFlag(e_.settings.onTop == 1 ? style | wxSTAY_ON_TOP : style & ~wxSTAY_ON_TOP);
-    holdStatus(e_, holdShowReady);
-    // Said once; an operation that the start-up began shows its own steps instead.
-    if (!otherSynchroniser_.empty() && operationIdle(e_))
-        showHeldStatus(e_, otherSynchroniser_, holdAfterResult);
-}
-
-void MainWindow::showCorrectRight() {
-    auto* correct = dynamic_cast<wxButton*>(control(idCorrect));
-    if (!correct) return;
-    std::string other = otherSynchroniser_.empty() ? std::string() : "\n" + otherSynchroniser_;
-    if (e_.canSetTime.load()) {
-        setTooltip(idCorrect, e_.text(slot::correctTip) + other);
-        return;
-    }
-    setTooltip(idCorrect, e_.text(slot::elevateCorrectTip) + other);
-    // The lock mark: this action will ask for a password.
-    correct->SetBitmap(lockBundle(correct->GetClientSize().y * 9 / 16), wxLEFT);
-    correct->SetBitmapMargins(2, 0);
-    refit();  // the mark takes room beside the caption
-}
-
-// --- commands -----------------------------------------------------------------------
-
-void MainWindow::onCommand(int command) {
-    if (shutDown_) return;
-    Engine& e = e_;
-    // A Check or Sync Now before the late start (from the tray, say) starts the engine
-    // first: an operation begun without its monitor would never end.
-    if ((command == cmdCheck || command == cmdCorrect) && !engineStarted_) lateStartUp();
-    // The scan drives the queries while its window is open: nothing else starts one.
-    if ((command == cmdCheck || command == cmdCorrect) && scanOpen(e)) {
-        showHeldStatus(e, scan::runningTitle, holdNotice);
-        return;
-    }
-    switch (command) {
-        case cmdCheck:
-            if (operationIdle(e)) {
-                requestCheck(e);
-            } else {
-                abortOperation(e);
-                // A monitor cycle that ran while the worker stopped may have shown a stage.
-                showStatus(e, e.text(slot::aborting));
-            }
-            break;
-        case cmdCorrect:
-            if (queryUnderWay(e)) return;
-            if (e.canSetTime.load()) {
-                requestCorrect(e);
-            } else {
-                correctWithoutRight();
-            }
-            // From the tray with the window hidden, the status line is nowhere to be seen.
-            if (windowState(e) == windowInTray) outcomeWatch_.Start(250);
-            break;
-        case cmdAbout:
-            if (!openAboutDialog(e, this, dialogOptions())) return;
-            break;
-        case cmdHelp:
-            openHelp();
-            break;
-        case cmdOptions: {
-            if (dialogOpen(e, Dialog::options)) return;
-            OptionsEnv env;
-            env.owner = this;
-            env.timers = this;
-            env.openHelp = [this] { openHelp(); };
-            // From the event queue, not inside whatever delivered the command (an
-            // accessibility request must be answered before the sheet's loop runs).
-            CallAfter([this, env = std::move(env)]() mutable { openOptions(e_, std::move(env)); });
-            break;
-        }
-        case cmdTimeZone:
-            checkTimeZone(e);
-            openTimeZoneDialog(e, this, dialogOptions());
-            break;
-        case cmdExit:
-            saveSettings(e);
-            removeTrayIcon();
-            shutDown();
-            return;
-        case cmdShowWindow:
-            if (windowState(e) == windowInTray) restoreFromTray();
-            else Raise();
-            return;
-        case cmdResetAutoTimers:
-            if (!autoTimerArmed(e)) return;
-            resetAutoTimers(e, *this);
-            break;
-        case closeCommand:
-            shutDown();
-            return;
-        default:
-            return;
-    }
-    wakeMonitor(e);
-}
-
 DialogOptions MainWindow::dialogOptions() {
     DialogOptions d;
     d.openHelp = [this] { openHelp(); };
     return d;
-}
-
-void MainWindow::openHelp() {
-    // One viewer at a time, however many requests come at once.
-    if (helpOpening_) return;
-    auto failed = [this](const char* why) {
-        showHeldStatus(e_, std::string("Help could not be opened (") + why + ")", holdAfterResult);
-        wakeMonitor(e_);
-    };
-    ChildProcess opener = e_.platform->openWithDesktop(Platform::joinPath(e_.programDir, "ReadMe.htm"));
-    helpOpening_ = watchChild(std::move(opener), [this, failed](const ChildOutcome& outcome) {
-        helpOpening_ = false;
-        switch (e_.platform->desktopOpenResult(outcome)) {
-            case Platform::DesktopOpen::opened: break;
-            case Platform::DesktopOpen::missing: failed("ReadMe.htm is missing"); break;
-            case Platform::DesktopOpen::noViewer: failed("no viewer for ReadMe.htm"); break;
-        }
-    });
-    if (!helpOpening_) failed("no viewer for ReadMe.htm");
-}
-
-// --- the Correct without the right to set the clock -----------------------------------
-
-void MainWindow::correctWithoutRight() {
-    if (stepRunning_ || measuring_) return;
-    if (!e_.platform->canElevate()) {
-        showHeldStatus(e_, e_.platform->clockRightHint(e_.programFile()), holdNotice);
-        return;
-    }
-    if (!operationIdle(e_)) return;
-    // A Check measures the offset; the one-shot then steps the clock by it.
-    measuring_ = true;
-    requestMeasuringCheck(e_);
-    if (operationIdle(e_)) measuring_ = false;
-}
-
-void MainWindow::measuredCheckEnded() {
-    measuring_ = false;
-    if (!serverClockKnown(e_)) return;  // no answer, or aborted: nothing to step
-    std::string oldTime = e_.platform->formatTime(e_.platform->localTime());
-    lastStepArgument_ = stepArgument(measuredStep(e_));
-    ChildProcess step = e_.platform->startElevated(e_.programFile(), "--step-clock", {lastStepArgument_});
-    stepRunning_ = watchChild(std::move(step), [this, oldTime](const ChildOutcome& outcome) {
-        stepRunning_ = false;
-        if (shutDown_) return;
-        if (outcome.succeeded()) reportStepDone(e_, oldTime);
-        else if (outcome.kind != ChildOutcome::Kind::declined) reportStepFailed(e_);
-    });
-    if (!stepRunning_) showHeldStatus(e_, e_.platform->clockRightHint(e_.programFile()), holdNotice);
-}
-
-// --- window states ------------------------------------------------------------------
-
-void MainWindow::minimised() {
-    if (windowState(e_) == windowInTray) return;
-    if (e_.settings.trayEnabled && (e_.noTrayIcon.load() || trayHostAvailable())) {
-        hideToTray();
-        return;
-    }
-    setWindowState(e_, windowMinimised);
-}
-
-void MainWindow::minimiseClicked() {
-    // Where the toolkit hears of the minimising too, that event does the same.
-    if (e_.settings.trayEnabled && (e_.noTrayIcon.load() || trayHostAvailable())) CallAfter([this] { minimised(); });
-}
-
-void MainWindow::restored() { setWindowState(e_, windowShown); }
-
-void MainWindow::closeBox() {
-    if (e_.settings.trayEnabled && e_.settings.resident) {
-        if (e_.noTrayIcon.load() || trayHostAvailable()) {
-            hideToTray();
-        } else {
-            // No tray host: a hidden window could never come back.
-            Iconize(true);
-            minimised();
-        }
-        return;
-    }
-    if (!monitorStarted(e_)) {
-        shutDown();  // before the late start-up nobody would answer the request
-        return;
-    }
-    askMonitorToEnd(e_);
-}
-
-void MainWindow::hideToTray() {
-    Hide();
-    if (!e_.noTrayIcon.load()) showTrayIcon();
-    setWindowState(e_, windowInTray);
-    trayWasAvailable_ = trayHostAvailable();
-    trayWatch_.Start(static_cast<int>(options_.trayWatchMs));
-}
-
-void MainWindow::restoreFromTray() {
-    trayWatch_.Stop();
-    setWindowState(e_, windowShown);
-    removeTrayIcon();
-    // Not iconic first: a window mapped while still iconic would go straight back to the tray.
-    Iconize(false);
-    Show();
-    Raise();
-    restored();
-}
-
-void MainWindow::checkTrayHost() {
-    if (windowState(e_) != windowInTray) {
-        trayWatch_.Stop();
-        return;
-    }
-    bool available = trayHostAvailable();
-    if (available && !trayWasAvailable_) {
-        showTrayIcon();  // a tray host came (back): the icon goes to it
-    } else if (!available && trayIconShown()) {
-        // The tray went away: the window must stay reachable.
-        trayWatch_.Stop();
-        removeTrayIcon();
-        Show();
-        Iconize(true);
-        setWindowState(e_, windowMinimised);
-    } else if (trayIconShown()) {
-        showTrayIcon();  // the tooltip keeps up with the countdown
-    }
-    trayWasAvailable_ = available;
-}
-
-std::string MainWindow::trayTooltip() {
-    std::string tip = autoTimerArmed(e_) ? countdownText(e_) : std::string(programTitle);
-    if (sget(e_.settings.timeServerEnabled)) tip += "\r\n" + timeServerStateText(e_);
-    if (tip.size() > trayTipLimit) tip.resize(trayTipLimit);
-    return tip;
-}
-
-// The icon goes to the session's StatusNotifierWatcher where one runs, else to the
-// XEmbed tray; a host that came or went moves it.
-void MainWindow::showTrayIcon() {
-    if (notifier_ && notifier_->hostAvailable()) {
-        if (tray_->IsIconInstalled()) tray_->RemoveIcon();
-        if (notifier_->shown()) notifier_->refresh();
-        else notifier_->show();
-        return;
-    }
-    if (notifier_) notifier_->hide();
-    tray_->SetIcon(programIcon(16), toWx(trayTooltip()));
-}
-
-void MainWindow::removeTrayIcon() {
-    if (tray_ && tray_->IsIconInstalled()) tray_->RemoveIcon();
-    if (notifier_) notifier_->hide();
-}
-
-bool MainWindow::trayIconShown() const {
-    return (tray_ && tray_->IsIconInstalled()) || (notifier_ && notifier_->shown());
-}
-
-std::vector<TrayMenuEntry> MainWindow::trayMenuEntries() {
-    std::vector<TrayMenuEntry> m{{cmdAbout, "About"}, {cmdHelp, e_.text(slot::help)}, {0, ""}};
-    if (autoTimerArmed(e_)) m.push_back({cmdResetAutoTimers, e_.text(slot::resetAutoTimers)});
-    m.push_back({cmdCorrect, e_.text(slot::syncNow)});
-    m.push_back({cmdExit, e_.text(slot::exit)});
-    return m;
-}
-
-wxMenu* MainWindow::buildTrayMenu() {
-    auto* menu = new wxMenu;
-    for (const TrayMenuEntry& item : trayMenuEntries()) {
-        if (item.command == 0) menu->AppendSeparator();
-        else menu->Append(item.command, toWx(item.label));
-    }
-    return menu;
 }
 
 // The bus calls in on this thread, inside its own dispatch: the window acts after it.
@@ -653,68 +313,37 @@ StatusNotifierHost MainWindow::statusNotifierHost() {
             if (windowState(e_) != windowInTray) return;
             // Without the host's token a Wayland compositor shows the window but does not raise it.
             if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(GetHandle()), token.c_str());
-            restoreFromTray();
+            logic_.trayClicked();
         });
     };
     h.command = [this](int command) { CallAfter([this, command] { onCommand(command); }); };
     h.menu = [this] {
         // A host that shows no tooltip and opens the menu on a single click (GNOME's)
         // gets the countdown and the way back to the window in the menu itself.
-        std::vector<TrayMenuEntry> m = trayMenuEntries();
-        std::vector<TrayMenuEntry> first;
-        if (autoTimerArmed(e_)) {
-            const std::string tip = trayTooltip();
-            first.push_back({countdownLine, tip.substr(0, tip.find('\n')), false});
-        }
-        first.push_back({cmdShowWindow, showWindowLabel});
-        m.insert(m.begin(), first.begin(), first.end());
+        std::vector<TrayMenuEntry> m = logic_.trayMenuEntries();
+        std::vector<TrayMenuEntry> head = logic_.trayMenuHead();
+        m.insert(m.begin(), head.begin(), head.end());
         for (TrayMenuEntry& item : m) item.label = utf8Of(item.label);
         return m;
     };
-    h.tooltip = [this] { return utf8Of(trayTooltip()); };
+    h.tooltip = [this] { return utf8Of(logic_.trayTooltip()); };
     h.hostChanged = [this] { CallAfter([this] { checkTrayHost(); }); };
     return h;
 }
 
-// --- timers and keys ------------------------------------------------------------------
-
-void MainWindow::setAutoTimer(uint32_t ms) {
-    // The toolkit's longest single wait; a longer one fires early and starts the operation.
-    autoTimer_.StartOnce(static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(ms, 1), 0x7FFFFFFF)));
-}
-
-void MainWindow::killAutoTimer() { autoTimer_.Stop(); }
+// --- keys and the end -------------------------------------------------------------------
 
 void MainWindow::onCharHook(wxKeyEvent& ev) {
     int key = ev.GetKeyCode();
     if (key == WXK_ESCAPE) {
-        onCommand(cmdExit);
+        logic_.escapePressed();
         return;
     }
     if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !dynamic_cast<wxButton*>(FindFocus())) {
-        onCommand(cmdCheck);
+        logic_.enterPressed();
         return;
     }
     ev.Skip();
-}
-
-// --- the end --------------------------------------------------------------------------
-
-void MainWindow::shutDown() {
-    if (shutDown_) return;
-    shutDown_ = true;
-    lateStart_.Stop();
-    autoTimer_.Stop();
-    trayWatch_.Stop();
-    TemplateDialog::endAll();  // an open dialog must not keep the program alive
-    endOpenDialogs();          // nor a sheet or a prompt
-    cancelSpawnWatches();
-    saveSettings(e_);
-    // The engine's threads never wait for this thread, so waiting for them is safe.
-    shutdownEngine(e_);
-    detachWindow(e_);
-    removeTrayIcon();
-    quitOnceUnwound(options_.quit);
 }
 
 void MainWindow::quitOnceUnwound(std::function<void()> quit) {

@@ -1,21 +1,9 @@
-// A Correct without the right to set the clock: the window measures the offset
-// with a Check and has the one-shot of this program step the clock with the
-// administrator's right.
+// The privileged step's reporting is the engine's (sync/privileged_step.h).
 #pragma once
-#include <cstdint>
-#include <string>
-
-namespace pendulark {
-struct Engine;
-}
+#include "sync/privileged_step.h"
 
 namespace pendulark::ui {
-
-// The one-shot's argument: seconds with seven decimals, "-" only when negative.
-std::string stepArgument(int64_t units100ns);
-// The log line and status text of a Correct that the one-shot carried out.
-void reportStepDone(Engine& e, const std::string& oldTime);
-// The one-shot failed (exit 1): as a refused clock.
-void reportStepFailed(Engine& e);
-
+using pendulark::reportStepDone;
+using pendulark::reportStepFailed;
+using pendulark::stepArgument;
 }  // namespace pendulark::ui

@@ -29,6 +29,9 @@ inline constexpr char programTitle[] = "Pendulark 1.4";
 inline constexpr char showWindowLabel[] = "Show Pendulark";
 inline constexpr int countdownLine = 1011;  // the countdown's menu line: read, never chosen
 
+// A text that is UTF-8 throughout (a translation may be in a single-byte code instead).
+bool validUtf8(const std::string& text);
+
 // What the logic asks of the toolkit. Everything but post() is called on the UI thread.
 class MainWindowHost {
 public:
@@ -97,6 +100,8 @@ public:
 
     // Every command, whatever its source (buttons, menus, keys, the engine's posts).
     void onCommand(int command);
+    // "ReadMe.htm" with the desktop's viewer (the Help of the window and its dialogs).
+    void openHelp();
     // Escape ends the program; Enter outside a button is a Check.
     void escapePressed() { onCommand(cmdExit); }
     void enterPressed() { onCommand(cmdCheck); }
@@ -110,6 +115,8 @@ public:
     void hideToTray();
     void restoreFromTray();
     void trayClicked();  // the tray icon's click: the window back, if it is in the tray
+    void trayHovered();  // the pointer over the icon: its tooltip made current
+    void trayRestarted();  // the taskbar came back: the icon again while in the tray
     void checkTrayHost();
 
     // The tray's contents now.
@@ -150,7 +157,6 @@ private:
     void showCorrectRight();
     void correctWithoutRight();
     void measuredCheckEnded();
-    void openHelp();
     void showTrayIcon();
     void removeTrayIcon();
     void outcomeWatchTick();

@@ -18,6 +18,9 @@ struct Engine;
 
 namespace pendulark::ui {
 
+// What endDialog gets from a close box that means cancel.
+inline constexpr int dialogCancelled = -2;
+
 class TemplateHost : public ControlHost {
 public:
     virtual bool has(int id) const = 0;
@@ -55,7 +58,11 @@ enum AboutView { viewProgDirs = 0, viewDiagnostics = 1 };
 class AboutLogic {
 public:
     // openFolder: the desktop's default application for a folder; failures silent.
+    // Only one About dialog is open at a time: the logic holds the claim while it lives.
     AboutLogic(Engine& e, TemplateHost& host, std::function<void(const std::string&)> openFolder);
+    ~AboutLogic();
+    AboutLogic(const AboutLogic&) = delete;
+    AboutLogic& operator=(const AboutLogic&) = delete;
     // The fixed texts and the view selector's items; the port then fits the dialog.
     void fill();
     void showView(int view);

@@ -1,4 +1,4 @@
-#include "ui/privilege.h"
+#include "sync/privileged_step.h"
 
 #include <cmath>
 
@@ -11,7 +11,7 @@
 #include "timeproto/timescale.h"
 #include "config/slots.h"
 
-namespace pendulark::ui {
+namespace pendulark {
 
 std::string stepArgument(int64_t units) {
     bool negative = units < 0;
@@ -39,4 +39,4 @@ void reportStepFailed(Engine& e) {
     wakeMonitor(e);
 }
 
-}  // namespace pendulark::ui
+}  // namespace pendulark
