@@ -53,14 +53,11 @@ void Tooltips::set(HWND control, const std::string& utf8) {
     ti.hwnd = GetParent(control);
     ti.uId = reinterpret_cast<UINT_PTR>(control);
     ti.hinst = GetModuleHandleW(nullptr);
+    // A second text for the control replaces the first.
+    SendMessageW(tips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    if (text.empty()) return;
     ti.lpszText = text.data();
-    if (SendMessageW(tips_, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&ti))) {
-        ti.lpszText = text.data();
-        SendMessageW(tips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
-    } else {
-        ti.lpszText = text.data();
-        SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-    }
+    SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
 }
 
 void Tooltips::destroy() {

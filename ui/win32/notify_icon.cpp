@@ -40,11 +40,6 @@ void NotifyIcon::hide() {
     shown_ = false;
 }
 
-void NotifyIcon::addAgain() {
-    call(NIM_ADD);
-    shown_ = true;
-}
-
 void NotifyIcon::balloon(const std::string& title, const std::string& text) {
     if (!shown_) return;
     NOTIFYICONDATAW d{};

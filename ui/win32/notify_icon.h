@@ -21,8 +21,8 @@ public:
     void show(const std::string& tooltip);
     void hide();
     bool shown() const { return shown_; }
-    // The taskbar started again: the icon it forgot is added anew.
-    void addAgain();
+    // The taskbar started again and knows no icon: the next show() adds it.
+    void forget() { shown_ = false; }
     // A balloon over the icon (where it is shown); failures are silent.
     void balloon(const std::string& title, const std::string& text);
 

@@ -76,11 +76,12 @@ void TemplateDialog::selectListItem(int id, int pos) { SendMessageW(item(id), CB
 
 bool runAbout(Engine& e, HWND owner) {
     const TemplateSpec* t = findTemplate(templateName::aboutDialog);
-    if (!t || !claimDialog(e, Dialog::about)) return false;
+    if (!t || dialogOpen(e, Dialog::about)) return false;
     TemplateDialog dialog(*t, "About Pendulark");
     AboutLogic about(e, dialog, [&e](const std::string& folder) { e.platform->openWithDesktop(folder); });
     dialog.onInit = [&] {
         about.fill();
+        about.showView(viewProgDirs);
         // The view's text box covers its template rectangle and the room below it.
         MoveWindow(GetDlgItem(dialog.hwnd(), idAboutText), 5, 190, 290, 140, TRUE);
         SetFocus(GetDlgItem(dialog.hwnd(), idAboutClose));
@@ -93,7 +94,6 @@ bool runAbout(Engine& e, HWND owner) {
         if (code == BN_CLICKED) about.onCommand(id);
     };
     dialog.run(owner);
-    releaseDialog(e, Dialog::about);
     return true;
 }
 

@@ -28,8 +28,9 @@ bool registerClass() {
     if (GetClassInfoExW(self, className, &wc)) return true;
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = DefDlgProcW;  // each window takes its own below
-    // The dialog manager keeps its data in the window: the window is made from a template.
-    wc.cbWndExtra = DLGWINDOWEXTRA;
+    // The dialog manager keeps its data in the window: the window is made from a
+    // template. A 64-bit one keeps 48 bytes, more than the headers' DLGWINDOWEXTRA.
+    wc.cbWndExtra = sizeof(void*) == 8 ? 48 : DLGWINDOWEXTRA;
     wc.hInstance = self;
     wc.hIcon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(iconResource), IMAGE_ICON, 32, 32, 0));
     wc.hIconSm = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(iconResource), IMAGE_ICON, 16, 16, 0));
@@ -100,7 +101,8 @@ LRESULT CALLBACK Window::proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
     if (taskbarCreated_ && msg == taskbarCreated_) {
         // The taskbar started again and forgot the icon.
-        if (windowState(e_) == windowInTray) icon_.addAgain();
+        icon_.forget();
+        logic_.trayRestarted();
         return 0;
     }
     switch (msg) {
@@ -152,7 +154,7 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
 
 void Window::onTrayEvent(UINT mouse) {
     // The countdown is current whenever the mouse rests on the icon.
-    if (icon_.shown()) icon_.show(logic_.trayTooltip());
+    logic_.trayHovered();
     if (mouse == WM_LBUTTONDOWN) logic_.trayClicked();
     else if (mouse == WM_RBUTTONDOWN) PostMessageW(hwnd_, WM_RBUTTONUP, 0, 0);
     wakeMonitor(e_);
@@ -260,13 +262,13 @@ void Window::openOptions() {
         OptionsEnv env;
         env.owner = hwnd_;
         env.timers = &logic_;
-        env.openHelp = [this] { logic_.onCommand(cmdHelp); };
+        env.openHelp = [this] { logic_.openHelp(); };
         runOptions(e_, env);
     });
 }
 
 void Window::openTimeZone() {
-    post([this] { runTimeZone(e_, hwnd_, [this] { logic_.onCommand(cmdHelp); }); });
+    post([this] { runTimeZone(e_, hwnd_, [this] { logic_.openHelp(); }); });
 }
 
 void Window::endDialogs() {
