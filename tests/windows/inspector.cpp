@@ -82,6 +82,14 @@ std::wstring classOf(HWND h) {
     return name;
 }
 
+// Where the window is on the screen: what a click from outside aims at.
+std::string rectOf(HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + "]";
+}
+
 std::string fail(const std::string& why) { return "{\"error\":" + json(why) + "}"; }
 
 struct Found {
@@ -118,7 +126,8 @@ std::string windows() {
         GetWindowThreadProcessId(all[i], &pid);
         out += std::string(i ? "," : "") + "{\"hwnd\":" + handle(all[i]) + ",\"title\":" + json(utf8(textOf(all[i]))) +
                ",\"class\":" + json(utf8(classOf(all[i]))) + ",\"visible\":" +
-               (IsWindowVisible(all[i]) ? "true" : "false") + ",\"pid\":" + std::to_string(pid) + "}";
+               (IsWindowVisible(all[i]) ? "true" : "false") + ",\"pid\":" + std::to_string(pid) +
+               ",\"rect\":" + rectOf(all[i]) + "}";
     }
     return out + "]}";
 }
@@ -145,7 +154,7 @@ std::string controls(HWND top) {
                ",\"class\":" + json(utf8(cls)) + ",\"id\":" + std::to_string(GetDlgCtrlID(h)) +
                ",\"text\":" + json(utf8(textOf(h))) + ",\"enabled\":" + (IsWindowEnabled(h) ? "true" : "false") +
                ",\"visible\":" + (IsWindowVisible(h) ? "true" : "false") + ",\"checked\":" + checked +
-               ",\"style\":" + std::to_string(static_cast<unsigned long>(style)) + "}";
+               ",\"style\":" + std::to_string(static_cast<unsigned long>(style)) + ",\"rect\":" + rectOf(h) + "}";
     }
     return out + "]}";
 }

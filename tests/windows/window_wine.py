@@ -81,7 +81,7 @@ class WindowUnderWine(unittest.TestCase):
         cls.servers = Servers()
         cls.servers.offset = CASES["check"]["serverAhead"]
         try:
-            cls.session = WineSession(BUILD, tray=True)
+            cls.session = WineSession(BUILD)
         except BaseException:
             cls.servers.close()
             raise
@@ -258,6 +258,53 @@ class WindowUnderWine(unittest.TestCase):
         self.gone(dialog["hwnd"])
         self.ask("key %d %d" % (main["hwnd"], VK_ESCAPE))
         self.assertEqual(self.program.ended(), 0)
+
+    def test_tray_on_minimise_then_exit_from_its_menu_saves(self):
+        case = CASES["trayOnMinimise"]
+        self.program.setWord(TRAY_ENABLED, 1)
+        main = self.mainWindow()
+        # The late start-up has run (the computer's name is there): the tray is known.
+        waitFor("the late start-up", lambda: self.text(main["hwnd"], 1031), 30)
+        tray = self.toTray(main)
+        self.shoot("win32-tray.png")
+        # A left click on the icon brings the window back and takes the icon away.
+        self.clickIcon(tray, 1)
+        waitFor("the window back", lambda: any(w["hwnd"] == main["hwnd"] and w["visible"]
+                                               for w in self.ask("windows")["windows"]), 30)
+        self.assertEqual(self.trayIcons(), 0)
+        # Exit, the menu's last entry, ends the program with the settings saved.
+        tray = self.toTray(main)
+        os.remove(self.program.settingsFile())
+        self.clickIcon(tray, 3)
+        menu = waitFor("the tray menu", lambda: next((w for w in self.ask("windows")["windows"]
+                                                      if w["visible"] and w["class"] == "#32768"), None), 30)
+        self.shoot("win32-tray-menu.png")
+        left, top, right, bottom = menu["rect"]
+        self.session.click((left + right) // 2, bottom - 8, 1)
+        self.assertEqual(self.program.ended(), 0)
+        self.assertEqual(os.path.getsize(self.program.settingsFile()), 508)
+        self.assertEqual(case["tooltip"], "Pendulark 1.4")
+
+    # Wine draws a tray icon in a window of its own ("Wine System Tray") where no
+    # other tray runs: each icon is a child window of it.
+    def trayIcons(self):
+        windows = self.ask("windows")["windows"]
+        tray = next((w for w in windows if w["class"] == "__winex11_standalone_tray" and w["visible"]), None)
+        return len([c for c in self.controls(tray["hwnd"]) if c["visible"]]) if tray else 0
+
+    def toTray(self, main):
+        self.ask("minimise %d" % main["hwnd"])
+        waitFor("the window hidden", lambda: not any(w["hwnd"] == main["hwnd"] and w["visible"]
+                                                     for w in self.ask("windows")["windows"]), 30)
+        return waitFor("the tray icon", lambda: next((w for w in self.ask("windows")["windows"]
+                                                      if w["class"] == "__winex11_standalone_tray" and w["visible"]),
+                                                     None), 30)
+
+    def clickIcon(self, tray, button):
+        icon = waitFor("the icon in the tray", lambda: next(
+            (c for c in self.controls(tray["hwnd"]) if c["visible"]), None), 30)
+        left, top, right, bottom = icon["rect"]
+        self.session.click((left + right) // 2, (top + bottom) // 2, button)
 
 
 if __name__ == "__main__":

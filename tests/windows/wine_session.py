@@ -2,11 +2,13 @@
 drives the windows in it.
 
 Only inside scripts/windows/test.sh's sandbox (user, network and mount namespace:
-loopback only, the clock and the zone out of reach). Xvfb, openbox and (for the
-tray) trayer start first, then the prefix boots on that display: Wine's desktop
-process takes the display of whoever boots the prefix, and every window and the
-tray icons go there. Everything started here dies with this process and is gone
-after close(); every wait has a deadline."""
+loopback only, the clock and the zone out of reach). Xvfb and openbox start first,
+then the prefix boots on that display: Wine's desktop process takes the display of
+whoever boots the prefix, and every window and the tray icons go there. No tray host
+runs: an icon docked into trayer is drawn blank by Wine 8, while Wine's own tray
+window ("Wine System Tray") draws it and holds each icon as a window the inspector
+sees. Everything started here dies with this process and is gone after close();
+every wait has a deadline."""
 import ctypes
 import json
 import os
@@ -46,7 +48,7 @@ def waitFor(what, ready, timeout=30):
 
 
 class WineSession:
-    def __init__(self, build, tray=False):
+    def __init__(self, build):
         if not inSandbox():
             raise SystemExit("wine_session: refusing to run Wine outside 'unshare -U -r -n -m'")
         self.build = build
@@ -54,7 +56,7 @@ class WineSession:
         self.processes = []
         self.inspector = None
         try:
-            self.startDisplay(tray)
+            self.startDisplay()
             self.bootPrefix()
             self.startInspector()
         except BaseException:
@@ -67,7 +69,7 @@ class WineSession:
         self.processes.append(p)
         return p
 
-    def startDisplay(self, tray):
+    def startDisplay(self):
         read, write = os.pipe()
         env = dict(os.environ)
         env.pop("DISPLAY", None)
@@ -94,17 +96,6 @@ class WineSession:
         self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         waitFor("the window manager", lambda: "window id" in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout, 30)
-        if tray:
-            self.spawn(["trayer", "--expand", "false", "--transparent", "true", "--alpha", "0", "--tint", "0xd8d8d8", "--edge", "top", "--align", "right",
-                        "--widthtype", "request", "--height", "24"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            waitFor("the tray", lambda: "window id" in subprocess.run(
-                ["xprop", "-root", "-notype", "_NET_SYSTEM_TRAY_S0"], env=env, capture_output=True, text=True).stdout
-                or self.trayOwned(), 30)
-
-    def trayOwned(self):
-        r = subprocess.run(["xdotool", "search", "--class", "trayer"], env=self.env, capture_output=True, text=True)
-        return r.returncode == 0 and r.stdout.strip() != ""
 
     def bootPrefix(self):
         self.env.update(WINEPREFIX=os.path.join(self.dir, "prefix"), WINEDEBUG="-all", WINEARCH="win64",
@@ -146,6 +137,13 @@ class WineSession:
         if answer is None:
             raise AssertionError("the inspector ended")
         return json.loads(answer)
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30, capture_output=True)
+
+    def click(self, x, y, button):
+        """A real click of the display's pointer (what reaches a tray icon)."""
+        self.xdotool("mousemove", "--sync", str(x), str(y), "click", str(button))
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60,
