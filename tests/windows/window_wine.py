@@ -202,6 +202,17 @@ class WindowUnderWine(unittest.TestCase):
             shown = self.controls(sheet["hwnd"])
             self.assertLabelled(shown, "the %s page" % page["title"])
             self.shoot("win32-options-%s.png" % page["title"].lower())
+        # The Misc page's Reset asks first; its second answer keeps the settings.
+        self.ask("click %d 7" % sheet["hwnd"])
+        prompt = waitFor("the prompt", lambda: next((w for w in self.ask("windows")["windows"] if w["visible"] and
+                                                     w["title"] == "Pendulark 1.4" and w["hwnd"] != sheet["hwnd"]),
+                                                    None))
+        question = waitFor("the question", lambda: self.text(prompt["hwnd"], 1601))
+        self.assertIn("Reset", question)
+        self.assertTrue(self.text(prompt["hwnd"], 1) and self.text(prompt["hwnd"], 2))
+        self.shoot("win32-prompt.png")
+        self.ask("click %d 2" % prompt["hwnd"])
+        self.gone(prompt["hwnd"])
         # The scan from the Servers page lists the loopback server by both protocols.
         self.ask("select %d %d 0" % (sheet["hwnd"], tabs["id"]))
         waitFor("the Scan button", lambda: self.control(sheet["hwnd"], 1028))
@@ -256,8 +267,11 @@ class WindowUnderWine(unittest.TestCase):
         self.shoot("win32-timezone.png")
         self.ask("click %d 1" % dialog["hwnd"])
         self.gone(dialog["hwnd"])
-        self.ask("key %d %d" % (main["hwnd"], VK_ESCAPE))
+        # The close box ends the program too (at the monitor's next cycle), with its save.
+        os.remove(self.program.settingsFile())
+        self.ask("close %d" % main["hwnd"])
         self.assertEqual(self.program.ended(), 0)
+        self.assertEqual(os.path.getsize(self.program.settingsFile()), 508)
 
     def test_tray_on_minimise_then_exit_from_its_menu_saves(self):
         case = CASES["trayOnMinimise"]

@@ -25,6 +25,12 @@ INT_PTR CALLBACK promptProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             auto* q = reinterpret_cast<Question*>(lp);
             SetWindowLongPtrW(h, DWLP_USER, lp);
             SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            // The question reads as text, not as a box to type in: no border, no
+            // scroll bar until it is needed, no tab stop.
+            HWND text = GetDlgItem(h, idPromptText);
+            SetWindowLongPtrW(text, GWL_EXSTYLE, GetWindowLongPtrW(text, GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
+            SetWindowLongPtrW(text, GWL_STYLE, GetWindowLongPtrW(text, GWL_STYLE) & ~(WS_VSCROLL | WS_TABSTOP));
+            SetWindowPos(text, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
             setControlText(h, idPromptText, q->message);
             setControlText(h, idPromptFirst, q->first);
             setControlText(h, idPromptSecond, q->second);

@@ -82,8 +82,12 @@ bool runAbout(Engine& e, HWND owner) {
     dialog.onInit = [&] {
         about.fill();
         about.showView(viewProgDirs);
-        // The view's text box covers its template rectangle and the room below it.
-        MoveWindow(GetDlgItem(dialog.hwnd(), idAboutText), 5, 190, 290, 140, TRUE);
+        // The view's text box covers its template rectangle and the room below it, down
+        // to the selector's row (in dialog units, so it fits whatever the font).
+        RECT box{5, 118, 5 + 192, 118 + 86};
+        MapDialogRect(dialog.hwnd(), &box);
+        MoveWindow(GetDlgItem(dialog.hwnd(), idAboutText), box.left, box.top, box.right - box.left,
+                   box.bottom - box.top, TRUE);
         SetFocus(GetDlgItem(dialog.hwnd(), idAboutClose));
     };
     dialog.onCommand = [&](int id, int code) {
