@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "platform/win32/wide.h"
+#include "ui/win32/dialog_template.h"
 
 namespace pendulark::ui::win32 {
 
@@ -34,6 +35,39 @@ std::string controlText(HWND dialog, int id) {
     std::wstring w(static_cast<size_t>(n) + 1, L'\0');
     n = GetWindowTextW(c, w.data(), n + 1);
     return pendulark::win32::narrow(w.c_str(), static_cast<size_t>(n));
+}
+
+void insertComboItem(HWND combo, int pos, const std::string& utf8) {
+    if (!combo) return;
+    LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    WPARAM at = static_cast<WPARAM>(pos < 0 || pos > count ? count : pos);
+    SendMessageW(combo, CB_INSERTSTRING, at, reinterpret_cast<LPARAM>(pendulark::win32::widen(utf8).c_str()));
+}
+
+int comboSelection(HWND combo) {
+    if (!combo) return -1;
+    LRESULT r = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    return r == CB_ERR ? -1 : static_cast<int>(r);
+}
+
+bool registerWindowClass(const WindowClass& c) {
+    HINSTANCE self = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    if (GetClassInfoExW(self, c.name, &wc)) return true;
+    auto icon = [self](int px) {
+        return static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(iconResource), IMAGE_ICON, px, px, 0));
+    };
+    wc.style = c.style;
+    wc.lpfnWndProc = c.proc;
+    wc.cbWndExtra = c.windowBytes;
+    wc.hInstance = self;
+    wc.hIcon = icon(c.largeIcon ? 32 : 16);
+    wc.hIconSm = c.largeIcon ? icon(16) : nullptr;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(c.background + 1));
+    wc.lpszClassName = c.name;
+    return RegisterClassExW(&wc) != 0;
 }
 
 void Tooltips::attach(HWND owner) {

@@ -12,6 +12,22 @@ std::wstring windowText(const std::string& utf8);
 void setControlText(HWND dialog, int id, const std::string& utf8);
 std::string controlText(HWND dialog, int id);
 
+// A drop-down list's items: inserted at pos (past the end: appended), the selection (-1: none).
+void insertComboItem(HWND combo, int pos, const std::string& utf8);
+int comboSelection(HWND combo);
+
+// A window class of the program's: its icon, the arrow cursor, the default window
+// procedure (each window takes its own); registered once.
+struct WindowClass {
+    const wchar_t* name;
+    UINT style;
+    int windowBytes;
+    int background;   // a system colour
+    bool largeIcon;   // the 32-pixel icon too, not only the 16-pixel one
+    WNDPROC proc;
+};
+bool registerWindowClass(const WindowClass& c);
+
 // One tooltip window per owner window; a second call for a control replaces its text.
 class Tooltips {
 public:

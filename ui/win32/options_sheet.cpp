@@ -42,7 +42,7 @@ public:
     std::string text(int id) const override { return controlText(hwnd_, id); }
     bool checked(int id) const override { return IsDlgButtonChecked(hwnd_, id) == BST_CHECKED; }
     void setChecked(int id, bool on) override;
-    int selection(int id) const override;
+    int selection(int id) const override { return comboSelection(item(id)); }
     void enable(int id, bool on) override { EnableWindow(item(id), on); }
     void setLockMark(int id, bool on) override { SendMessageW(item(id), BCM_SETSHIELD, 0, on); }
     void setInvalid(int id, bool invalid) override;
@@ -53,7 +53,7 @@ public:
     void setText(int id, const std::string& text) override;
     void setTooltip(int id, const std::string& text) override { tips_.set(item(id), text); }
     void clearList(int id) override { SendMessageW(item(id), CB_RESETCONTENT, 0, 0); }
-    void insertListItem(int id, int pos, const std::string& text) override;
+    void insertListItem(int id, int pos, const std::string& text) override { insertComboItem(item(id), pos, text); }
     void selectListItem(int id, int pos) override { SendMessageW(item(id), CB_SETCURSEL, static_cast<WPARAM>(pos), 0); }
 
     PROPSHEETPAGEW record();
@@ -267,13 +267,6 @@ void Page::setChecked(int id, bool on) {
     SendMessageW(c, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-int Page::selection(int id) const {
-    HWND c = item(id);
-    if (!c) return -1;
-    LRESULT r = SendMessageW(c, CB_GETCURSEL, 0, 0);
-    return r == CB_ERR ? -1 : static_cast<int>(r);
-}
-
 void Page::setInvalid(int id, bool invalid) {
     if (invalid == static_cast<bool>(invalid_.count(id))) return;
     if (invalid) invalid_.insert(id);
@@ -304,14 +297,6 @@ void Page::setText(int id, const std::string& text) {
     HWND c = item(id);
     if (!c) return;
     SetWindowTextW(c, windowText(text).c_str());
-}
-
-void Page::insertListItem(int id, int pos, const std::string& text) {
-    HWND c = item(id);
-    if (!c) return;
-    LRESULT count = SendMessageW(c, CB_GETCOUNT, 0, 0);
-    WPARAM at = static_cast<WPARAM>(pos < 0 || pos > count ? count : pos);
-    SendMessageW(c, CB_INSERTSTRING, at, reinterpret_cast<LPARAM>(pendulark::win32::widen(text).c_str()));
 }
 
 int Sheet::run() {

@@ -6,7 +6,7 @@
 #include "config/slots.h"
 #include "engine/engine.h"
 #include "platform/win32/wide.h"
-#include "ui/win32/dialog_template.h"
+#include "ui/win32/controls.h"
 
 namespace pendulark::ui::win32 {
 
@@ -16,18 +16,8 @@ constexpr UINT_PTR scanTimer = 1;
 constexpr int listId = 1;  // the window's one control
 
 bool registerScanClass() {
-    HINSTANCE self = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    if (GetClassInfoExW(self, scanClass, &wc)) return true;
-    wc.style = CS_HREDRAW | CS_VREDRAW | CS_BYTEALIGNWINDOW;
-    wc.lpfnWndProc = DefWindowProcW;  // replaced per window
-    wc.hInstance = self;
-    wc.hIcon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(iconResource), IMAGE_ICON, 16, 16, 0));
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_MENU + 1);
-    wc.lpszClassName = scanClass;
-    return RegisterClassExW(&wc) != 0;
+    return registerWindowClass({scanClass, CS_HREDRAW | CS_VREDRAW | CS_BYTEALIGNWINDOW, 0, COLOR_MENU, false,
+                                DefWindowProcW});
 }
 }  // namespace
 

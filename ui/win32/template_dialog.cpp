@@ -49,11 +49,6 @@ INT_PTR CALLBACK TemplateDialog::proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-int TemplateDialog::selection(int id) const {
-    LRESULT r = SendMessageW(item(id), CB_GETCURSEL, 0, 0);
-    return r == CB_ERR ? -1 : static_cast<int>(r);
-}
-
 void TemplateDialog::endDialog(int result) {
     if (hwnd_) EndDialog(hwnd_, result);
 }
@@ -63,14 +58,6 @@ void TemplateDialog::setText(int id, const std::string& text) {
 }
 
 void TemplateDialog::clearList(int id) { SendMessageW(item(id), CB_RESETCONTENT, 0, 0); }
-
-void TemplateDialog::insertListItem(int id, int pos, const std::string& text) {
-    HWND c = item(id);
-    if (!c) return;
-    LRESULT count = SendMessageW(c, CB_GETCOUNT, 0, 0);
-    WPARAM at = static_cast<WPARAM>(pos < 0 || pos > count ? count : pos);
-    SendMessageW(c, CB_INSERTSTRING, at, reinterpret_cast<LPARAM>(pendulark::win32::widen(text).c_str()));
-}
 
 void TemplateDialog::selectListItem(int id, int pos) { SendMessageW(item(id), CB_SETCURSEL, static_cast<WPARAM>(pos), 0); }
 

@@ -34,14 +34,14 @@ public:
     std::string text(int id) const override { return controlText(hwnd_, id); }
     bool checked(int id) const override { return IsDlgButtonChecked(hwnd_, id) == BST_CHECKED; }
     void setChecked(int id, bool on) override { CheckDlgButton(hwnd_, id, on ? BST_CHECKED : BST_UNCHECKED); }
-    int selection(int id) const override;
+    int selection(int id) const override { return comboSelection(item(id)); }
     void enable(int id, bool on) override { EnableWindow(item(id), on); }
     void endDialog(int result) override;
     // ControlHost
     void setText(int id, const std::string& text) override;
     void setTooltip(int id, const std::string& text) override { tips_.set(item(id), text); }
     void clearList(int id) override;
-    void insertListItem(int id, int pos, const std::string& text) override;
+    void insertListItem(int id, int pos, const std::string& text) override { insertComboItem(item(id), pos, text); }
     void selectListItem(int id, int pos) override;
 
 private:

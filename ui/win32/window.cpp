@@ -22,22 +22,10 @@ constexpr UINT_PTR spawnTimer = 40;  // beside the logic's timers (ui/ids.h)
 constexpr UINT spawnPollMs = 100;
 
 bool registerClass() {
-    HINSTANCE self = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    if (GetClassInfoExW(self, className, &wc)) return true;
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = DefDlgProcW;  // each window takes its own below
     // The dialog manager keeps its data in the window: the window is made from a
     // template. A 64-bit one keeps 48 bytes, more than the headers' DLGWINDOWEXTRA.
-    wc.cbWndExtra = sizeof(void*) == 8 ? 48 : DLGWINDOWEXTRA;
-    wc.hInstance = self;
-    wc.hIcon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(iconResource), IMAGE_ICON, 32, 32, 0));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(iconResource), IMAGE_ICON, 16, 16, 0));
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = className;
-    return RegisterClassExW(&wc) != 0;
+    return registerWindowClass({className, CS_HREDRAW | CS_VREDRAW, sizeof(void*) == 8 ? 48 : DLGWINDOWEXTRA,
+                                COLOR_BTNFACE, true, DefDlgProcW});
 }
 
 // True when the control's text does not fit its room on one line.
