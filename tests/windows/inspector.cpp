@@ -13,6 +13,7 @@
 //   close HWND / minimise HWND / restore HWND
 //   rows HWND ID              a report list's rows, each a list of its column texts
 //   items HWND ID             a drop-down list's items
+//   tips HWND                 the tooltips of the window's process: control and text
 // Handles are decimal numbers. Every wait is bounded by the caller's MS.
 #include <windows.h>
 #include <commctrl.h>
@@ -257,6 +258,54 @@ std::string items(HWND box) {
     return out + "]}";
 }
 
+// Each tool of every tooltip window of the window's process, read through a buffer in
+// that process.
+std::string tips(HWND top) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(top, &pid);
+    struct Search {
+        DWORD pid;
+        std::vector<HWND> found;
+    } search{pid, {}};
+    EnumWindows([](HWND h, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        if (owner == s->pid && _wcsicmp(classOf(h).c_str(), TOOLTIPS_CLASSW) == 0) s->found.push_back(h);
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&search));
+    constexpr size_t chars = 1024;
+    RemoteBuffer remote(top, sizeof(TTTOOLINFOW) + chars * sizeof(wchar_t));
+    if (!remote.ok()) return fail("cannot reach the window's process");
+    std::string out = "{\"tips\":[";
+    bool first = true;
+    for (HWND tip : search.found) {
+        DWORD_PTR count = 0;
+        SendMessageTimeoutW(tip, TTM_GETTOOLCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count);
+        for (size_t i = 0; i < count; ++i) {
+            TTTOOLINFOW ti{};
+            ti.cbSize = sizeof ti;
+            DWORD_PTR got = 0;
+            if (!remote.write(0, &ti, sizeof ti) ||
+                !SendMessageTimeoutW(tip, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(remote.at()), SMTO_ABORTIFHUNG,
+                                     2000, &got) ||
+                !got || !remote.read(0, &ti, sizeof ti))
+                continue;
+            ti.lpszText = reinterpret_cast<wchar_t*>(remote.at() + sizeof(TTTOOLINFOW));
+            wchar_t text[chars] = {};
+            if (remote.write(0, &ti, sizeof ti) && remote.write(sizeof(TTTOOLINFOW), text, sizeof text) &&
+                SendMessageTimeoutW(tip, TTM_GETTEXTW, chars, reinterpret_cast<LPARAM>(remote.at()), SMTO_ABORTIFHUNG,
+                                    2000, &got))
+                remote.read(sizeof(TTTOOLINFOW), text, (chars - 1) * sizeof(wchar_t));
+            HWND control = (ti.uFlags & TTF_IDISHWND) ? reinterpret_cast<HWND>(ti.uId) : nullptr;
+            out += std::string(first ? "" : ",") + "{\"control\":" + handle(control) + ",\"id\":" +
+                   std::to_string(control ? GetDlgCtrlID(control) : 0) + ",\"text\":" + json(utf8(text)) + "}";
+            first = false;
+        }
+    }
+    return out + "]}";
+}
+
 std::string answer(const std::string& line) {
     std::istringstream in(line);
     std::string verb, a, b;
@@ -273,6 +322,7 @@ std::string answer(const std::string& line) {
     in >> a;
     HWND top = toHandle(a);
     if (verb == "controls") return controls(top);
+    if (verb == "tips") return tips(top);
     if (!IsWindow(top)) return fail("no such window");
     if (verb == "close") return PostMessageW(top, WM_CLOSE, 0, 0) ? "{\"ok\":true}" : fail("not posted");
     if (verb == "minimise")

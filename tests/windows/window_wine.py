@@ -176,6 +176,13 @@ class WindowUnderWine(unittest.TestCase):
             self.assertIsNotNone(c, "no button %d" % b["id"])
             self.assertEqual((c["class"], c["text"], c["enabled"]), ("Button", b["text"], True))
         self.assertLabelled(self.controls(main["hwnd"]), "the main window")
+        # The late start-up attaches the buttons' tooltips.
+        want = {t["id"]: t["text"] for t in CASES["tooltips"]["tips"]}
+        tips = waitFor("the buttons' tooltips", lambda: (lambda got: got if all(i in got for i in want) else None)(
+            {t["id"]: t["text"] for t in self.ask("tips %d" % main["hwnd"])["tips"]}), 30)
+        for id, text in want.items():
+            self.assertEqual(tips[id], text)
+        self.assertTrue(tips.get(3) and tips.get(5), tips)  # Correct's and About's
         self.ask("click %d 1" % main["hwnd"])
         case = CASES["check"]
         status = waitFor("the check's result", lambda: (

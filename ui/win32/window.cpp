@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "platform/win32/wide.h"
+#include "sync/controller.h"
 #include "sync/monitor.h"
 #include "ui/core/template.h"
 #include "ui/ids.h"
@@ -123,6 +124,7 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             logic_.closeBox();
             return 0;
         case WM_QUERYENDSESSION:
+            stopAfterOperation(e_);  // the session may end; a running operation finishes first
             return TRUE;
         case WM_ENDSESSION:
         case WM_DESTROY:
