@@ -30,6 +30,7 @@ INT_PTR CALLBACK TemplateDialog::proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         SetWindowLongPtrW(h, DWLP_USER, lp);
         self->hwnd_ = h;
         self->tips_.attach(h);
+        self->fit_.attach(h, self->t_);
         if (self->onInit) self->onInit();
         return TRUE;
     }
@@ -69,6 +70,7 @@ bool runAbout(Engine& e, HWND owner) {
     dialog.onInit = [&] {
         about.fill();
         about.showView(viewProgDirs);
+        dialog.fitToTexts();
         // The view's text box covers its template rectangle and the room below it, down
         // to the selector's row (in dialog units, so it fits whatever the font).
         RECT box{5, 118, 5 + 192, 118 + 86};
@@ -93,7 +95,10 @@ void runTimeZone(Engine& e, HWND owner, const std::function<void()>& openHelp) {
     if (!t) return;
     TemplateDialog dialog(*t, e.text(slot::zoneTitle));
     TimeZoneLogic zone(e, dialog, openHelp);
-    dialog.onInit = [&] { zone.fill(); };
+    dialog.onInit = [&] {
+        zone.fill();
+        dialog.fitToTexts();
+    };
     dialog.onCommand = [&](int id, int code) {
         if (code == BN_CLICKED) zone.onCommand(id);
     };

@@ -10,6 +10,7 @@
 #include "ui/core/template.h"
 #include "ui/core/template_host.h"
 #include "ui/win32/controls.h"
+#include "ui/win32/fit.h"
 
 namespace pendulark {
 struct Engine;
@@ -28,6 +29,8 @@ public:
     // Runs the dialog modally, owned by owner; the result given to endDialog.
     int run(HWND owner);
     HWND hwnd() const { return hwnd_; }
+    // Grows the dialog to its texts (once they are in).
+    void fitToTexts() { fit_.refit(); }
 
     // TemplateHost
     bool has(int id) const override { return item(id) != nullptr; }
@@ -52,6 +55,7 @@ private:
     std::wstring caption_;
     HWND hwnd_ = nullptr;
     Tooltips tips_;
+    WindowFit fit_;
 };
 
 // The About dialog (false while one is open) and the time-zone dialog, owned by owner.

@@ -70,6 +70,7 @@ bool Window::open() {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Window::proc));
     tips_.attach(hwnd_);
+    fit_.attach(hwnd_, *t);
     icon_.attach(hwnd_, reinterpret_cast<HICON>(GetClassLongPtrW(hwnd_, GCLP_HICONSM)));
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
     logic_.created();
@@ -176,6 +177,7 @@ void Window::setOnTop(bool on) {
 
 void Window::setControlText(int id, const std::string& text) {
     win32::setControlText(hwnd_, id, text);
+    fit_.refit();  // the window grows (and the status line's row follows) with its texts
     if (id != idStatus) return;
     // Cut or wrapped: the whole text is there to read as the tooltip.
     HWND status = GetDlgItem(hwnd_, idStatus);
@@ -185,7 +187,10 @@ void Window::setControlText(int id, const std::string& text) {
 std::string Window::controlText(int id) const { return win32::controlText(hwnd_, id); }
 void Window::setControlTooltip(int id, const std::string& text) { tips_.set(GetDlgItem(hwnd_, id), text); }
 void Window::enableControl(int id, bool on) { EnableWindow(GetDlgItem(hwnd_, id), on); }
-void Window::showRightMark(int id) { SendDlgItemMessageW(hwnd_, id, BCM_SETSHIELD, 0, TRUE); }
+void Window::showRightMark(int id) {
+    SendDlgItemMessageW(hwnd_, id, BCM_SETSHIELD, 0, TRUE);
+    fit_.refit();  // the shield takes room beside the caption
+}
 
 void Window::post(std::function<void()> fn) {
     std::lock_guard<std::mutex> g(m_);

@@ -13,6 +13,7 @@
 #include "ui/core/main_window_logic.h"
 #include "ui/core/tray.h"
 #include "ui/win32/controls.h"
+#include "ui/win32/fit.h"
 #include "ui/win32/notify_icon.h"
 
 namespace pendulark {
@@ -74,6 +75,7 @@ private:
     Engine& e_;
     HWND hwnd_ = nullptr;
     Tooltips tips_;
+    WindowFit fit_;
     NotifyIcon icon_;
     UINT taskbarCreated_ = 0;
     std::map<int, bool> once_;  // running timers: true for a single tick
