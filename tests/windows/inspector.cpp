@@ -14,6 +14,7 @@
 //   rows HWND ID              a report list's rows, each a list of its column texts
 //   items HWND ID             a drop-down list's items
 //   tips HWND                 the tooltips of the window's process: control and text
+//   message HWND NAME         the registered message NAME sent to the window (answered when taken)
 // Handles are decimal numbers. Every wait is bounded by the caller's MS.
 #include <windows.h>
 #include <commctrl.h>
@@ -329,6 +330,13 @@ std::string answer(const std::string& line) {
         return PostMessageW(top, WM_SYSCOMMAND, SC_MINIMIZE, 0) ? "{\"ok\":true}" : fail("not posted");
     if (verb == "restore") return PostMessageW(top, WM_SYSCOMMAND, SC_RESTORE, 0) ? "{\"ok\":true}" : fail("not posted");
     in >> b;
+    if (verb == "message") {
+        UINT registered = RegisterWindowMessageW(wide(b).c_str());
+        DWORD_PTR r = 0;
+        return registered && SendMessageTimeoutW(top, registered, 0, 0, SMTO_ABORTIFHUNG, 5000, &r)
+                   ? "{\"ok\":true}"
+                   : fail("not taken");
+    }
     int id = std::atoi(b.c_str());
     if (verb == "key") {
         // Into the window's own queue, where its loop's dialog handling sees it.

@@ -288,10 +288,16 @@ class WindowUnderWine(unittest.TestCase):
         waitFor("the late start-up", lambda: self.text(main["hwnd"], 1031), 30)
         tray = self.toTray(main)
         self.shoot("win32-tray.png")
+        # A taskbar that starts again finds the icon of a window in the tray: one icon still.
+        self.ask("message %d TaskbarCreated" % main["hwnd"])
+        self.assertEqual(self.trayIcons(), 1)
         # A left click on the icon brings the window back and takes the icon away.
         self.clickIcon(tray, 1)
         waitFor("the window back", lambda: any(w["hwnd"] == main["hwnd"] and w["visible"]
                                                for w in self.ask("windows")["windows"]), 30)
+        self.assertEqual(self.trayIcons(), 0)
+        # A shown window adds none.
+        self.ask("message %d TaskbarCreated" % main["hwnd"])
         self.assertEqual(self.trayIcons(), 0)
         # Exit, the menu's last entry, ends the program with the settings saved.
         tray = self.toTray(main)

@@ -143,7 +143,7 @@ class WineSession:
 
     def click(self, x, y, button):
         """A real click of the display's pointer (what reaches a tray icon)."""
-        self.xdotool("mousemove", "--sync", str(x), str(y), "click", str(button))
+        self.xdotool("mousemove", str(x), str(y), "click", str(button))
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60,
