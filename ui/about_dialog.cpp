@@ -11,10 +11,6 @@
 namespace pendulark::ui {
 
 namespace {
-const char openDirsTip[] =
-    "Opens the directory where the program was installed as well as the directory where the program data is "
-    "stored.";
-
 // Where the text of a view goes: the template rectangle and the free space above
 // and below it, so that the Diagnostics text shows whole and no empty band is left.
 const wxRect textBoxUnits(5, 32, 190, 171);
@@ -41,78 +37,37 @@ void padTextBox(wxTextCtrl* box) {
 }
 }  // namespace
 
-AboutDialog::AboutDialog(Engine& e, wxWindow* owner, DialogOptions options)
-    : TemplateDialog(owner, *findTemplate(templateName::aboutDialog), "About Pendulark", nullptr), e_(e), options_(std::move(options)) {
-    claimDialog(e_, Dialog::about);  // also when made without openAboutDialog
-    setText(idAboutProduct, "Pendulark 1.4");
-    setText(idAboutSubtitle, "Internet Time Synchronisation");
-    if (auto* selector = dynamic_cast<wxChoice*>(control(idAboutView))) {
-        selector->Insert("Prog Dirs", viewProgDirs);
-        selector->Insert("Diagnostics", viewDiagnostics);
+AboutDialog::AboutDialog(Engine& e, wxWindow* owner, DialogOptions)
+    : TemplateDialog(owner, *findTemplate(templateName::aboutDialog), "About Pendulark", nullptr),
+      e_(e),
+      logic_(e, *this, [this](const std::string& path) { openWithDesktop(e_, path); }) {
+    logic_.fill();
+    if (auto* selector = dynamic_cast<wxChoice*>(control(idAboutView)))
         selector->Bind(wxEVT_CHOICE, [this, selector](wxCommandEvent&) { showView(selector->GetSelection()); });
-    }
-    if (auto* close = dynamic_cast<wxButton*>(control(idAboutClose))) {
-        close->SetLabel("Close");
-        close->SetFocus();
-    }
-    if (wxWindow* action = control(idAboutAction)) action->SetLabel("Open Dirs");
+    if (wxWindow* close = control(idAboutClose)) close->SetFocus();
     fitToTexts();
     showView(viewProgDirs);
 }
 
-AboutDialog::~AboutDialog() { releaseDialog(e_, Dialog::about); }
-
-int AboutDialog::view() const {
-    auto* selector = dynamic_cast<wxChoice*>(control(idAboutView));
-    return selector && selector->GetSelection() == viewDiagnostics ? viewDiagnostics : viewProgDirs;
-}
-
-void AboutDialog::showView(int which) {
-    if (which != viewDiagnostics) which = viewProgDirs;
-    auto* box = dynamic_cast<wxTextCtrl*>(control(idAboutText));
-    if (box) {
-        // Across the dialog, from under the titles down to the row of buttons.
-        wxRect r(ConvertDialogToPixels(textBoxUnits.GetPosition()), ConvertDialogToPixels(textBoxUnits.GetSize()));
-        int gap = ConvertDialogToPixels(wxSize(0, 5)).y;
-        if (wxWindow* subtitle = control(idAboutSubtitle)) r.y = std::max(r.y, subtitle->GetRect().GetBottom() + gap);
-        if (wxWindow* close = control(idAboutClose)) {
-            r.width = GetClientSize().x - 2 * r.x;
-            r.height = close->GetPosition().y - gap - r.y;
-        }
-        box->SetSize(r);
+void AboutDialog::setText(int id, const std::string& text) {
+    auto* box = id == idAboutText ? dynamic_cast<wxTextCtrl*>(control(id)) : nullptr;
+    if (!box) {
+        TemplateDialog::setText(id, text);
+        return;
     }
-    if (auto* selector = dynamic_cast<wxChoice*>(control(idAboutView))) selector->SetSelection(which);
-    if (wxWindow* action = control(idAboutAction)) {
-        // The Diagnostics view has nothing for the button to do.
-        action->SetLabel("Open Dirs");
-        action->SetToolTip(openDirsTip);
-        action->Enable(which == viewProgDirs);
+    // Across the dialog, from under the titles down to the row of buttons.
+    wxRect r(ConvertDialogToPixels(textBoxUnits.GetPosition()), ConvertDialogToPixels(textBoxUnits.GetSize()));
+    int gap = ConvertDialogToPixels(wxSize(0, 5)).y;
+    if (wxWindow* subtitle = control(idAboutSubtitle)) r.y = std::max(r.y, subtitle->GetRect().GetBottom() + gap);
+    if (wxWindow* close = control(idAboutClose)) {
+        r.width = GetClientSize().x - 2 * r.x;
+        r.height = close->GetPosition().y - gap - r.y;
     }
-    std::string text = which == viewProgDirs ? programDirsText(e_) : diagnosticsText(e_);
-    if (box) {
-        padTextBox(box);
-        box->ChangeValue(toWx(text));
-        box->SetInsertionPoint(0);
-        nameTextBox(box, which == viewProgDirs ? "Prog Dirs" : "Diagnostics");
-    }
-}
-
-void AboutDialog::onCommand(int id) {
-    switch (id) {
-        case idAboutAction:
-            if (view() != viewProgDirs) return;
-            openWithDesktop(e_, e_.programDir);
-            // Data kept beside the program: one window of that folder is enough.
-            if (e_.dataDir != e_.programDir) openWithDesktop(e_, e_.dataDir);
-            showView(viewProgDirs);
-            return;
-        case idAboutClose:
-            releaseDialog(e_, Dialog::about);
-            if (IsModal()) EndModal(idAboutClose);
-            return;
-        default:
-            return;
-    }
+    box->SetSize(r);
+    padTextBox(box);
+    box->ChangeValue(toWx(text));
+    box->SetInsertionPoint(0);
+    nameTextBox(box, view() == viewProgDirs ? "Prog Dirs" : "Diagnostics");
 }
 
 bool openAboutDialog(Engine& e, wxWindow* owner, const DialogOptions& options) {

@@ -14,16 +14,17 @@ namespace pendulark::ui {
 class AboutDialog : public TemplateDialog {
 public:
     AboutDialog(Engine& e, wxWindow* owner, DialogOptions options = {});
-    ~AboutDialog() override;
 
-    void showView(int view);
-    int view() const;
-    void onCommand(int id) override;
-    void closeBox() override { onCommand(idAboutClose); }
+    void showView(int view) { logic_.showView(view); }
+    int view() const { return logic_.view(); }
+    void onCommand(int id) override { logic_.onCommand(id); }
+    void closeBox() override { logic_.closeBox(); }
+    // The view's text: the box placed and named for it first.
+    void setText(int id, const std::string& text) override;
 
 private:
     Engine& e_;
-    DialogOptions options_;
+    AboutLogic logic_;
 };
 
 // Command 5 of the main window: refused (false) while an About dialog is open.

@@ -236,6 +236,45 @@ Built buildTemplate(wxWindow* parent, const TemplateSpec& t, const CaptionFn& ca
     return built;
 }
 
+bool isChecked(wxWindow* w) {
+    if (auto* c = dynamic_cast<wxCheckBox*>(w)) return c->GetValue();
+    if (auto* r = dynamic_cast<wxRadioButton*>(w)) return r->GetValue();
+    return false;
+}
+
+void setCheckedState(wxWindow* w, bool on) {
+    if (auto* c = dynamic_cast<wxCheckBox*>(w)) c->SetValue(on);
+    else if (auto* r = dynamic_cast<wxRadioButton*>(w)) {
+        if (on) r->SetValue(true);
+    }
+}
+
+int choiceSelection(wxWindow* w) {
+    if (auto* c = dynamic_cast<wxChoice*>(w)) return c->GetSelection();
+    return -1;
+}
+
+void selectChoice(wxWindow* w, int pos) {
+    if (auto* c = dynamic_cast<wxChoice*>(w))
+        c->SetSelection(pos >= 0 && pos < static_cast<int>(c->GetCount()) ? pos : wxNOT_FOUND);
+}
+
+bool clearChoice(wxWindow* w) {
+    auto* c = dynamic_cast<wxChoice*>(w);
+    if (c) c->Clear();
+    return c != nullptr;
+}
+
+bool insertChoiceItems(wxWindow* w, int pos, const std::vector<std::string>& items) {
+    auto* c = dynamic_cast<wxChoice*>(w);
+    if (!c || items.empty()) return false;
+    wxArrayString texts;
+    texts.reserve(items.size());
+    for (const std::string& item : items) texts.push_back(toWx(item));
+    c->Insert(texts, static_cast<unsigned>(std::clamp<int>(pos, 0, static_cast<int>(c->GetCount()))));
+    return true;
+}
+
 void labelFor(wxWindow* label, wxWindow* target) {
     auto* widget = label ? static_cast<GtkWidget*>(label->GetHandle()) : nullptr;
     if (!widget || !GTK_IS_LABEL(widget)) return;

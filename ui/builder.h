@@ -40,6 +40,14 @@ bool outgrown(const TemplateSpec& t, const Built& built);
 void labelFor(wxWindow* label, wxWindow* target);
 // The accessible name (and role) of a control, for a screen reader.
 void setAccessibleName(wxWindow* w, const std::string& name, Role role = Role::none);
+// The toolkit's side of TemplateHost, one control at a time (nullptr, or a control
+// of another kind: nothing, false, -1).
+bool isChecked(wxWindow* w);
+void setCheckedState(wxWindow* w, bool on);  // a radio button is only ever set
+int choiceSelection(wxWindow* w);
+void selectChoice(wxWindow* w, int pos);       // out of range: none selected
+bool clearChoice(wxWindow* w);
+bool insertChoiceItems(wxWindow* w, int pos, const std::vector<std::string>& items);  // pos clamped
 // Texts of the table arrive with CR LF; the toolkit wants LF.
 wxString toWx(const std::string& text);
 

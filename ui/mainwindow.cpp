@@ -133,6 +133,14 @@ MainWindow::MainWindow(Engine& e, WindowOptions options)
             }), self);
         });
     }), this);
+    // The toolkit counts a window as shown at each map event, also at one that the X
+    // server delivers after the window was hidden (a map asked for just before it went
+    // to the tray): the window hidden stays hidden in that count too.
+    g_signal_connect_after(GetHandle(), "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, void* self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        if (!gtk_widget_get_visible(widget) && w->IsShown()) w->wxWindowBase::Show(false);
+        return FALSE;
+    }), this);
     panel_->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
         std::unique_ptr<wxMenu> menu(buildTrayMenu());
         PopupMenu(menu.get());

@@ -273,32 +273,16 @@ void OptionsPageWindow::setTooltip(int id, const std::string& text) {
     if (wxWindow* w = built_.at(id)) w->SetToolTip(toWx(text));
 }
 
-void OptionsPageWindow::clearList(int id) {
-    if (auto* c = dynamic_cast<wxChoice*>(built_.at(id))) c->Clear();
-}
+void OptionsPageWindow::clearList(int id) { clearChoice(built_.at(id)); }
 
-void OptionsPageWindow::insertListItem(int id, int pos, const std::string& text) {
-    if (auto* c = dynamic_cast<wxChoice*>(built_.at(id))) {
-        unsigned at = static_cast<unsigned>(std::clamp<int>(pos, 0, static_cast<int>(c->GetCount())));
-        c->Insert(toWx(text), at);
-        if (!filling_ && outgrown(optionsPageTemplate(number_), built_)) refit();
-    }
-}
+void OptionsPageWindow::insertListItem(int id, int pos, const std::string& text) { insertListItems(id, pos, {text}); }
 
 void OptionsPageWindow::insertListItems(int id, int pos, const std::vector<std::string>& items) {
-    auto* c = dynamic_cast<wxChoice*>(built_.at(id));
-    if (!c || items.empty()) return;
-    wxArrayString texts;
-    texts.reserve(items.size());
-    for (const std::string& item : items) texts.push_back(toWx(item));
-    c->Insert(texts, static_cast<unsigned>(std::clamp<int>(pos, 0, static_cast<int>(c->GetCount()))));
-    if (!filling_ && outgrown(optionsPageTemplate(number_), built_)) refit();  // once for them all
+    if (insertChoiceItems(built_.at(id), pos, items) && !filling_ && outgrown(optionsPageTemplate(number_), built_))
+        refit();  // once for them all
 }
 
-void OptionsPageWindow::selectListItem(int id, int pos) {
-    if (auto* c = dynamic_cast<wxChoice*>(built_.at(id)))
-        c->SetSelection(pos >= 0 && pos < static_cast<int>(c->GetCount()) ? pos : wxNOT_FOUND);
-}
+void OptionsPageWindow::selectListItem(int id, int pos) { selectChoice(built_.at(id), pos); }
 
 std::string OptionsPageWindow::text(int id) const {
     if (auto* edit = dynamic_cast<wxTextCtrl*>(built_.at(id))) return fromWx(edit->GetValue());
@@ -306,23 +290,11 @@ std::string OptionsPageWindow::text(int id) const {
     return std::string();
 }
 
-bool OptionsPageWindow::checked(int id) const {
-    if (auto* c = dynamic_cast<wxCheckBox*>(built_.at(id))) return c->GetValue();
-    if (auto* r = dynamic_cast<wxRadioButton*>(built_.at(id))) return r->GetValue();
-    return false;
-}
+bool OptionsPageWindow::checked(int id) const { return isChecked(built_.at(id)); }
 
-void OptionsPageWindow::setChecked(int id, bool on) {
-    if (auto* c = dynamic_cast<wxCheckBox*>(built_.at(id))) c->SetValue(on);
-    else if (auto* r = dynamic_cast<wxRadioButton*>(built_.at(id))) {
-        if (on) r->SetValue(true);
-    }
-}
+void OptionsPageWindow::setChecked(int id, bool on) { setCheckedState(built_.at(id), on); }
 
-int OptionsPageWindow::selection(int id) const {
-    if (auto* c = dynamic_cast<wxChoice*>(built_.at(id))) return c->GetSelection();
-    return -1;
-}
+int OptionsPageWindow::selection(int id) const { return choiceSelection(built_.at(id)); }
 
 void OptionsPageWindow::enable(int id, bool on) {
     if (wxWindow* w = built_.at(id)) w->Enable(on);

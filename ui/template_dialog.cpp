@@ -101,6 +101,14 @@ std::string TemplateDialog::text(int id) const {
     return w->GetLabel().utf8_string();
 }
 
+void TemplateDialog::enable(int id, bool on) {
+    if (wxWindow* w = control(id)) w->Enable(on);
+}
+
+void TemplateDialog::endDialog(int result) {
+    if (IsModal()) EndModal(result == dialogCancelled ? wxID_CANCEL : result);
+}
+
 void TemplateDialog::openWithDesktop(Engine& e, const std::string& path) {
     // Failures are silent: the desktop may have no handler for it.
     watchChild(e.platform->openWithDesktop(path), nullptr);

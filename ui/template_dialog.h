@@ -9,6 +9,7 @@
 
 #include "engine/view.h"
 #include "ui/builder.h"
+#include "ui/core/template_host.h"
 
 namespace pendulark {
 struct Engine;
@@ -21,17 +22,30 @@ struct DialogOptions {
     std::function<void()> openHelp;  // the main window's Help
 };
 
-class TemplateDialog : public wxDialog, public ControlHost {
+class TemplateDialog : public wxDialog, public TemplateHost {
 public:
     TemplateDialog(wxWindow* owner, const TemplateSpec& t, const std::string& title, const CaptionFn& caption);
     ~TemplateDialog() override;
 
     wxWindow* control(int id) const { return built_.at(id); }
     const Built& built() const { return built_; }
-    // ControlHost: a control the template lacks is skipped.
+    // TemplateHost: a control the template lacks is skipped.
     void setText(int id, const std::string& text) override;
     void setTooltip(int id, const std::string& text) override;
-    std::string text(int id) const;
+    void clearList(int id) override { clearChoice(control(id)); }
+    void insertListItems(int id, int pos, const std::vector<std::string>& items) override {
+        insertChoiceItems(control(id), pos, items);
+    }
+    void insertListItem(int id, int pos, const std::string& item) override { insertListItems(id, pos, {item}); }
+    void selectListItem(int id, int pos) override { selectChoice(control(id), pos); }
+    bool has(int id) const override { return control(id) != nullptr; }
+    std::string text(int id) const override;
+    bool checked(int id) const override { return isChecked(control(id)); }
+    void setChecked(int id, bool on) override { setCheckedState(control(id), on); }
+    int selection(int id) const override { return choiceSelection(control(id)); }
+    void enable(int id, bool on) override;
+    void linkLabel(int label, int target) override { labelFor(control(label), control(target)); }
+    void endDialog(int result) override;
 
     // The dialog's own command handler (buttons and Enter).
     virtual void onCommand(int id) = 0;

@@ -1,6 +1,7 @@
 // The time-zone dialog: the zone as the last check found it, both phases with
 // their next changes, and the lock's check box, stored when OK closes the dialog.
 #pragma once
+#include "ui/core/template_host.h"
 #include "ui/ids.h"
 #include "ui/template_dialog.h"
 
@@ -13,16 +14,11 @@ namespace pendulark::ui {
 class TimeZoneDialog : public TemplateDialog {
 public:
     TimeZoneDialog(Engine& e, wxWindow* owner, DialogOptions options = {});
-    void onCommand(int id) override;
-    // As a cancel: the lock box is read on OK only.
-    void closeBox() override {
-        if (IsModal()) EndModal(wxID_CANCEL);
-    }
+    void onCommand(int id) override { logic_.onCommand(id); }
+    void closeBox() override { logic_.closeBox(); }
 
 private:
-    void showValues();
-    Engine& e_;
-    DialogOptions options_;
+    TimeZoneLogic logic_;
 };
 
 // The main window's cmdTimeZone, after its time-zone check. The dialog runs as

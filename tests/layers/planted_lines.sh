@@ -18,6 +18,8 @@ plants=(
     'app/cli.cpp|#include <unistd.h>'
     'app/startup.cpp|#include <sys/stat.h>'
     'ui/core/options_logic.cpp|#include <gtk/gtk.h>'
+    'ui/core/main_window_logic.cpp|#include "wx/frame.h"'
+    'ui/core/layout.h|#include "ui/builder.h"'
     'platform/tls.h|#include <sys/socket.h>'
     'platform/files.h|#include <fcntl.h>'
     'platform/event.h|#include <pthread.h>'

@@ -410,17 +410,16 @@ void MainWindowLogic::checkTrayHost() {
         return;
     }
     bool available = trayHostAvailable();
-    if (available && !trayWasAvailable_) {
-        showTrayIcon();  // a tray host came (back): the icon goes to it
-    } else if (!available && trayIconShown()) {
+    if (!available && trayIconShown()) {
         // The tray went away: the window must stay reachable.
         host_.stopTimer(trayWatchTimerId);
         removeTrayIcon();
         host_.showWindow();
         host_.iconise(true);
         setWindowState(e_, windowMinimised);
-    } else if (trayIconShown()) {
-        showTrayIcon();  // the tooltip keeps up with the countdown
+    } else if ((available && !trayWasAvailable_) || trayIconShown()) {
+        // A tray host came (back): the icon goes to it; else its tooltip keeps up with the countdown.
+        showTrayIcon();
     }
     trayWasAvailable_ = available;
 }

@@ -3,7 +3,9 @@
 //
 // A port: available() says whether a host would show an icon now; show() adds the
 // icon, or updates its tooltip and menu when shown (it is called again as the countdown
-// runs); hide() removes it. Clicks come back as MainWindowLogic::trayClicked() (left:
+// runs; a port whose menu opens later may build it then from
+// MainWindowLogic::trayMenuEntries()); hide() removes it. The pointer resting on the
+// icon: MainWindowLogic::trayHovered(); a restarted taskbar: trayRestarted(). Clicks come back as MainWindowLogic::trayClicked() (left:
 // the window back) and the menu's choices as MainWindowLogic::onCommand(entry.command),
 // both on the UI thread. A host that came or went: MainWindowLogic::checkTrayHost().
 #pragma once
