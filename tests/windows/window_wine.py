@@ -27,7 +27,7 @@ SHOTS = os.environ.get("WINDOW_SHOTS", BUILD)
 CASES = window_cases.load("win32")
 VK_ESCAPE = 0x1B
 # Fields of the settings record (engine/settings_record.h) a case sets.
-TRAY_ENABLED, RESIDENT = 0x058, 0x0A0
+TRAY_ENABLED, MANUAL_A = 0x058, 0x018
 SS_TYPEMASK, SS_ICON = 0x1F, 0x03
 
 
@@ -133,6 +133,13 @@ class WindowUnderWine(unittest.TestCase):
         c = self.control(hwnd, id)
         return c["text"] if c else None
 
+    def settingsField(self, offset, size):
+        try:
+            with open(self.program.settingsFile(), "rb") as f:
+                return f.read()[8 + offset:8 + offset + size]
+        except OSError:  # being replaced just now
+            return b""
+
     def shoot(self, name):
         path = os.path.join(SHOTS, name)
         self.session.screenshot(path)
@@ -237,8 +244,22 @@ class WindowUnderWine(unittest.TestCase):
         self.shoot("win32-scan.png")
         self.ask("close %d" % scan["hwnd"])
         self.gone(scan["hwnd"])
+        # A manual address too long for its field is asked about when OK is pressed;
+        # "Shorten it" keeps the sheet open on it, and a name that fits is stored.
+        self.ask("settext %d 1007 %s" % (sheet["hwnd"], "a" * 40 + ".example.test"))
+        self.ask("click %d 1" % sheet["hwnd"])  # OK
+        prompt = waitFor("the question about Manual A", lambda: next(
+            (w for w in self.ask("windows")["windows"] if w["visible"] and w["title"] == "Pendulark 1.4" and
+             w["hwnd"] != sheet["hwnd"]), None))
+        self.assertIn("Manual A", waitFor("the question", lambda: self.text(prompt["hwnd"], 1601)))
+        self.ask("click %d 1" % prompt["hwnd"])
+        self.gone(prompt["hwnd"])
+        self.assertTrue(self.control(sheet["hwnd"], 1007))
+        self.ask("settext %d 1007 time.example.test" % sheet["hwnd"])
         self.ask("click %d 1" % sheet["hwnd"])  # OK
         self.gone(sheet["hwnd"])
+        # Saved as the sheet closes.
+        waitFor("Manual A saved", lambda: self.settingsField(MANUAL_A, 32).split(b"\0")[0] == b"time.example.test")
         os.remove(self.program.settingsFile())
         self.ask("key %d %d" % (main["hwnd"], VK_ESCAPE))
         self.assertEqual(self.program.ended(), 0)
