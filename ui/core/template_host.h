@@ -6,6 +6,8 @@
 // Texts come with CR LF. A choice's items go through insertListItem/selectListItem.
 // endDialog ends a modal dialog's loop with that result; linkLabel links a label to
 // the control it names for a screen reader (a port without such a link does nothing).
+// A dialog's port passes each button as onCommand(id), its close box as closeBox(),
+// and About's view selector as showView(selection); it fits itself after fill().
 #pragma once
 #include <functional>
 #include <string>
