@@ -194,8 +194,9 @@ int checkCommand(Engine& e, const std::string* server, bool verbose) {
 }
 
 // The interactive program: one copy, then the window from its module.
-int interactiveProgram(Engine& e, int argc, char** argv) {
+int interactiveProgram(Engine& e, int argc, char** argv, WindowEntry linkedWindow) {
     if (!acquireInstanceLock(*e.platform, instanceName, 5000)) return 1;  // another copy runs: silently
+    if (linkedWindow) return linkedWindow(&e, sizeof(Engine), argc, argv);
 #ifdef PENDULARK_WINDOW_MODULE
     std::string why;
     prepareToolkitHeap();
@@ -249,7 +250,7 @@ std::string checkLine(Engine& e) {
 }
 
 
-int runProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv, WindowEntry linkedWindow) {
     std::string arg1 = argc > 1 ? argv[1] : "";
     if (arg1 == "--help") {
         std::fputs(usage, stdout);
@@ -304,7 +305,7 @@ int runProgram(int argc, char** argv) {
         sset(e.settings.startMinimised, 1u);
         e.noTrayIcon = 1;
     }
-    return interactiveProgram(e, argc, argv);
+    return interactiveProgram(e, argc, argv, linkedWindow);
 }
 
 }  // namespace pendulark

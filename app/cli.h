@@ -7,7 +7,9 @@ namespace pendulark {
 
 struct Engine;
 
-int runProgram(int argc, char** argv);
+using WindowEntry = int (*)(Engine* e, size_t engineSize, int argc, char** argv);
+// linkedWindow: a window linked into the program itself, run instead of the module.
+int runProgram(int argc, char** argv, WindowEntry linkedWindow = nullptr);
 // The line --check prints for the last accepted reply.
 std::string checkLine(Engine& e);
 // The fatal failure of an unusable string table: "String File Error!" on stderr
@@ -20,6 +22,5 @@ extern void (*stringErrorBox)(const char* text, const char* caption);
 // this program's (build_identity.h); engineSize is a second guard for its entry.
 inline constexpr char windowEntryName[] = "pendularkWindowMain";
 inline constexpr char windowBuildName[] = "pendularkWindowBuild";
-using WindowEntry = int (*)(Engine* e, size_t engineSize, int argc, char** argv);
 
 }  // namespace pendulark

@@ -71,12 +71,34 @@ target_link_libraries(pendulark_ui_logic PUBLIC pendulark_engine)
 target_sources(pendulark_ui_logic PRIVATE ui/core/templates.cpp ui/core/layout.cpp ui/core/main_window_logic.cpp
   ui/core/dialog_logic.cpp)
 
+# The program's icon file, from the PNGs of resources/icons (resources/windows/icon.cmake).
+set(ICON_C ${CMAKE_BINARY_DIR}/generated/pendulark_ico.c)
+set(ICON_FILE ${CMAKE_BINARY_DIR}/generated/pendulark.ico)
+file(GLOB ICON_PNGS ${CMAKE_SOURCE_DIR}/resources/icons/*.png)
+add_custom_command(
+  OUTPUT ${ICON_FILE}
+  COMMAND ${CMAKE_COMMAND} -DICONS=${CMAKE_SOURCE_DIR}/resources/icons -DOUT=${ICON_C}
+          -P ${CMAKE_SOURCE_DIR}/resources/windows/icon.cmake
+  COMMAND ${CMAKE_C_COMPILER} -c ${ICON_C} -o ${ICON_C}.o
+  COMMAND ${CMAKE_OBJCOPY} -O binary -j .ico ${ICON_C}.o ${ICON_FILE}
+  DEPENDS ${ICON_PNGS} ${CMAKE_SOURCE_DIR}/resources/windows/icon.cmake)
+set_source_files_properties(resources/windows/Pendulark.rc PROPERTIES OBJECT_DEPENDS ${ICON_FILE})
+
+# The window (ui/win32/): native dialogs from the template tables, linked into
+# Pendulark.exe; the common controls are opened only when the window is.
+file(GLOB WIN32_UI_SOURCES CONFIGURE_DEPENDS ui/win32/*.cpp)
+add_library(pendulark_win32_ui STATIC ${WIN32_UI_SOURCES})
+target_link_libraries(pendulark_win32_ui PUBLIC pendulark_ui_logic comctl32 gdi32 shell32 user32)
+
 # Pendulark.exe is the window's program (no console of its own); pendulark-cli.exe is
 # its console twin for cmd and PowerShell, which wait for it and see its exit code.
 add_executable(pendulark WIN32 app/main.cpp resources/windows/Pendulark.rc)
 set_target_properties(pendulark PROPERTIES OUTPUT_NAME Pendulark)
-target_link_libraries(pendulark PRIVATE pendulark_engine)
+target_include_directories(pendulark PRIVATE ${CMAKE_BINARY_DIR}/generated)
+target_compile_definitions(pendulark PRIVATE PENDULARK_LINKED_WINDOW)
+target_link_libraries(pendulark PRIVATE pendulark_engine pendulark_win32_ui)
 add_executable(pendulark_cli app/main.cpp resources/windows/Pendulark.rc)
+target_include_directories(pendulark_cli PRIVATE ${CMAKE_BINARY_DIR}/generated)
 set_target_properties(pendulark_cli PROPERTIES OUTPUT_NAME pendulark-cli)
 target_link_libraries(pendulark_cli PRIVATE pendulark_engine)
 if(PENDULARK_WIN_NTS)
@@ -139,6 +161,13 @@ if(PENDULARK_TESTS)
   target_link_libraries(runas PRIVATE shell32)
   add_executable(hold_mutex tests/windows/hold_mutex.cpp)
   target_link_options(hold_mutex PRIVATE -municode)
+  # The window driven from another process, as a user would: the inspector finds it
+  # by title, lists, clicks and types (tests/windows/window_wine.py).
+  add_executable(inspector tests/windows/inspector.cpp)
+  target_link_libraries(inspector PRIVATE comctl32 user32)
+  add_test(NAME wine_window COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/window_wine.py ${CMAKE_BINARY_DIR})
+  set_tests_properties(wine_window PROPERTIES LABELS "windows;e2e" TIMEOUT 400 RUN_SERIAL TRUE)
+  add_dependencies(engine_tests inspector pendulark)
   add_test(NAME wine_e2e COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/e2e_wine.py ${CMAKE_BINARY_DIR})
   set_tests_properties(wine_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

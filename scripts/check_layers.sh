@@ -79,6 +79,8 @@ while IFS= read -r file; do
         [ -n "$(layer_of "$inc")" ] && continue  # ours: the upward check above
         case "$file:$inc" in
             ui/core/*) ;;
+            # The Win32 window (ui/win32/) is built on the system's own window calls.
+            ui/win32/*:windows.h|ui/win32/*:commctrl.h|ui/win32/*:shellapi.h|ui/win32/*:prsht.h) continue ;;
             ui/*:wx/*|ui/*:gtk/*|ui/*:gdk/*|ui/*:gio/*|ui/*:glib.h|ui/*:glib-unix.h|ui/*:X11/*) continue ;;
         esac
         echo "system header above platform/: $file includes <$inc>" >&2

@@ -17,6 +17,9 @@ export HOME="$build/winehome"
 mkdir -p "$HOME"
 mount -t tmpfs tmpfs "$HOME"
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+# The window tests' displays (tests/windows/wine_session.py) are the sandbox's own.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs tmpfs /tmp/.X11-unix
 mkdir -p "$WINEPREFIX"
 # A prefix that is not booted first makes the first test hang. A new prefix says
 # Windows 7: the program is for 10 and 11.

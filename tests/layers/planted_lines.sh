@@ -51,6 +51,9 @@ plants=(
     'app/oneshot.cpp|#include "platform/systemd.h"'
     'ui/mainwindow.cpp|    std::string helper = program("pkexec");'
     'ui/core/options_logic.cpp|    if (status == 126) return;'
+    # The Win32 window takes the window calls' headers, not the sockets' or the files'.
+    'ui/win32/window.cpp|#include <winsock2.h>'
+    'ui/core/tray.h|#include <shellapi.h>'
 )
 
 # Four copies take a quarter of the lines each, side by side.

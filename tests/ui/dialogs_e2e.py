@@ -14,9 +14,11 @@ import time
 import pyatspi
 
 from atspi_support import copy_program, fail, find_app, related, sigterm_saves, wait_for, walk
+import window_cases
 
 PROGRAM, WORK = sys.argv[1], sys.argv[2]
 SHOTS = os.environ.get("DIALOG_SHOTS")  # a folder for the screenshots
+CASES = window_cases.load("gtk")  # the cases the Win32 window is tested against too
 ESCAPE, RETURN = 0xFF1B, 0xFF0D
 
 
@@ -115,6 +117,8 @@ def run(program, folder):
     # --- the Time Zone dialog ---------------------------------------------------
     buttons["Time Zone"].queryAction().doAction(0)
     dialog = wait_for("the time-zone dialog", lambda: frame_named(app, "Time Zone"))
+    if frame_named(app, CASES["timeZone"]["title"]) is None:
+        fail("no time-zone dialog titled %r (the table's case)" % CASES["timeZone"]["title"])
     now = datetime.datetime.now()
     summer = bool(time.localtime().tm_isdst)
     want = {
@@ -134,6 +138,8 @@ def run(program, folder):
     lock = next((n for n in walk(dialog) if n.getRoleName() == "check box"), None)
     if lock is None or lock.name != "Lock this Time Zone":
         fail("no check box named 'Lock this Time Zone'")
+    if lock.name != CASES["timeZone"]["lock"]:
+        fail("the lock is named %r, the table says %r" % (lock.name, CASES["timeZone"]["lock"]))
     if lock.getState().contains(pyatspi.STATE_CHECKED):
         fail("the lock is on in fresh settings")
     for n in walk(dialog):
@@ -171,6 +177,9 @@ def run(program, folder):
     text = box.queryText().getText(0, -1)
     if box.name != "Prog Dirs" or not text.startswith("Location of program:\n" + folder + "/"):
         fail("the Prog Dirs view reads %r (named %r)" % (text, box.name))
+    if frame_named(app, CASES["aboutProgramFolder"]["title"]) is None or not text.startswith(
+            CASES["aboutProgramFolder"]["view"] + "\n" + folder):
+        fail("the table's About case: %r" % text)
     shoot("dialogs-about.png")
     close = next(n for n in walk(about) if n.getRoleName() == "push button" and n.name == "Close")
     press_key(close, ESCAPE)

@@ -14,6 +14,7 @@ import pyatspi
 from gi.repository import Gio, GLib
 
 from atspi_support import fail, find_app, sigterm_saves, title_bar, wait_for, walk
+import window_cases
 
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
@@ -24,6 +25,7 @@ AUTO_CHECK_ENABLED, AUTO_CHECK_COUNT, AUTO_CHECK_UNIT = 0x180, 0x184, 0x188
 # Every wait here is for an event that crosses processes (a start, the bus, the
 # window); on a loaded machine those take long, so the bound is only a backstop.
 SLOW = 60.0
+CASES = window_cases.load("gtk")  # the cases the Win32 window is tested against too
 
 
 def set_fields(data, fields):
@@ -279,6 +281,8 @@ def status_notifier(binary, folder, work):
         _, _, title, description = props["ToolTip"]
         if (title, description) != ("Pendulark 1.4", ""):
             fail("tooltip %r / %r" % (title, description))
+        if title != CASES["trayOnMinimise"]["tooltip"]:
+            fail("tooltip %r, the table says %r" % (title, CASES["trayOnMinimise"]["tooltip"]))
         layout = menu_layout(bus, name, props["Menu"])
         labels = [text for _, text in layout]
         if labels != ["Show Pendulark", "About", "Help", "-", "Sync Now", "Exit"]:

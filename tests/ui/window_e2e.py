@@ -16,12 +16,14 @@ import time
 import pyatspi
 
 from sni_e2e import status_notifier
+import window_cases
 from atspi_support import (content, copy_program, fail, find_app, related, sigterm_saves, start_display, title_bar,
                            wait_for, walk)
 
 PROGRAM, SHIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 NTP_EPOCH = 2208988800
 SERVER_AHEAD = 2.0  # seconds the loopback servers run ahead of this machine
+CASES = window_cases.load("gtk")  # the cases the Win32 window is tested against too
 WAYLAND = bool(os.environ.get("E2E_WAYLAND"))  # on a Wayland compositor, no X at all
 
 
@@ -115,6 +117,9 @@ def run(program, folder, shim_file, started):
         dump(frame)
     wait_for("the captions", lambda: len({n.name for n in content(frame) if n.getRoleName() == "push button"}
                                          & {"Check", "Correct", "Options", "Time Zone", "About"}) == 5)
+    table_buttons = {b["text"] for b in CASES["buttons"]["buttons"]}
+    wait_for("the table's buttons", lambda: table_buttons <= {n.name for n in content(frame)
+                                                                if n.getRoleName() == "push button"})
     for n in content(frame):
         role = n.getRoleName()
         if role == "push button":
@@ -171,6 +176,10 @@ def run(program, folder, shim_file, started):
     print("window_e2e: status after Check: " + status)
     if "2.0" not in status and "1.9" not in status:
         fail("the check did not find the 2 s: " + status)
+    if CASES["check"]["serverAhead"] != SERVER_AHEAD or window_cases.checkShowsOffset(CASES["check"], status):
+        fail("the table's check case: " + window_cases.checkShowsOffset(CASES["check"], status))
+    title = wait_for("the title with the zone", lambda: frame.name if frame.name.startswith(CASES["title"]["prefix"]) else None)
+    print("window_e2e: title: " + title)
     clock = wait_for("the server clock", lambda: inner("Server clock") if inner("Server clock") != "Not Checked Yet" else None)
     print("window_e2e: server clock: " + clock.replace("\n", " / "))
     shot = os.environ.get("E2E_SCREENSHOT")
