@@ -41,7 +41,7 @@ struct ChildOutcome {
 };
 
 // A program started without a shell and not waited for. It runs on, unwatched,
-// when this goes.
+// when this goes (which lets go of what the system keeps for watching it).
 class ChildProcess {
 public:
     ChildProcess() = default;  // not started
@@ -49,7 +49,7 @@ public:
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() = default;
+    ~ChildProcess();
 
     bool started() const { return handle_ >= 0 || ended_.kind != ChildOutcome::Kind::notStarted; }
     // Never waits: running until the program has ended, then how it ended (the same on every later call).

@@ -443,6 +443,9 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     other.ended_ = ChildOutcome{};
 }
 
+// A pid holds nothing of this process's.
+ChildProcess::~ChildProcess() = default;
+
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         handle_ = std::exchange(other.handle_, -1);

@@ -515,8 +515,14 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     other.ended_ = ChildOutcome{};
 }
 
+// The process handle goes with it; the program runs on.
+ChildProcess::~ChildProcess() {
+    if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
+}
+
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
+        if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
         handle_ = std::exchange(other.handle_, -1);
         elevated_ = other.elevated_;
         ended_ = std::exchange(other.ended_, ChildOutcome{});

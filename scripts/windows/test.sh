@@ -16,13 +16,23 @@ rm -rf "$WINEPREFIX"
 export HOME="$build/winehome"
 mkdir -p "$HOME"
 mount -t tmpfs tmpfs "$HOME"
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$build/wine-removable"' EXIT
 mkdir -p "$WINEPREFIX"
 # A prefix that is not booted first makes the first test hang. A new prefix says
 # Windows 7: the program is for 10 and 11.
 wineserver -p
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 /usr/lib/wine/wine64 winecfg -v win10 >/dev/null 2>&1
+# Without a display, windows of the tests' own (hidden ones too) need Wine's null driver.
+if [ -z "${DISPLAY:-}" ]; then
+    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+fi
+# Drive R: is a removable one, over a folder of the build (Wine takes it at the next boot).
+export PENDULARK_WINE_REMOVABLE="$build/wine-removable"
+rm -rf "$PENDULARK_WINE_REMOVABLE"
+mkdir -p "$PENDULARK_WINE_REMOVABLE"
+ln -sfn "$PENDULARK_WINE_REMOVABLE" "$WINEPREFIX/dosdevices/r:"
+/usr/lib/wine/wine64 reg add 'HKLM\Software\Wine\Drives' /v r: /d floppy /f >/dev/null 2>&1
 # The first boot leaves two service managers running, which answer in turn (one of
 # them a step behind): all of it goes, and one boot of the ready prefix starts one.
 wineserver -k
