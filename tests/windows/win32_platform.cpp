@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/settings.h"
+#include "engine/engine.h"
 #include "platform/files.h"
 #include "platform/listener.h"
 #include "platform/win32/wide.h"
@@ -451,6 +453,22 @@ TEST(Win32Platform, DesktopOpensAFileWithItsTypesProgram) {
     EXPECT_EQ(p.desktopOpenResult(p.openWithDesktop(f.file("absent.pdktest")).poll()), Platform::DesktopOpen::missing);
     EXPECT_EQ(p.desktopOpenResult(p.openWithDesktop(f.file("absent/folder/x.pdktest")).poll()),
               Platform::DesktopOpen::missing);
+}
+
+// While the service is installed, each save of the settings leaves the service its
+// copy in the service account's folder, where the service reads its own.
+TEST(Win32Platform, SavedSettingsReachTheServicesCopy) {
+    WindowsPlatform p;
+    Engine e{p};
+    Folder f;
+    e.programDir = e.dataDir = f.path();
+    setDefaultSettings(e);
+    e.settings.syncTimeoutSeconds = 17;
+    e.service.installed = 1;
+    saveSettings(e);
+    const std::string own = contents(f.file("zIdod.dat"));
+    ASSERT_GT(own.size(), 8u);
+    EXPECT_EQ(contents(dataFolderIn(p.serviceSettingsDir()) + "zIdod.dat"), own);
 }
 
 TEST(Win32Platform, TimeServiceIsNotTakenForRunning) {
