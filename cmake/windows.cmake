@@ -100,11 +100,8 @@ if(PENDULARK_TESTS)
     app/oneshot_test.cpp app/startup_test.cpp config/settings_test.cpp options/options_logic_test.cpp
     platform/files_test.cpp platform/module_test.cpp platform/net_test.cpp platform/process_test.cpp
     system/diagnostics_test.cpp system/service_test.cpp system/timezone_test.cpp system/zonechoice_test.cpp
-    sync/query_test.cpp sync/settings_race_test.cpp system/timeserver_test.cpp
     # Wine binds only 127.0.0.1 of the loopback network; these servers take 127.0.0.2 and up.
-    sync/agreement_test.cpp
-    # File times set with utimensat.
-    config/texts_test.cpp)
+    sync/agreement_test.cpp)
   file(GLOB ENGINE_TEST_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/*/*_test.cpp)
   list(REMOVE_ITEM ENGINE_TEST_SOURCES ${LINUX_ONLY_TESTS})
   list(TRANSFORM ENGINE_TEST_SOURCES PREPEND tests/)

@@ -180,12 +180,12 @@ struct LookUpJob {
     win32::Handle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
-void lookUpThread(const std::shared_ptr<LookUpJob>& job, const std::string& name) {
+void lookUpThread(const std::shared_ptr<LookUpJob>& job, WinNet::LookUp fn, const std::string& name) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    int rc = fn(name.c_str(), &hints, &list);
     NetStatus status = NetStatus::lookUpFailed;
     NetAddress picked;
     if (rc == 0) {
@@ -235,6 +235,12 @@ uint64_t preciseNow() {
 }
 }  // namespace
 
+int WinNet::systemLookUp(const char* name, const addrinfo* hints, addrinfo** result) {
+    return ::getaddrinfo(name, nullptr, hints, result);
+}
+
+int WinNet::pendingLookUps() { return lookUpsRunning.load(); }
+
 NetStatus WinNet::resolve(const std::string& name, NetAddress& out, const AbortSignal& abort) {
     if (name.empty()) return NetStatus::notFound;
     if (!startWinsock()) return NetStatus::failed;
@@ -243,7 +249,7 @@ NetStatus WinNet::resolve(const std::string& name, NetAddress& out, const AbortS
     if (!job->done) return NetStatus::failed;
     ++lookUpsRunning;
     try {
-        std::thread(lookUpThread, job, name).detach();
+        std::thread(lookUpThread, job, lookUp, name).detach();
     } catch (const std::system_error&) {
         --lookUpsRunning;
         return NetStatus::failed;

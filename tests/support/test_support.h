@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,6 +30,13 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// A file's access and modification times, as the system keeps them (to the ns on
+// Linux, to 100 ns on Windows), to be put back after a change.
+struct FileTimes {
+    int64_t accessed = 0, modified = 0;
+};
+bool readFileTimes(const std::string& path, FileTimes& out);
+bool setFileTimes(const std::string& path, const FileTimes& times);
 // Until the file's last change is old enough for its version to be kept (freshVersionNs).
 void waitUntilSettled(const std::string& path);
 
