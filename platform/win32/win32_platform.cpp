@@ -515,6 +515,25 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     other.ended_ = ChildOutcome{};
 }
 
+const Platform::Words& Platform::words() {
+    static const Words w{"an administrator",
+                         "the system",
+                         "the service control manager",
+                         "a quote",
+                         "install the program with its setup (in Program Files) and run that copy",
+                         "SeSystemtimePrivilege",
+                         "",
+                         "W. Europe Standard Time",
+                         "no service control manager",
+                         "One-shots for an administrator, like /z (the window runs them elevated).\n"
+                         "Each leaves\n",
+                         "  --set-zone NAME     set the system time zone to NAME, a zone of the\n"
+                         "                      registry's Time Zones such as \"W. Europe Standard Time\"\n",
+                         "  --install-service   install the background service with the service control\n"
+                         "                      manager; it\n"};
+    return w;
+}
+
 // The process handle goes with it; the program runs on.
 ChildProcess::~ChildProcess() {
     if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));

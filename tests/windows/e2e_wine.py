@@ -188,6 +188,11 @@ class WineEndToEnd(unittest.TestCase):
         r = self.program.run("--help")
         self.assertEqual(r.returncode, 0)
         self.assertIn("--check", r.stdout)
+        # In this system's words, not another's.
+        self.assertIn("One-shots for an administrator", r.stdout)
+        self.assertIn('"W. Europe Standard Time"', r.stdout)
+        for other in ("root", "pkexec", "systemd", "zoneinfo"):
+            self.assertNotIn(other, r.stdout)
 
     def test_first_start_wrote_its_files(self):
         self.assertEqual(len(self.program.file("zIdod.dat")) > 8, True)
@@ -319,6 +324,8 @@ class WineEndToEnd(unittest.TestCase):
         r = self.program.run("--install-service")
         self.assertEqual(r.returncode, 1)
         self.assertIn("belongs to", r.stderr)
+        self.assertIn("will not have the system run", r.stderr)
+        self.assertIn("install the program with its setup", r.stderr)
         self.assertNotIn("SERVICE_NAME", self.program.wine("sc.exe", "query", "pendulark").stdout)
 
     def test_x_by_hand_ends_at_once_without_a_message(self):
