@@ -56,7 +56,8 @@ file(GLOB ENGINE_SOURCES CONFIGURE_DEPENDS
   config/*.cpp timeproto/*.cpp sync/*.cpp system/*.cpp)
 file(GLOB WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
 list(FILTER WIN32_SOURCES EXCLUDE REGEX "win32_tls[.]cpp$")
-add_library(pendulark_engine STATIC ${ENGINE_SOURCES} platform/platform.cpp platform/tls.cpp ${WIN32_SOURCES} ${RES_CPP})
+add_library(pendulark_engine STATIC ${ENGINE_SOURCES} platform/platform.cpp platform/tls.cpp
+  platform/sockets/net_address.cpp ${WIN32_SOURCES} ${RES_CPP})
 target_include_directories(pendulark_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(pendulark_engine PRIVATE ${CMAKE_BINARY_DIR}/generated)
 add_dependencies(pendulark_engine pendulark_identity)
