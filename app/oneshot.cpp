@@ -41,6 +41,7 @@ int stepClock(Engine& e, const std::string& text) {
         std::fprintf(stderr, "pendulark: could not step the system clock by %s s: %s\n", amount, step.reason.c_str());
         return 1;
     }
+    e.platform->broadcastTimeChange();  // as after every set of the clock
     std::fprintf(stderr, "pendulark: stepped the system clock by %s s\n", amount);
     return 0;
 }

@@ -77,6 +77,8 @@ public:
     std::mutex m;
     std::vector<SystemTime> clockSets;
     std::vector<int64_t> clockSteps;
+    std::atomic<int> timeChanges{0};  // what broadcastTimeChange told other programs
+    void broadcastTimeChange() override { ++timeChanges; }
     std::vector<std::vector<std::string>> commands;
     std::map<std::string, std::string> commandOutput;  // argv[1..] joined -> stdout
     int commandStatus = 0;

@@ -242,6 +242,16 @@ class WineEndToEnd(unittest.TestCase):
                 c = self.program.run("--check", "127.0.0.1")
                 self.assertAlmostEqual(offsetOf(c.stdout), offset, delta=0.05)
 
+    def test_clock_step_that_did_not_move_the_clock_fails(self):
+        # The one-shot behind an elevated Correct: refused or not made, it says so and
+        # tells no window that the time changed.
+        for seconds in ("20", "0.3", "-0.3"):
+            with self.subTest(seconds=seconds), TimeChangeWindow(self.program) as window:
+                r = self.program.run("--step-clock", seconds)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("pendulark: could not step the system clock by", r.stderr)
+                self.assertEqual(window.count(), 0)
+
     def test_zone_set_is_refused_and_said_so(self):
         # Wine offers no SetDynamicTimeZoneInformation: refused, never claimed as set.
         r = self.program.run("--set-zone", "W. Europe Standard Time")
