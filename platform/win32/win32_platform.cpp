@@ -525,12 +525,10 @@ const Platform::Words& Platform::words() {
                          "",
                          "W. Europe Standard Time",
                          "no service control manager",
-                         "One-shots for an administrator, like /z (the window runs them elevated).\n"
-                         "Each leaves\n",
+                         "One-shots for an administrator, like /z (the window elevates them). Each leaves\n",
                          "  --set-zone NAME     set the system time zone to NAME, a zone of the\n"
                          "                      registry's Time Zones such as \"W. Europe Standard Time\"\n",
-                         "  --install-service   install the background service with the service control\n"
-                         "                      manager; it\n"};
+                         "  --install-service   install the background service (Windows services); it\n"};
     return w;
 }
 
