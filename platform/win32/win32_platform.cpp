@@ -976,8 +976,15 @@ bool WindowsPlatform::serviceActive() { return serviceState() == SERVICE_RUNNING
 Outcome WindowsPlatform::startService() {
     ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!m) return lastError();
-    ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_START));
+    ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
     if (!s || !::StartServiceW(s.h, 0, nullptr)) return lastError();
+    // The manager answers while the service is still starting: wait, as a start
+    // command does, until it has left that state or the manager's own 30 s are up.
+    for (int i = 0; i < 600; ++i) {
+        SERVICE_STATUS st{};
+        if (!::QueryServiceStatus(s.h, &st) || st.dwCurrentState != SERVICE_START_PENDING) break;
+        ::Sleep(50);
+    }
     return Outcome::done();
 }
 
