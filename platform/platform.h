@@ -49,7 +49,7 @@ public:
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess();
+    ~ChildProcess();  // NOLINT(performance-trivially-destructible): a back end may hold a handle
 
     bool started() const { return handle_ >= 0 || ended_.kind != ChildOutcome::Kind::notStarted; }
     // Never waits: running until the program has ended, then how it ended (the same on every later call).
