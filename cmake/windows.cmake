@@ -101,8 +101,8 @@ if(PENDULARK_TESTS)
     app/oneshot_test.cpp app/startup_test.cpp config/settings_test.cpp options/options_logic_test.cpp
     platform/files_test.cpp platform/module_test.cpp platform/net_test.cpp platform/process_test.cpp
     system/diagnostics_test.cpp system/service_test.cpp system/timezone_test.cpp system/zonechoice_test.cpp
-    # Wine binds only 127.0.0.1 of the loopback network; these servers take 127.0.0.2 and up, and
-    # cannot differ by port instead: a plain entry of the list names an address, all on one port.
+    # These servers take 127.0.0.2 and up, whose answers do not reach the query under Wine (one
+    # of three comes), and cannot differ by port instead: a plain entry names an address only.
     sync/agreement_test.cpp)
   file(GLOB ENGINE_TEST_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/*/*_test.cpp)
   list(REMOVE_ITEM ENGINE_TEST_SOURCES ${LINUX_ONLY_TESTS})
@@ -114,8 +114,8 @@ if(PENDULARK_TESTS)
   target_compile_definitions(engine_tests PRIVATE PENDULARK_BINARY="Z:$<TARGET_FILE:pendulark_cli>"
     PENDULARK_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}" PENDULARK_TLS_MODULE_DIR="Z:${CMAKE_BINARY_DIR}/")
   add_dependencies(engine_tests pendulark_cli)
-  # Not here: the walks over 127.0.0.41 to .43 and .81 to .85 (Wine binds only 127.0.0.1; their
-  # servers are plain entries, one port for all), and the AEAD without NTS.
+  # Not here: the walks over 127.0.0.41 to .43 and .81 to .85 (as the agreement tests above), and
+  # the AEAD without NTS.
   set(WINDOWS_TEST_FILTER "-MonitorTest.AutoAsksEachServerByBothProtocolsInTurn:UnattendedTest.QuietRunAndOperationWalkTheSameServers")
   if(NOT PENDULARK_WIN_NTS)
     string(APPEND WINDOWS_TEST_FILTER ":Protocols.SivSealsAndOpensOnlyWhatWasSealed:NtsFuzzSeeds.*")

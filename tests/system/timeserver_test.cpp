@@ -268,8 +268,8 @@ TEST_F(TimeServerTest, TakenPortIsSaidOnceAndTheListeningToo) {
     EXPECT_EQ(ask().size(), 4u);
 }
 
-// From here on the clients come from many loopback addresses, and Wine binds only
-// 127.0.0.1: Linux only.
+// From here on the clients come from many loopback addresses, each bound before its
+// connect with a Linux socket option: Linux only.
 #ifndef _WIN32
 // A TCP connection to the server from the loopback address `from`; -1 on failure.
 // With nonBlocking the connect may still be under way.
