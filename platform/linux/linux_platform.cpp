@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <linux/capability.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <csignal>
 #include <poll.h>
@@ -31,6 +32,7 @@
 
 // The file module (platform/files.h) is a leaf of this layer: it includes nothing of ours.
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace pendulark {
 // The file module's whole write, to a descriptor of this back end's (platform/linux/files.cpp).
@@ -170,9 +172,14 @@ Control waitServiceControl() {
 int Platform::runService(const ServiceBody& body) {
     blockServiceControls();
     notifyServiceManager(ServiceState::starting, "Starting");
+    // The service's few threads allocate little: one heap for all of them, not one
+    // each that keeps its own free pages (unless the environment says otherwise).
+    if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 1);
     if (body.start) body.start();
     auto status = [&body] { return body.status ? body.status() : std::string("Running"); };
     notifyServiceManager(ServiceState::ready, status());
+    // What start-up read and parsed is freed by now; a service runs for months.
+    returnFreeMemory();
     while (waitServiceControl() == Control::other)
         notifyServiceManager(ServiceState::running, status());  // any other control: still running
     // The stop control: reported at once, then while the stop work runs.
