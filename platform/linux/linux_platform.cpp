@@ -450,6 +450,26 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     other.ended_ = ChildOutcome{};
 }
 
+const Platform::Words& Platform::words() {
+    static const Words w{"root",
+                         "root",
+                         "systemd",
+                         "quotes, backslashes or control characters",
+                         "install the program (cmake --install) and run that copy",
+                         "CAP_SYS_TIME",
+                         "sudo setcap cap_sys_time+ep ",
+                         "Europe/Berlin",
+                         "no systemctl",
+                         "One-shots for root, like /z (the window runs them through pkexec). Each leaves\n",
+                         "  --set-zone NAME     set the system time zone to NAME, a zone of\n"
+                         "                      /usr/share/zoneinfo such as Europe/Berlin\n",
+                         "  --install-service   install and enable the background service (systemd); it\n"};
+    return w;
+}
+
+// A pid holds nothing of this process's.
+ChildProcess::~ChildProcess() = default;
+
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         handle_ = std::exchange(other.handle_, -1);
