@@ -138,3 +138,6 @@ if(PENDULARK_TESTS)
   add_test(NAME wine_e2e COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/e2e_wine.py ${CMAKE_BINARY_DIR})
   set_tests_properties(wine_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# The setup and the portable zip (installer/).
+include(${CMAKE_SOURCE_DIR}/installer/package.cmake)
