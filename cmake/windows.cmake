@@ -137,6 +137,9 @@ if(PENDULARK_TESTS)
   target_link_options(hold_mutex PRIVATE -municode)
   add_test(NAME wine_e2e COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/e2e_wine.py ${CMAKE_BINARY_DIR})
   set_tests_properties(wine_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 300 RUN_SERIAL TRUE)
+  # The setup and the portable zip under Wine: install, upgrade, uninstall.
+  add_test(NAME wine_setup COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/setup_wine.py ${CMAKE_BINARY_DIR})
+  set_tests_properties(wine_setup PROPERTIES LABELS "windows;e2e" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
 
 # The setup and the portable zip (installer/).
