@@ -13,6 +13,7 @@ ManifestDPIAware true
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include Sections.nsh
+!include nsDialogs.nsh
 !include ${FILES}
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Pendulark"
@@ -43,6 +44,8 @@ VIAddVersionKey "LegalCopyright" "Brindlex"
 
 Var serviceExisted   ; 1: a service was there before this setup ran
 Var serviceStopped   ; 1: this setup stopped it to replace its files
+Var removeData       ; 1: the user asked the uninstaller to remove the settings and log
+Var removeDataBox
 
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
@@ -51,7 +54,7 @@ Var serviceStopped   ; 1: this setup stopped it to replace its files
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_COMPONENTS
+UninstPage custom un.DataPage un.DataPageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
@@ -197,6 +200,10 @@ FunctionEnd
         Delete "${folder}\Strings.txt"
         Delete "${folder}\Strings.txt.tmp*"
         Delete "${folder}\NtsTrust.pem"
+        ${If} "${folder}" != "$INSTDIR"
+            Delete "${folder}\ServFile.txt"
+            Delete "${folder}\ServFile.txt.tmp*"
+        ${EndIf}
     ${EndIf}
 !macroend
 
@@ -307,8 +314,7 @@ FunctionEnd
 
 ; --- the uninstaller --------------------------------------------------------------
 
-Section "un.Pendulark" UnSecProgram
-    SectionIn RO
+Section "-un.Pendulark"
     Call un.WaitForTheWindow
     ; The service first, by the program's own removal ("/z" stops it first).
     Call un.ServiceState
@@ -338,8 +344,28 @@ Section "un.Pendulark" UnSecProgram
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
 
-; Never chosen in a silent uninstall: the settings and the log stay unless asked.
-Section /o "un.My settings and log" UnSecData
+; Only on the user's word: a silent uninstall shows no page and keeps them.
+Function un.DataPage
+    !insertmacro MUI_HEADER_TEXT "Settings and log" "Your settings and log stay unless you choose otherwise."
+    nsDialogs::Create 1018
+    Pop $0
+    SetShellVarContext current
+    ${NSD_CreateLabel} 0 0 100% 40u "Pendulark keeps your settings, your server list and its log in $APPDATA\Brindlex\Pendulark. They are kept for a later install of Pendulark."
+    SetShellVarContext all
+    Pop $0
+    ${NSD_CreateCheckbox} 0 48u 100% 12u "&Remove my settings and log as well"
+    Pop $removeDataBox
+    nsDialogs::Show
+FunctionEnd
+
+Function un.DataPageLeave
+    ${NSD_GetState} $removeDataBox $removeData
+FunctionEnd
+
+Section "-un.data"
+    ${If} $removeData != ${BST_CHECKED}
+        Return
+    ${EndIf}
     SetShellVarContext current
     !insertmacro RemoveDataFiles "$APPDATA\Brindlex\Pendulark"
     RMDir "$APPDATA\Brindlex\Pendulark"

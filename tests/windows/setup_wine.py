@@ -213,27 +213,42 @@ class SetupUnderWine(unittest.TestCase):
         shutil.rmtree(INSTALLED)
         self.servers.startTime()
 
-    def test_4_other_folder_and_the_uninstaller_as_started_by_a_user(self):
+    def test_4_other_folder_and_the_uninstaller_as_a_user_runs_it(self):
         folder = os.path.join(DRIVE_C, "Time Tools", "Pendulark")
         r = self.batch('"%s" /S /D=C:\\Time Tools\\Pendulark' % self.winPath(SETUP))
         self.assertEqual(r.returncode, 0)
         self.assertTrue(os.path.isfile(os.path.join(folder, "Pendulark.exe")))
         self.assertFalse(os.path.exists(INSTALLED))
         self.assertEqual(registryValues(KEY).get("InstallLocation"), r"C:\Time Tools\Pendulark")
-        # The uninstaller runs on from a copy of itself, so the effects are waited for.
-        r = wine(os.path.join(r"C:\Time Tools\Pendulark", "Uninstall.exe"), "/S")
-        self.assertEqual(r.returncode, 0)
+        data = userDataFolder()
+        with open(os.path.join(data, "notes.txt"), "w") as f:
+            f.write("the user's own")
+        # Its pages, with the settings and the log chosen to go too. Wine's driver
+        # without a display keeps the windows, and they take messages.
+        self.assertEqual(wine("reg.exe", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null",
+                              "/f").returncode, 0)
+        try:
+            # It runs on from a copy of itself, which keeps the output open: only the
+            # exit is waited for, then the effects.
+            r = subprocess.run([WINE, os.path.join(r"C:\Time Tools\Pendulark", "Uninstall.exe")],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            self.assertEqual(r.returncode, 0)
+            r = wine(os.path.join(BUILD, "press.exe"), "Pendulark %s Uninstall" % VERSION, "Next >",
+                     "Remove my settings and log as well", "Uninstall", "Close")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        finally:
+            wine("reg.exe", "delete", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/f")
         self.assertTrue(waitFor(lambda: not os.path.exists(folder), 60), "the folder stays")
         self.assertTrue(waitFor(lambda: registryValues(KEY) == {}))
         self.assertFalse(os.path.exists(LINK))
+        # Only the program's own files went.
+        self.assertEqual(os.listdir(data), ["notes.txt"])
 
     def test_5_portable_zip_keeps_its_data_beside_the_program(self):
         with zipfile.ZipFile(ZIP) as z:
             self.assertNotIn("Pendulark-%s/DefSet.txt" % VERSION, z.namelist())
         folder = self.unpackZip("portable")
         data = userDataFolder()
-        with open(os.path.join(data, "zIdod.dat"), "rb") as f:
-            users = f.read()
         program = os.path.join(folder, "pendulark-cli.exe")
         wine(program)  # the first start writes the settings
         self.assertTrue(os.path.isfile(os.path.join(folder, "zIdod.dat")))
@@ -242,8 +257,7 @@ class SetupUnderWine(unittest.TestCase):
         r = wine(program, "--check", "127.0.0.1")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertAlmostEqual(offsetOf(r.stdout), -0.5, delta=0.05)
-        with open(os.path.join(data, "zIdod.dat"), "rb") as f:
-            self.assertEqual(f.read(), users)
+        self.assertEqual(os.listdir(data), ["notes.txt"])  # nothing in the user's folder
 
     def batch(self, line):
         """line run by cmd.exe from a batch file: Wine would quote /D= and _?=, which
