@@ -44,6 +44,7 @@ VIAddVersionKey "LegalCopyright" "Brindlex"
 
 Var serviceExisted   ; 1: a service was there before this setup ran
 Var serviceStopped   ; 1: this setup stopped it to replace its files
+Var ownFolder        ; 1: the folder is this program's (made by a setup of it)
 Var removeData       ; 1: the user asked the uninstaller to remove the settings and log
 Var removeDataBox
 
@@ -212,6 +213,14 @@ FunctionEnd
 Section "Pendulark" SecProgram
     SectionIn RO
     Call WaitForTheWindow
+    ; A folder that was there before and holds no earlier install may be the user's
+    ; own: it keeps its access list (the program then says whether a service may run
+    ; from there).
+    StrCpy $ownFolder 1
+    ${If} ${FileExists} "$INSTDIR\*.*"
+    ${AndIfNot} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+        StrCpy $ownFolder 0
+    ${EndIf}
     SetOutPath "$INSTDIR"
     ; A service that runs the program of this folder stops while its files are
     ; replaced; the service section starts it again.
@@ -243,7 +252,9 @@ Section "Pendulark" SecProgram
         SetErrorLevel 2
     ${EndIf}
 
-    !insertmacro Secure "$INSTDIR" "${FOLDER_SECURITY}"
+    ${If} $ownFolder == 1
+        !insertmacro Secure "$INSTDIR" "${FOLDER_SECURITY}"
+    ${EndIf}
     !insertmacro PendularkSecureFiles
     !insertmacro SecureFile "DefSet.txt"
     !insertmacro SecureFile "ServFile.txt"

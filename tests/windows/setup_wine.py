@@ -110,6 +110,9 @@ class SetupUnderWine(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         for name in PROGRAM_FILES:
             self.assertTrue(os.path.isfile(os.path.join(INSTALLED, name)), name)
+        # The folder's own access list, as far as Wine keeps one: it maps it to a mode
+        # and keeps no owner (below).
+        self.assertEqual(os.stat(INSTALLED).st_mode & 0o777, 0o770)
         values = registryValues(KEY)
         self.assertEqual(values.get("DisplayName"), "Pendulark " + VERSION)
         self.assertEqual(values.get("DisplayVersion"), VERSION)
@@ -214,10 +217,18 @@ class SetupUnderWine(unittest.TestCase):
         self.servers.startTime()
 
     def test_4_other_folder_and_the_uninstaller_as_a_user_runs_it(self):
+        # A folder of the user's own: its access list (under Wine: its mode) and its
+        # files stay as they were.
         folder = os.path.join(DRIVE_C, "Time Tools", "Pendulark")
+        os.makedirs(folder)
+        os.chmod(folder, 0o755)
+        with open(os.path.join(folder, "mine.txt"), "w") as f:
+            f.write("the user's own")
         r = self.batch('"%s" /S /D=C:\\Time Tools\\Pendulark' % self.winPath(SETUP))
         self.assertEqual(r.returncode, 0)
         self.assertTrue(os.path.isfile(os.path.join(folder, "Pendulark.exe")))
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o755)
+        self.assertNotEqual(os.stat(os.path.join(folder, "Pendulark.exe")).st_mode & 0o777, 0o755)
         self.assertFalse(os.path.exists(INSTALLED))
         self.assertEqual(registryValues(KEY).get("InstallLocation"), r"C:\Time Tools\Pendulark")
         data = userDataFolder()
@@ -238,8 +249,9 @@ class SetupUnderWine(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         finally:
             wine("reg.exe", "delete", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/f")
-        self.assertTrue(waitFor(lambda: not os.path.exists(folder), 60), "the folder stays")
-        self.assertTrue(waitFor(lambda: registryValues(KEY) == {}))
+        # Its last step removes it.
+        self.assertTrue(waitFor(lambda: os.listdir(folder) == ["mine.txt"], 60), os.listdir(folder))
+        self.assertEqual(registryValues(KEY), {})
         self.assertFalse(os.path.exists(LINK))
         # Only the program's own files went.
         self.assertEqual(os.listdir(data), ["notes.txt"])
