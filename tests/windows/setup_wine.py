@@ -270,6 +270,11 @@ class SetupUnderWine(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertAlmostEqual(offsetOf(r.stdout), -0.5, delta=0.05)
         self.assertEqual(os.listdir(data), ["notes.txt"])  # nothing in the user's folder
+        if "pendulark-tls.dll" in PROGRAM_FILES:
+            # The stripped TLS module and its DLLs load: the query gets as far as the port.
+            r = wine(program, "--check", "nts://127.0.0.1")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("nts://127.0.0.1: connection refused", r.stderr)
 
     def batch(self, line):
         """line run by cmd.exe from a batch file: Wine would quote /D= and _?=, which
