@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The setup and the portable zip under Wine, in the order a user meets them:
 a silent install with the service, the installed program, an upgrade over a running
-service, a silent uninstall, an install into another folder, the zip.
+service, a silent uninstall, an install into a folder of the user's own and the
+uninstaller's pages, the zip.
 
 Runs inside scripts/windows/test.sh's sandbox (user, network and mount namespace:
 only loopback), in its Wine prefix. Wine keeps no security descriptors on files
