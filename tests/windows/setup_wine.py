@@ -191,6 +191,14 @@ class SetupUnderWine(unittest.TestCase):
         self.assertEqual(log.count(b"Service Stopped"), 1)
         self.assertLess(log.index(b"Service Stopped"), log.rindex(b"Started Service"))
 
+        # A stopped service stays installed and stopped over an upgrade.
+        self.assertEqual(self.installed("--stop-service").returncode, 0)
+        self.assertTrue(waitFor(lambda: "STOPPED" in serviceQuery()))
+        self.assertEqual(wine(SETUP, "/S").returncode, 0)
+        self.assertIn("STOPPED", serviceQuery())
+        self.assertEqual(self.installed("--start-service").returncode, 0)
+        self.assertTrue(waitFor(lambda: "RUNNING" in serviceQuery()))
+
         # A portable copy's service would run the installed program.
         portable = self.unpackZip("service-check")
         r = wine(os.path.join(portable, "pendulark-cli.exe"), "--install-service")
