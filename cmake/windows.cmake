@@ -172,4 +172,12 @@ if(PENDULARK_TESTS)
   add_dependencies(win32_tests timechange_window)
   add_test(NAME wine_e2e COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/e2e_wine.py ${CMAKE_BINARY_DIR})
   set_tests_properties(wine_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 300 RUN_SERIAL TRUE)
+  # The setup and the portable zip under Wine: install, upgrade, uninstall.
+  add_executable(press tests/windows/press.cpp)
+  target_link_options(press PRIVATE -municode)
+  add_test(NAME wine_setup COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/setup_wine.py ${CMAKE_BINARY_DIR})
+  set_tests_properties(wine_setup PROPERTIES LABELS "windows;e2e" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# The setup and the portable zip (installer/).
+include(${CMAKE_SOURCE_DIR}/installer/package.cmake)

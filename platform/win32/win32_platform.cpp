@@ -900,7 +900,7 @@ std::string WindowsPlatform::serviceSettingsDir() {
 
 std::string WindowsPlatform::installedProgram() {
     std::string dir = knownFolder(CSIDL_PROGRAM_FILES);
-    return dir.empty() ? std::string() : dir + "Brindlex/Pendulark/Pendulark.exe";
+    return dir.empty() ? std::string() : dir + "Pendulark/Pendulark.exe";
 }
 
 bool WindowsPlatform::haveServiceManager() {

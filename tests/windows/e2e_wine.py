@@ -15,11 +15,10 @@ import tempfile
 import time
 import unittest
 
-from loopback import Servers
+from wine_servers import NTP_EPOCH, Servers, askTime
 
 BUILD = sys.argv.pop(1)
 WINE = "/usr/lib/wine/wine64"
-NTP_EPOCH = 2208988800
 
 
 class Program:
@@ -288,7 +287,7 @@ class WineEndToEnd(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(self.waitForState("RUNNING"))
             # The TIME server binds its port on a thread of its own, after RUNNING.
-            answer = self.askTime(deadline=time.monotonic() + 20)
+            answer = askTime(deadline=time.monotonic() + 20)
             self.assertEqual(len(answer), 4)
             served = struct.unpack("!I", answer)[0] - NTP_EPOCH
             self.assertLessEqual(abs(served - time.time()), 2)
@@ -303,17 +302,6 @@ class WineEndToEnd(unittest.TestCase):
             self.servers.startTime()
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("SERVICE_NAME", self.program.wine("sc.exe", "query", "pendulark").stdout)
-
-    def askTime(self, deadline):
-        while True:
-            try:
-                with socket.create_connection(("127.0.0.1", 37), timeout=10) as c:
-                    c.settimeout(10)
-                    return c.recv(4)
-            except ConnectionRefusedError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
 
     def waitForState(self, state):
         # Bounded: the manager reports RUNNING about 64 ms after the start under Wine.
