@@ -701,7 +701,7 @@ std::string sidText(PSID sid) {
 }
 
 // Empty when only the trusted accounts own and may change the object; else why not.
-std::string objectRisk(const std::string& path) {
+std::string objectRisk(const std::string& path, bool above) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -709,32 +709,42 @@ std::string objectRisk(const std::string& path) {
     DWORD rc = ::GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        &owner, nullptr, &dacl, nullptr, &sd);
     if (rc != ERROR_SUCCESS) return path + ": " + win32::errorText(rc);
-    std::string risk;
-    if (!isTrustedSid(owner)) risk = path + " belongs to " + sidText(owner) + ", not to the administrators";
-    if (risk.empty() && !dacl) risk = path + " may be changed by anyone";
-    constexpr DWORD writes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE |
-                             WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | FILE_DELETE_CHILD;
-    for (DWORD i = 0; risk.empty() && dacl && i < dacl->AceCount; ++i) {
+    std::string risk = securityRisk(path, owner, dacl, above);
+    ::LocalFree(sd);
+    return risk;
+}
+}  // namespace
+
+std::string securityRisk(const std::string& path, PSID owner, PACL dacl, bool above) {
+    if (!isTrustedSid(owner)) return path + " belongs to " + sidText(owner) + ", not to the administrators";
+    if (!dacl) return path + " may be changed by anyone";
+    // In the program's folder a new file is a planted library; in a folder above it
+    // a new entry changes nothing of the program (a system drive's root lets every
+    // user make folders), but renaming or deleting one of its entries does.
+    constexpr DWORD replaces = DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+    constexpr DWORD writes = replaces | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                             GENERIC_WRITE;
+    const DWORD counted = above ? replaces : writes;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
         ACE_HEADER* ace = nullptr;
         if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
         auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
         if (ace->AceFlags & INHERIT_ONLY_ACE) continue;
         PSID who = reinterpret_cast<PSID>(&allowed->SidStart);
-        if ((allowed->Mask & writes) && !isTrustedSid(who) && !::IsWellKnownSid(who, WinCreatorOwnerSid))
-            risk = path + " may be changed by " + sidText(who);
+        if ((allowed->Mask & counted) && !isTrustedSid(who) && !::IsWellKnownSid(who, WinCreatorOwnerSid))
+            return path + " may be changed by " + sidText(who);
     }
-    ::LocalFree(sd);
-    return risk;
+    return std::string();
 }
-}  // namespace
 
 std::string Platform::programFileRisk(const std::string& path) {
     std::string part = path;
     for (char& c : part)
         if (c == '\\') c = '/';
     if (part.size() < 3 || part[1] != ':' || part[2] != '/') return path + " is not an absolute path";
-    for (;;) {
-        std::string risk = objectRisk(part);
+    // The file, its folder, then the folders above it.
+    for (int level = 0;; ++level) {
+        std::string risk = objectRisk(part, level >= 2);
         if (!risk.empty()) return risk;
         if (part.size() <= 3) return std::string();
         size_t slash = part.find_last_of('/');

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+struct _ACL;  // <windows.h>'s ACL, unnamed here so that this header needs no system header
+
 namespace pendulark {
 
 struct WindowsNames {
@@ -18,6 +20,10 @@ struct WindowsNames {
     std::wstring runValue = L"Pendulark.exe";
     std::wstring timeServiceName = L"W32Time";
 };
+
+// Why this owner and access list let anyone but the administrators change the
+// object at path; empty when they do not. above: a folder above the program's own.
+std::string securityRisk(const std::string& path, void* owner, _ACL* dacl, bool above);
 
 class WindowsPlatform : public Platform {
 public:

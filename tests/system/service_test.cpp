@@ -265,8 +265,10 @@ TEST_F(ServiceTest, StopEndsTheTimeServerBeforeTheLastLine) {
     EXPECT_TRUE(clientLines());
     stopServiceEngine(e);
     done = true;
-    client.join();
+    // The server first: a connection still queued on its listener is refused only
+    // once the listener is gone, and the client waits for it until then.
     joinTimeServer(e);
+    client.join();
     auto lines = test::logMessages(t.dir.file("dLog.txt"));
     ASSERT_GT(lines.size(), 2u);
     EXPECT_EQ(lines.back(), "Service Stopped");

@@ -471,6 +471,48 @@ TEST(Win32Platform, SavedSettingsReachTheServicesCopy) {
     EXPECT_EQ(contents(dataFolderIn(p.serviceSettingsDir()) + "zIdod.dat"), own);
 }
 
+// Access lists built in memory, as the file system would return them: rights that
+// add an entry count in the program's folder (a planted library) and not above it
+// (every user may make folders in a system drive's root); renaming or deleting an
+// entry, or changing the list, counts everywhere.
+TEST(Win32Platform, ProgramFileRiskCountsWhatCouldReplaceIt) {
+    auto sid = [](WELL_KNOWN_SID_TYPE type) {
+        auto buffer = std::make_shared<std::vector<BYTE>>(SECURITY_MAX_SID_SIZE);
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        EXPECT_TRUE(::CreateWellKnownSid(type, nullptr, buffer->data(), &size));
+        return buffer;
+    };
+    auto admins = sid(WinBuiltinAdministratorsSid), users = sid(WinAuthenticatedUserSid);
+    struct Case {
+        DWORD usersMask;
+        DWORD flags;
+        bool above;
+        bool risky;
+    };
+    const Case cases[] = {
+        {FILE_APPEND_DATA | SYNCHRONIZE, 0, true, false},  // a drive's root: make folders there
+        {FILE_APPEND_DATA, 0, false, true},                  // the program's own folder
+        {FILE_WRITE_DATA, 0, false, true},
+        {FILE_GENERIC_READ | FILE_EXECUTE, 0, false, false},
+        {FILE_DELETE_CHILD, 0, true, true},
+        {DELETE, 0, true, true},
+        {WRITE_DAC, 0, true, true},
+        {GENERIC_ALL, 0, true, true},
+        {FILE_ALL_ACCESS, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<BYTE> aclBuffer(1024);
+        auto* acl = reinterpret_cast<PACL>(aclBuffer.data());
+        ASSERT_TRUE(::InitializeAcl(acl, static_cast<DWORD>(aclBuffer.size()), ACL_REVISION));
+        ASSERT_TRUE(::AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, admins->data()));
+        ASSERT_TRUE(::AddAccessAllowedAceEx(acl, ACL_REVISION, c.flags, c.usersMask, users->data()));
+        std::string risk = securityRisk("C:/x", admins->data(), acl, c.above);
+        EXPECT_EQ(!risk.empty(), c.risky) << std::hex << c.usersMask << " above=" << c.above << ": " << risk;
+    }
+    EXPECT_NE(securityRisk("C:/x", users->data(), nullptr, false).find("belongs to S-1-5-11"), std::string::npos);
+    EXPECT_EQ(securityRisk("C:/x", admins->data(), nullptr, true), "C:/x may be changed by anyone");
+}
+
 TEST(Win32Platform, TimeServiceIsNotTakenForRunning) {
     WindowsPlatform p;
     p.names.timeServiceName = L"NoSuchTimeService";
