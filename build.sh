@@ -14,7 +14,7 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libcap-dev
 # The Windows build: the cross compiler, Wine, and what the crypto sources need.
 WINDOWS_PACKAGES=(mingw-w64 wine wine64 m4 autoconf automake libtool autopoint gettext dpkg-dev
                   cmake googletest iproute2 util-linux ccache chrony gnutls-bin python3
-                  xvfb openbox trayer imagemagick x11-utils xdotool)
+                  xvfb openbox trayer imagemagick x11-utils xdotool nsis)
 
 install_deps() {  # install_deps [PACKAGE...]: the given ones, else PACKAGES
     local missing=() wanted=("$@")

@@ -3,7 +3,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -81,15 +83,14 @@ const char usage[] =
     "                      of several asked: \"pendulark: too few servers answered\n"
     "                      to agree\"; exit 1.\n"
     "\n"
-    "One-shots for root, like /z (the window runs them through pkexec). Each leaves\n"
+    "@oneShots@"
     "no settings or log behind, says in one line on stderr what it did, and exits\n"
     "0 when done, 1 when it failed, 2 for bad usage:\n"
     "  --step-clock SECONDS  move the system clock at once by SECONDS: an optional\n"
     "                      sign, up to 10 digits, optionally '.' and up to 9 digits,\n"
     "                      at most 4000000000 (for example -0.25)\n"
-    "  --set-zone NAME     set the system time zone to NAME, a zone of\n"
-    "                      /usr/share/zoneinfo such as Europe/Berlin\n"
-    "  --install-service   install and enable the background service (systemd); it\n"
+    "@setZone@"
+    "@installService@"
     "                      starts at the next boot or with --start-service\n"
     "  --start-service     start the installed service\n"
     "  --stop-service      stop the service\n"
@@ -249,11 +250,22 @@ std::string checkLine(Engine& e) {
            " server=" + blankControls(e.list.shownServer.get());
 }
 
+namespace {
+// The help, with the lines that name this system's own things.
+std::string usageText() {
+    const Platform::Words& w = Platform::words();
+    std::string text = usage;
+    for (const auto& [mark, lines] : {std::pair{"@oneShots@", w.helpOneShots}, std::pair{"@setZone@", w.helpSetZone},
+                                      std::pair{"@installService@", w.helpInstallService}})
+        text.replace(text.find(mark), std::strlen(mark), lines);
+    return text;
+}
+}  // namespace
 
 int runProgram(int argc, char** argv, WindowEntry linkedWindow) {
     std::string arg1 = argc > 1 ? argv[1] : "";
     if (arg1 == "--help") {
-        std::fputs(usage, stdout);
+        std::fputs(usageText().c_str(), stdout);
         return 0;
     }
     if (arg1 == "--version") {

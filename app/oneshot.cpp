@@ -41,18 +41,19 @@ int stepClock(Engine& e, const std::string& text) {
         std::fprintf(stderr, "pendulark: could not step the system clock by %s s: %s\n", amount, step.reason.c_str());
         return 1;
     }
+    e.platform->broadcastTimeChange();  // as after every set of the clock
     std::fprintf(stderr, "pendulark: stepped the system clock by %s s\n", amount);
     return 0;
 }
 
 // Why a change of the service's files failed: root has no use for "root is needed".
 std::string refusal(const std::string& reason) {
-    if (!Platform::isRoot()) return "root is needed";
+    if (!Platform::isRoot()) return std::string(Platform::words().administrator) + " is needed";
     return !reason.empty() ? reason : "the service manager did not take it";
 }
 
 std::string noManager(Engine& e) {
-    return e.platform->serviceManagerProgram() + " not found; the service needs systemd";
+    return e.platform->serviceManagerProgram() + " not found; the service needs " + Platform::words().serviceManager;
 }
 
 ServiceOutcome install(Engine& e) {
@@ -63,11 +64,11 @@ ServiceOutcome install(Engine& e) {
                            "; it starts at the next boot or with --start-service"};
         case Install::noServiceManager: return {1, noManager(e)};
         case Install::unusablePath:
-            return {1, "systemd cannot run the program path " + r.program +
-                           " (quotes, backslashes or control characters); move the program elsewhere"};
+            return {1, std::string(Platform::words().serviceManager) + " cannot run the program path " + r.program + " (" +
+                           Platform::words().unusablePathWhy + "); move the program elsewhere"};
         case Install::unsafeProgram:
-            return {1, "will not have root run " + r.program + " at every boot: " + blankControls(r.risk) +
-                           "; install the program (cmake --install) and run that copy"};
+            return {1, "will not have " + std::string(Platform::words().serviceAccount) + " run " + r.program +
+                           " at every boot: " + blankControls(r.risk) + "; " + Platform::words().installHint};
         case Install::notWritten: break;
     }
     return {1, "could not write " + e.platform->serviceFile() + " (" + refusal(r.reason) + ")"};
@@ -128,8 +129,8 @@ int setZone(Engine& e, const std::string& name) {
     switch (e.platform->zoneRecord(name, tz)) {
         case Platform::ZoneLookup::found: break;
         case Platform::ZoneLookup::unknown:
-            std::fprintf(stderr, "pendulark: --set-zone takes one zone name found in %s, such as Europe/Berlin\n",
-                         place.c_str());
+            std::fprintf(stderr, "pendulark: --set-zone takes one zone name found in %s, such as %s\n",
+                         place.c_str(), Platform::words().zoneExample);
             return 2;
         case Platform::ZoneLookup::noRule:
             std::fprintf(stderr, "pendulark: the zone file %s%s holds no rule that can be set\n", place.c_str(),

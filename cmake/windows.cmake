@@ -56,7 +56,8 @@ file(GLOB ENGINE_SOURCES CONFIGURE_DEPENDS
   config/*.cpp timeproto/*.cpp sync/*.cpp system/*.cpp)
 file(GLOB WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
 list(FILTER WIN32_SOURCES EXCLUDE REGEX "win32_tls[.]cpp$")
-add_library(pendulark_engine STATIC ${ENGINE_SOURCES} platform/platform.cpp platform/tls.cpp ${WIN32_SOURCES} ${RES_CPP})
+add_library(pendulark_engine STATIC ${ENGINE_SOURCES} platform/platform.cpp platform/tls.cpp
+  platform/sockets/net_address.cpp ${WIN32_SOURCES} ${RES_CPP})
 target_include_directories(pendulark_engine PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(pendulark_engine PRIVATE ${CMAKE_BINARY_DIR}/generated)
 add_dependencies(pendulark_engine pendulark_identity)
@@ -126,11 +127,9 @@ if(PENDULARK_TESTS)
     app/oneshot_test.cpp app/startup_test.cpp config/settings_test.cpp options/options_logic_test.cpp
     platform/files_test.cpp platform/module_test.cpp platform/net_test.cpp platform/process_test.cpp
     system/diagnostics_test.cpp system/service_test.cpp system/timezone_test.cpp system/zonechoice_test.cpp
-    sync/query_test.cpp sync/settings_race_test.cpp system/timeserver_test.cpp
-    # Wine binds only 127.0.0.1 of the loopback network; these servers take 127.0.0.2 and up.
-    sync/agreement_test.cpp
-    # File times set with utimensat.
-    config/texts_test.cpp)
+    # These servers take 127.0.0.2 and up, whose answers do not reach the query under Wine (one
+    # of three comes), and cannot differ by port instead: a plain entry names an address only.
+    sync/agreement_test.cpp)
   file(GLOB ENGINE_TEST_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/*/*_test.cpp)
   list(REMOVE_ITEM ENGINE_TEST_SOURCES ${LINUX_ONLY_TESTS})
   list(TRANSFORM ENGINE_TEST_SOURCES PREPEND tests/)
@@ -141,9 +140,9 @@ if(PENDULARK_TESTS)
   target_compile_definitions(engine_tests PRIVATE PENDULARK_BINARY="Z:$<TARGET_FILE:pendulark_cli>"
     PENDULARK_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}" PENDULARK_TLS_MODULE_DIR="Z:${CMAKE_BINARY_DIR}/")
   add_dependencies(engine_tests pendulark_cli)
-  # Not here: the walks over 127.0.0.41 to .43 and .81 to .85 (Wine binds only 127.0.0.1), the "C"
-  # locale's date text (Windows formats by the user's locale), and the AEAD without NTS.
-  set(WINDOWS_TEST_FILTER "-MonitorTest.AutoAsksEachServerByBothProtocolsInTurn:UnattendedTest.QuietRunAndOperationWalkTheSameServers:ZoneText.ChangeDateTextInTheUsersFormats")
+  # Not here: the walks over 127.0.0.41 to .43 and .81 to .85 (as the agreement tests above), and
+  # the AEAD without NTS.
+  set(WINDOWS_TEST_FILTER "-MonitorTest.AutoAsksEachServerByBothProtocolsInTurn:UnattendedTest.QuietRunAndOperationWalkTheSameServers")
   if(NOT PENDULARK_WIN_NTS)
     string(APPEND WINDOWS_TEST_FILTER ":Protocols.SivSealsAndOpensOnlyWhatWasSealed:NtsFuzzSeeds.*")
   endif()
@@ -168,6 +167,17 @@ if(PENDULARK_TESTS)
   add_test(NAME wine_window COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/window_wine.py ${CMAKE_BINARY_DIR})
   set_tests_properties(wine_window PROPERTIES LABELS "windows;e2e" TIMEOUT 400 RUN_SERIAL TRUE)
   add_dependencies(engine_tests inspector pendulark)
+  add_executable(timechange_window tests/windows/timechange_window.cpp)
+  target_link_options(timechange_window PRIVATE -municode)
+  add_dependencies(win32_tests timechange_window)
   add_test(NAME wine_e2e COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/e2e_wine.py ${CMAKE_BINARY_DIR})
   set_tests_properties(wine_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 300 RUN_SERIAL TRUE)
+  # The setup and the portable zip under Wine: install, upgrade, uninstall.
+  add_executable(press tests/windows/press.cpp)
+  target_link_options(press PRIVATE -municode)
+  add_test(NAME wine_setup COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/setup_wine.py ${CMAKE_BINARY_DIR})
+  set_tests_properties(wine_setup PROPERTIES LABELS "windows;e2e" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# The setup and the portable zip (installer/).
+include(${CMAKE_SOURCE_DIR}/installer/package.cmake)

@@ -17,11 +17,11 @@ struct NetAddress {
     int family = 0;  // none; else the system's address family, for openSocket
 };
 
-// Where the time a datagram arrived (or left) came from.
+// Where the time a datagram arrived came from.
 enum class StampSource : uint32_t {
     user,          // read by the program around the call (the system gave no stamp)
     kernelNs,      // the system's own stamp on arrival
-    timestamping,  // the system's own stamps on arrival and on leaving
+    timestamping,  // the same, through the system's newer stamping interface
 };
 const char* stampSourceName(StampSource s);  // the system's own name for it
 
@@ -71,12 +71,12 @@ public:
     // longer than capacity.
     virtual NetStatus receive(Socket& s, void* buf, size_t capacity, size_t& size, const AbortSignal& abort,
                               int timeoutMs = -1) = 0;
-    // Asks the system to stamp each datagram: on arrival and on leaving where it
-    // can, else on arrival only; user when it gives no stamps.
+    // Asks the system to stamp each datagram on arrival; user when it gives no stamps.
     virtual StampSource enablePacketStamps(Socket& s) = 0;
-    // send() that also says when the datagram left: the system's stamp where
-    // stamps on leaving are on and it has one at once, else source user (the
-    // caller keeps its own reading from just before).
+    // send() that also reads the real-time clock the moment before the datagram
+    // goes (source user; realtimeNs 0 where the back end does not, and the caller
+    // keeps its own reading). Not the system's stamp of it leaving: a server's
+    // transmit time is its reading before its own send, and the two must match.
     virtual NetStatus sendStamped(Socket& s, const void* data, size_t size, PacketStamp& stamp) = 0;
     // receive() that also says when the datagram arrived.
     virtual NetStatus receiveStamped(Socket& s, void* buf, size_t capacity, size_t& size, PacketStamp& stamp,

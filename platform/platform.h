@@ -41,7 +41,7 @@ struct ChildOutcome {
 };
 
 // A program started without a shell and not waited for. It runs on, unwatched,
-// when this goes.
+// when this goes (which lets go of what the system keeps for watching it).
 class ChildProcess {
 public:
     ChildProcess() = default;  // not started
@@ -49,7 +49,7 @@ public:
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() = default;
+    ~ChildProcess();  // NOLINT(performance-trivially-destructible): a back end may hold a handle
 
     bool started() const { return handle_ >= 0 || ended_.kind != ChildOutcome::Kind::notStarted; }
     // Never waits: running until the program has ended, then how it ended (the same on every later call).
@@ -248,6 +248,23 @@ public:
     // The folder the service manager gave this process, as the service, for its
     // state, ending in the separator; empty when it gave none.
     static std::string serviceStateFolder();
+    // How a message names this system's own things.
+    struct Words {
+        const char* administrator;     // who may change the system: "root"
+        const char* serviceAccount;    // who runs the service at every boot
+        const char* serviceManager;    // what runs the service, by its name: "systemd"
+        const char* unusablePathWhy;   // what in a program path the manager cannot be told
+        const char* installHint;       // how to put the program where only the administrator may change it
+        const char* clockRight;        // the right to set the clock: "CAP_SYS_TIME"
+        const char* clockGrant;        // what gives the program file that right, before its path; empty: none
+        const char* zoneExample;       // a zone's name as the setter takes it
+        const char* noServiceManager;  // why the service's state is not known
+        // The help's lines on the one-shots, the zone's set and the service's install.
+        const char* helpOneShots;
+        const char* helpSetZone;
+        const char* helpInstallService;
+    };
+    static const Words& words();
     // The system's name and version, its kernel, release and machine; at most 599 bytes.
     virtual std::string describeSystem() = 0;
     std::string hostName();

@@ -46,8 +46,10 @@ bool connectTo(Run& q, const std::string& host, uint16_t port, bool stream);
 FileTime onOurClock(Engine& e, const PacketStamp& s);
 // The same in ns since 1970 (a kernel stamp keeps its ns).
 int64_t onOurClockNs(Engine& e, const PacketStamp& s);
-// Sends a request datagram; returns T1: the kernel's stamp of its leaving where
-// there is one, else the platform's clock just before the send (in ns too, when asked).
+// Sends a request datagram; returns T1: the clock the moment before the send,
+// as the back end read it where it does, on the platform's clock (in ns too, when
+// asked). A server's transmit time is read before its send too, so the two send
+// paths cancel in the offset.
 FileTime sendRequest(Engine& e, Socket& socket, const unsigned char* data, size_t size, int64_t* t1Ns = nullptr);
 
 // Takes a judged SNTP reply: the values into the engine, or the failure.

@@ -179,12 +179,12 @@ void exchangeSntp(Run& q, const std::string& host, uint16_t port) {
     acceptSntpVerdict(q, v);
 }
 
-int64_t onOurClockNs(Engine& e, const PacketStamp& s) {
-    if (s.source == StampSource::user) return nsOf(e.platform->systemTime());
-    // Our clock and the stamps' clock are read one after the other: a pause between
-    // the reads would move the stamp by its length (and could make a round trip
-    // negative). So our reading is bracketed by two of theirs and the tightest of a
-    // few tries is kept.
+namespace {
+// A real-time clock reading on our clock. The two are read one after the other:
+// a pause between the reads would move it by its length (and could make a round
+// trip negative). So our reading is bracketed by two of theirs and the tightest
+// of a few tries is kept.
+int64_t onOurClockAt(Engine& e, int64_t realtimeNs) {
     int64_t best = 0;
     int64_t bestWidth = INT64_MAX;
     for (int tries = 0; tries < 4 && bestWidth > 2000; ++tries) {
@@ -193,10 +193,16 @@ int64_t onOurClockNs(Engine& e, const PacketStamp& s) {
         const int64_t width = Net::realtimeNs() - before;
         if (width >= bestWidth) continue;
         bestWidth = width;
-        const int64_t age = before + width / 2 - s.realtimeNs;
+        const int64_t age = before + width / 2 - realtimeNs;
         best = now - (age > 0 ? age : 0);
     }
     return best;
+}
+}  // namespace
+
+int64_t onOurClockNs(Engine& e, const PacketStamp& s) {
+    if (s.source == StampSource::user) return nsOf(e.platform->systemTime());
+    return onOurClockAt(e, s.realtimeNs);
 }
 
 FileTime onOurClock(Engine& e, const PacketStamp& s) {
@@ -204,12 +210,12 @@ FileTime onOurClock(Engine& e, const PacketStamp& s) {
 }
 
 FileTime sendRequest(Engine& e, Socket& socket, const unsigned char* data, size_t size, int64_t* t1Ns) {
-    FileTime t1 = e.platform->systemTime();  // as close to the send as possible
+    FileTime t1 = e.platform->systemTime();  // where the back end reads no clock of its own
     int64_t ns = nsOf(t1);
     PacketStamp sent;
     // A lost request shows as a time-out.
-    if (e.worker.net->sendStamped(socket, data, size, sent) == NetStatus::ok && sent.source != StampSource::user) {
-        ns = onOurClockNs(e, sent);
+    if (e.worker.net->sendStamped(socket, data, size, sent) == NetStatus::ok && sent.realtimeNs != 0) {
+        ns = onOurClockAt(e, sent.realtimeNs);
         t1 = epoch1970Offset + static_cast<FileTime>(ns / 100);
     }
     if (t1Ns) *t1Ns = ns;

@@ -43,13 +43,16 @@ std::string collapseBlanks(const std::string& s) {
 }
 
 std::string clockLine(const Engine& e) {
-    if (e.canSetTime.load()) return "Clock: can be set (CAP_SYS_TIME)";
-    return "Clock: cannot be set (no CAP_SYS_TIME). To grant it: sudo setcap cap_sys_time+ep " +
-           shellQuoted(e.programFile());
+    const Platform::Words& w = Platform::words();
+    if (e.canSetTime.load()) return std::string("Clock: can be set (") + w.clockRight + ")";
+    const std::string line = std::string("Clock: cannot be set (no ") + w.clockRight + ")";
+    // Where no command grants it, the program asks for it itself when it corrects.
+    if (!*w.clockGrant) return line + "; a Correct asks for " + w.administrator;
+    return line + ". To grant it: " + w.clockGrant + shellQuoted(e.programFile());
 }
 
 std::string serviceLine(Engine& e) {
-    if (!e.platform->haveServiceManager()) return "Service: unknown (no systemctl)";
+    if (!e.platform->haveServiceManager()) return std::string("Service: unknown (") + Platform::words().noServiceManager + ")";
     queryService(e);
     if (!e.service.installed.load()) return "Service: not installed";
     return e.service.running.load() ? "Service: installed, running" : "Service: installed, stopped";

@@ -52,7 +52,9 @@ struct Reports {
     // Signalled after a change under m; only the reporter waits on it, through the
     // platform's clock, and resets it under m before it looks again.
     WakeEvent wake;
-    std::vector<Client> ring = std::vector<Client>(serverReportQueue);
+    // Grows as clients come, up to serverReportQueue: a server nobody asks keeps
+    // a few slots, not the whole queue.
+    std::vector<Client> ring = std::vector<Client>(16);
     uint64_t head = 0, tail = 0, nextLookup = 0;  // sequence numbers of clients
     uint64_t dropped = 0;
     bool overflowing = false;
@@ -85,12 +87,21 @@ struct Reports {
 
     Client& at(uint64_t seq) { return ring[seq % ring.size()]; }
 
+    // Under m. False when the queue is as long as it may be.
+    bool grow() {
+        if (ring.size() >= serverReportQueue) return false;
+        std::vector<Client> bigger(std::min(ring.size() * 2, serverReportQueue));
+        for (uint64_t seq = head; seq < tail; ++seq) bigger[seq % bigger.size()] = std::move(at(seq));
+        ring.swap(bigger);
+        return true;
+    }
+
     void add(const uint32_t* addresses, size_t n, uint32_t tick) {
         bool wake;
         {
             std::lock_guard<std::mutex> g(m);
             for (size_t i = 0; i < n; ++i) {
-                if (overflowing || tail - head >= ring.size()) {
+                if (overflowing || (tail - head >= ring.size() && !grow())) {
                     overflowing = true;
                     ++dropped;
                     continue;

@@ -19,45 +19,6 @@
 
 namespace pendulark {
 
-static_assert(sizeof(NetAddress{}.storage) >= sizeof(sockaddr_storage) &&
-                  alignof(NetAddress) >= alignof(sockaddr_storage),
-              "a NetAddress holds any socket address");
-
-bool Net::parseLiteral(const std::string& text, NetAddress& out, bool allowV6) {
-    auto store = [&out](const auto& sa, int family) {
-        out = NetAddress{};
-        std::memcpy(&out.storage, &sa, sizeof sa);
-        out.length = sizeof sa;
-        out.family = family;
-        return true;
-    };
-    sockaddr_in v4{};
-    if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        return store(v4, AF_INET);
-    }
-    sockaddr_in6 v6{};
-    if (allowV6 && ::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        return store(v6, AF_INET6);
-    }
-    return false;
-}
-
-void Net::setPort(NetAddress& a, uint16_t port) {
-    if (a.family == AF_INET) reinterpret_cast<sockaddr_in*>(&a.storage)->sin_port = htons(port);
-    else if (a.family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port = htons(port);
-}
-
-std::string Net::addressText(const NetAddress& a) {
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (a.family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr, buf, sizeof buf);
-    else if (a.family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr, buf, sizeof buf);
-    return buf;
-}
-
 namespace {
 std::atomic<int> lookUpsRunning{0};
 
@@ -215,8 +176,11 @@ int LinuxNet::systemSetOption(int fd, int level, int name, const void* value, so
 
 StampSource LinuxNet::enablePacketStamps(Socket& s) {
     const int fd = descriptorOf(s);
-    const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
-                      SOF_TIMESTAMPING_OPT_TSONLY;
+    // Arrival only. A server's transmit time is its own reading before its send, so
+    // ours of the request is the reading before our send (sendStamped): the two send
+    // paths then cancel, where the kernel's stamp of the request leaving would leave
+    // the server's path in the offset, half of it as a bias.
+    const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
     if (setOption(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0) return StampSource::timestamping;
     const int on = 1;
     if (setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0) return StampSource::kernelNs;
@@ -262,41 +226,15 @@ struct Message {
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
 };
-
-// The stamps of datagrams sent wait in the error queue. Reads one message of it
-// (false when it is empty); stamped says whether it held a stamp.
-bool readErrorQueue(int fd, PacketStamp& stamp, bool& stamped) {
-    char data[64];
-    Message msg(data, sizeof data);
-    if (::recvmsg(fd, &msg.m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
-    stamped = kernelStamp(msg.m, stamp);
-    return true;
-}
 }  // namespace
 
 NetStatus LinuxNet::sendStamped(Socket& s, const void* data, size_t size, PacketStamp& stamp) {
-    const int fd = descriptorOf(s);
     stamp = PacketStamp{};
-    PacketStamp stale;
-    bool stamped = false;
-    while (readErrorQueue(fd, stale, stamped)) {
-        // an earlier datagram's, not this one's
-    }
+    const int64_t before = realtimeNowNs();
     NetStatus sent = send(s, data, size);
     if (sent != NetStatus::ok) return sent;
-    // On loopback and most drivers the stamp is queued before send() returns;
-    // give it a moment, no more.
-    pollfd p{fd, 0, 0};
-    for (int tries = 0; tries < 2; ++tries) {
-        if (readErrorQueue(fd, stamp, stamped) && stamped) {
-            const int64_t now = realtimeNowNs();
-            stamp.source = StampSource::timestamping;
-            stamp.ageNs = now > stamp.realtimeNs ? now - stamp.realtimeNs : 0;
-            return NetStatus::ok;
-        }
-        if (::poll(&p, 1, 1) <= 0) break;
-    }
-    stamp = PacketStamp{};
+    stamp.realtimeNs = before;
+    stamp.ageNs = realtimeNowNs() - before;
     return NetStatus::ok;
 }
 
@@ -311,15 +249,7 @@ NetStatus LinuxNet::receiveStamped(Socket& s, void* buf, size_t capacity, size_t
         Message msg(buf, capacity);
         ssize_t r = ::recvmsg(fd, &msg.m, MSG_TRUNC);
         const int64_t now = realtimeNowNs();
-        if (r < 0 && errno == EAGAIN) {
-            // Woken by a late send stamp in the error queue, not by data.
-            PacketStamp late;
-            bool stamped = false;
-            while (readErrorQueue(fd, late, stamped)) {
-            }
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (r < 0) return fromErrno(errno);
         size = static_cast<size_t>(r);
         if (kernelStamp(msg.m, stamp)) {

@@ -1,7 +1,7 @@
 // The query's sockets on Linux: the Net of platform/net.h over the socket calls
 // and getaddrinfo. An abort signal is a descriptor that poll sees readable when
-// raised; the stamps are SO_TIMESTAMPING's (software, on arrival and on
-// leaving), else SO_TIMESTAMPNS's (arrival only), in CLOCK_REALTIME.
+// raised; the arrival stamps are SO_TIMESTAMPING's (software), else
+// SO_TIMESTAMPNS's, in CLOCK_REALTIME.
 #pragma once
 #include <netdb.h>
 #include <sys/socket.h>

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <linux/capability.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <csignal>
 #include <poll.h>
@@ -31,6 +32,7 @@
 
 // The file module (platform/files.h) is a leaf of this layer: it includes nothing of ours.
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace pendulark {
 // The file module's whole write, to a descriptor of this back end's (platform/linux/files.cpp).
@@ -170,9 +172,14 @@ Control waitServiceControl() {
 int Platform::runService(const ServiceBody& body) {
     blockServiceControls();
     notifyServiceManager(ServiceState::starting, "Starting");
+    // The service's few threads allocate little: one heap for all of them, not one
+    // each that keeps its own free pages (unless the environment says otherwise).
+    if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 1);
     if (body.start) body.start();
     auto status = [&body] { return body.status ? body.status() : std::string("Running"); };
     notifyServiceManager(ServiceState::ready, status());
+    // What start-up read and parsed is freed by now; a service runs for months.
+    returnFreeMemory();
     while (waitServiceControl() == Control::other)
         notifyServiceManager(ServiceState::running, status());  // any other control: still running
     // The stop control: reported at once, then while the stop work runs.
@@ -442,6 +449,26 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), elevated_(other.elevated_), ended_(other.ended_) {
     other.ended_ = ChildOutcome{};
 }
+
+const Platform::Words& Platform::words() {
+    static const Words w{"root",
+                         "root",
+                         "systemd",
+                         "quotes, backslashes or control characters",
+                         "install the program (cmake --install) and run that copy",
+                         "CAP_SYS_TIME",
+                         "sudo setcap cap_sys_time+ep ",
+                         "Europe/Berlin",
+                         "no systemctl",
+                         "One-shots for root, like /z (the window runs them through pkexec). Each leaves\n",
+                         "  --set-zone NAME     set the system time zone to NAME, a zone of\n"
+                         "                      /usr/share/zoneinfo such as Europe/Berlin\n",
+                         "  --install-service   install and enable the background service (systemd); it\n"};
+    return w;
+}
+
+// A pid holds nothing of this process's.
+ChildProcess::~ChildProcess() = default;
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {

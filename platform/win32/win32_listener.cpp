@@ -1,6 +1,7 @@
 // The TIME server's network on Win32: its wait is FD_ACCEPT beside the stop signal's event.
 #include "platform/listener.h"
 
+#include "platform/win32/wide.h"
 #include "platform/win32/win32_net.h"
 
 namespace pendulark {
@@ -8,6 +9,7 @@ namespace pendulark {
 bool Listener::open() {
     if (!startWinsock()) return false;
     SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    failure_ = s == INVALID_SOCKET ? win32::errorText(static_cast<DWORD>(::WSAGetLastError())) : "";
     if (s == INVALID_SOCKET) return false;
     // No other program may bind the port beside us and take our clients.
     BOOL on = TRUE;
@@ -28,9 +30,14 @@ bool Listener::bindAndListen(const std::string& ipv4, uint16_t port, int backlog
         // Without a bind, listen would pick a random port: a taken port is retried.
         if (::inet_pton(AF_INET, ipv4.c_str(), &a.sin_addr) != 1) return false;
         bound_ = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (!bound_) return false;
     }
-    return ::listen(s, backlog) == 0;
+    // The system's words for why, for the message that says the port cannot be had.
+    if (!bound_ || ::listen(s, backlog) != 0) {
+        failure_ = win32::errorText(static_cast<DWORD>(::WSAGetLastError()));
+        return false;
+    }
+    failure_.clear();
+    return true;
 }
 
 Listener::Wake Listener::wait(const AbortSignal& stop) {

@@ -12,8 +12,6 @@
 
 namespace pendulark {
 
-static_assert(sizeof(NetAddress{}.storage) >= sizeof(sockaddr_storage), "a NetAddress holds any socket address");
-
 bool startWinsock() {
     static const bool started = [] {
         WSADATA data;
@@ -54,41 +52,6 @@ void AbortSignal::clear() {
 }
 
 bool AbortSignal::raised() { return event_.isSet(); }
-
-bool Net::parseLiteral(const std::string& text, NetAddress& out, bool allowV6) {
-    auto store = [&out](const auto& sa, int family) {
-        out = NetAddress{};
-        std::memcpy(&out.storage, &sa, sizeof sa);
-        out.length = sizeof sa;
-        out.family = family;
-        return true;
-    };
-    sockaddr_in v4{};
-    if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        return store(v4, AF_INET);
-    }
-    sockaddr_in6 v6{};
-    if (allowV6 && ::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        return store(v6, AF_INET6);
-    }
-    return false;
-}
-
-void Net::setPort(NetAddress& a, uint16_t port) {
-    if (a.family == AF_INET) reinterpret_cast<sockaddr_in*>(&a.storage)->sin_port = htons(port);
-    else if (a.family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port = htons(port);
-}
-
-std::string Net::addressText(const NetAddress& a) {
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (a.family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr, buf, sizeof buf);
-    else if (a.family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr, buf, sizeof buf);
-    return buf;
-}
 
 int64_t Net::realtimeNs() {
     FILETIME ft;
@@ -180,12 +143,12 @@ struct LookUpJob {
     win32::Handle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
-void lookUpThread(const std::shared_ptr<LookUpJob>& job, const std::string& name) {
+void lookUpThread(const std::shared_ptr<LookUpJob>& job, WinNet::LookUp fn, const std::string& name) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    int rc = fn(name.c_str(), &hints, &list);
     NetStatus status = NetStatus::lookUpFailed;
     NetAddress picked;
     if (rc == 0) {
@@ -235,6 +198,12 @@ uint64_t preciseNow() {
 }
 }  // namespace
 
+int WinNet::systemLookUp(const char* name, const addrinfo* hints, addrinfo** result) {
+    return ::getaddrinfo(name, nullptr, hints, result);
+}
+
+int WinNet::pendingLookUps() { return lookUpsRunning.load(); }
+
 NetStatus WinNet::resolve(const std::string& name, NetAddress& out, const AbortSignal& abort) {
     if (name.empty()) return NetStatus::notFound;
     if (!startWinsock()) return NetStatus::failed;
@@ -243,7 +212,7 @@ NetStatus WinNet::resolve(const std::string& name, NetAddress& out, const AbortS
     if (!job->done) return NetStatus::failed;
     ++lookUpsRunning;
     try {
-        std::thread(lookUpThread, job, name).detach();
+        std::thread(lookUpThread, job, lookUp, name).detach();
     } catch (const std::system_error&) {
         --lookUpsRunning;
         return NetStatus::failed;

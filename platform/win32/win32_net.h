@@ -19,8 +19,14 @@ inline Socket socketOf(SOCKET s) {
     return s == INVALID_SOCKET ? Socket() : NativeHandle::adopt(static_cast<intptr_t>(s));
 }
 
+// lookUp is the resolver call; tests may put a slow or silent one in its place.
 class WinNet : public Net {
 public:
+    using LookUp = int (*)(const char* name, const addrinfo* hints, addrinfo** result);
+    static int systemLookUp(const char* name, const addrinfo* hints, addrinfo** result);  // getaddrinfo
+    LookUp lookUp = &systemLookUp;
+    // Look-ups abandoned but still running in their threads (at most maxPendingLookUps).
+    static int pendingLookUps();
     NetStatus resolve(const std::string& name, NetAddress& out, const AbortSignal& abort) override;
     Socket openSocket(int family, bool stream) override;
     NetStatus connect(Socket& s, const NetAddress& to, const AbortSignal& abort) override;

@@ -515,8 +515,31 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     other.ended_ = ChildOutcome{};
 }
 
+const Platform::Words& Platform::words() {
+    static const Words w{"an administrator",
+                         "the system",
+                         "the service control manager",
+                         "a quote",
+                         "install the program with its setup (in Program Files) and run that copy",
+                         "SeSystemtimePrivilege",
+                         "",
+                         "W. Europe Standard Time",
+                         "no service control manager",
+                         "One-shots for an administrator, like /z (the window elevates them). Each leaves\n",
+                         "  --set-zone NAME     set the system time zone to NAME, a zone of the\n"
+                         "                      registry's Time Zones such as \"W. Europe Standard Time\"\n",
+                         "  --install-service   install the background service (Windows services); it\n"};
+    return w;
+}
+
+// The process handle goes with it; the program runs on.
+ChildProcess::~ChildProcess() {
+    if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
+}
+
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
+        if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
         handle_ = std::exchange(other.handle_, -1);
         elevated_ = other.elevated_;
         ended_ = std::exchange(other.ended_, ChildOutcome{});
@@ -877,7 +900,7 @@ std::string WindowsPlatform::serviceSettingsDir() {
 
 std::string WindowsPlatform::installedProgram() {
     std::string dir = knownFolder(CSIDL_PROGRAM_FILES);
-    return dir.empty() ? std::string() : dir + "Brindlex/Pendulark/Pendulark.exe";
+    return dir.empty() ? std::string() : dir + "Pendulark/Pendulark.exe";
 }
 
 bool WindowsPlatform::haveServiceManager() {
@@ -953,8 +976,15 @@ bool WindowsPlatform::serviceActive() { return serviceState() == SERVICE_RUNNING
 Outcome WindowsPlatform::startService() {
     ScHandle m(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!m) return lastError();
-    ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_START));
+    ScHandle s(::OpenServiceW(m.h, names.serviceName.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
     if (!s || !::StartServiceW(s.h, 0, nullptr)) return lastError();
+    // The manager answers while the service is still starting: wait, as a start
+    // command does, until it has left that state or the manager's own 30 s are up.
+    for (int i = 0; i < 600; ++i) {
+        SERVICE_STATUS st{};
+        if (!::QueryServiceStatus(s.h, &st) || st.dwCurrentState != SERVICE_START_PENDING) break;
+        ::Sleep(50);
+    }
     return Outcome::done();
 }
 

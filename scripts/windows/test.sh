@@ -16,7 +16,7 @@ rm -rf "$WINEPREFIX"
 export HOME="$build/winehome"
 mkdir -p "$HOME"
 mount -t tmpfs tmpfs "$HOME"
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$build/wine-removable"' EXIT
 # The window tests' displays (tests/windows/wine_session.py) are the sandbox's own.
 mkdir -p /tmp/.X11-unix
 mount -t tmpfs tmpfs /tmp/.X11-unix
@@ -26,6 +26,16 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 /usr/lib/wine/wine64 winecfg -v win10 >/dev/null 2>&1
+# Without a display, windows of the tests' own (hidden ones too) need Wine's null driver.
+if [ -z "${DISPLAY:-}" ]; then
+    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+fi
+# Drive R: is a removable one, over a folder of the build (Wine takes it at the next boot).
+export PENDULARK_WINE_REMOVABLE="$build/wine-removable"
+rm -rf "$PENDULARK_WINE_REMOVABLE"
+mkdir -p "$PENDULARK_WINE_REMOVABLE"
+ln -sfn "$PENDULARK_WINE_REMOVABLE" "$WINEPREFIX/dosdevices/r:"
+/usr/lib/wine/wine64 reg add 'HKLM\Software\Wine\Drives' /v r: /d floppy /f >/dev/null 2>&1
 # The first boot leaves two service managers running, which answer in turn (one of
 # them a step behind): all of it goes, and one boot of the ready prefix starts one.
 wineserver -k

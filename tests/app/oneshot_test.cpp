@@ -109,9 +109,11 @@ TEST_F(OneShot, OnlyTheOneShotsAreRecognised) {
 TEST_F(OneShot, StepGoesToThePlatformAndSaysSo) {
     EXPECT_EQ(run({"--step-clock", "-0.25"}), 0);
     EXPECT_EQ(err, "pendulark: stepped the system clock by -0.250000000 s\n");
+    EXPECT_EQ(t.platform.timeChanges.load(), 1);
     t.platform.refuseClock = true;
     EXPECT_EQ(run({"--step-clock", "+3600"}), 1);
     EXPECT_EQ(err, "pendulark: could not step the system clock by +3600.000000000 s: Operation not permitted\n");
+    EXPECT_EQ(t.platform.timeChanges.load(), 1);
     EXPECT_EQ(t.platform.clockSteps, (std::vector<int64_t>{-250000000, 3600000000000}));
 }
 

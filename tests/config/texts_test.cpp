@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -166,7 +163,7 @@ TEST(StringTable, SearchOrderAndFailures) {
 
     // A folder in place of the file counts as no file there.
     ::unlink(t.dir.file("Strings.txt").c_str());
-    ::mkdir(t.dir.file("Strings.txt").c_str(), 0755);
+    makeDirectory(t.dir.file("Strings.txt"));
     EXPECT_EQ(loadStringTable(t.e, "Strings.txt", 250), 250);  // the one beside the program
 }
 
@@ -258,8 +255,8 @@ TEST(ServerList, ParsedOnceWhileTheFileStaysTheSame) {
     EXPECT_EQ(wholeFileReads() - before, 1u);
 
     // The same size and the old modification time, written in place: still a new version.
-    struct stat old {};
-    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    test::FileTimes old;
+    ASSERT_TRUE(test::readFileTimes(path, old));
     body.replace(body.find("s1000"), 5, "x1000");
     {
         FILE* f = std::fopen(path.c_str(), "r+b");
@@ -267,8 +264,7 @@ TEST(ServerList, ParsedOnceWhileTheFileStaysTheSame) {
         std::fwrite(body.data(), 1, body.size(), f);
         std::fclose(f);
     }
-    const timespec times[2] = {old.st_atim, old.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(test::setFileTimes(path, old));
     ASSERT_TRUE(serverListEntry(t.e, 1, entry));
     EXPECT_EQ(entry, "x1000.test");
 
@@ -383,7 +379,7 @@ TEST(Log, FailedRotationKeepsTheContent) {
     std::string path = t.dir.file("dLog.txt");
     std::string big = std::string(logHeader) + std::string(1000001, 'b') + "\r\n";
     writeFile(path, big);
-    ::mkdir(t.dir.file("dLogOld.txt").c_str(), 0755);  // cannot be replaced
+    makeDirectory(t.dir.file("dLogOld.txt"));  // cannot be replaced
     writeLogLine(t.e, "kept");
     std::string after = readFile(path);
     EXPECT_TRUE(after.compare(0, big.size(), big) == 0);  // nothing lost

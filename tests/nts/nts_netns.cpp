@@ -771,8 +771,8 @@ int refuseEveryOption(int, int, int, const void*, socklen_t) {
     return -1;
 }
 
-// The NTP exchange takes the kernel's stamps as SNTP does: T1 of the request
-// leaving, T4 of the reply arriving; where the options are refused, the clock
+// The NTP exchange takes the stamps as SNTP does: T1 the clock just before the
+// send, T4 the kernel's of the reply arriving; where the options are refused, the clock
 // read around the calls.
 TEST_F(NtsTest, TheExchangeTakesTheKernelStampsOrFallsBack) {
     KernelStampsOn stamps;

@@ -179,9 +179,10 @@ TEST(Net, KernelStampsTheArrivalOnLoopback) {
     }
 }
 
-// The kernel's stamp of a datagram leaving lies within the send call; without
-// SO_TIMESTAMPING there is none and the caller keeps its own reading.
-TEST(Net, KernelStampsTheLeaving) {
+// The reading of a datagram leaving is the clock just before the send call
+// goes in, whatever the socket options; no stamp of its leaving is asked of the
+// kernel, so none waits in the error queue.
+TEST(Net, SendReadsTheClockJustBeforeTheDatagramGoes) {
     test::KernelStampsOn on;
     for (bool refused : {false, true}) {
         LinuxNet net;
@@ -192,14 +193,13 @@ TEST(Net, KernelStampsTheLeaving) {
         PacketStamp stamp;
         ASSERT_EQ(net.sendStamped(pair.a, "ping", 4, stamp), NetStatus::ok);
         const int64_t after = realtimeNs();
-        if (refused) {
-            EXPECT_EQ(stamp.source, StampSource::user);
-        } else {
-            EXPECT_EQ(stamp.source, StampSource::timestamping);
-            EXPECT_GE(stamp.realtimeNs, before);
-            EXPECT_LE(stamp.realtimeNs, after);
-            EXPECT_LE(stamp.ageNs, after - before);
-        }
+        EXPECT_EQ(stamp.source, StampSource::user);
+        EXPECT_GE(stamp.realtimeNs, before);
+        EXPECT_LE(stamp.realtimeNs, after);
+        EXPECT_LE(stamp.ageNs, after - stamp.realtimeNs);
+        char queued[64];
+        EXPECT_LT(::recv(descriptorOf(pair.a), queued, sizeof queued, MSG_ERRQUEUE | MSG_DONTWAIT), 0);
+        EXPECT_EQ(errno, EAGAIN);
         char buf[8];
         size_t got = 0;
         PacketStamp arrival;

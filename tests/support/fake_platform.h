@@ -44,6 +44,8 @@ public:
     bool timeRight = false;
     std::vector<SystemTime> clockSets;
     std::vector<int64_t> clockSteps;
+    std::atomic<int> timeChanges{0};  // what broadcastTimeChange told other programs
+    void broadcastTimeChange() override { ++timeChanges; }
 
     // --- the zone: none known until a test gives one (then UTC + utcOffset).
     bool systemOffsetAt(FileTime utc, long& utcOffset, bool& daylight) override;

@@ -5,12 +5,24 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <netdb.h>
 #include <thread>
 
+#ifdef _WIN32
+#include "platform/win32/win32_net.h"
+#else
+#include <netdb.h>
+
 #include "platform/linux/linux_net.h"
+#endif
 
 namespace pendulark::test {
+
+// This system's real sockets, whose resolver call a test may replace.
+#ifdef _WIN32
+using SystemNet = WinNet;
+#else
+using SystemNet = LinuxNet;
+#endif
 
 class HungResolver {
 public:
@@ -24,9 +36,9 @@ public:
     // True once no look-up thread is left running.
     static bool waitIdle(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         auto until = std::chrono::steady_clock::now() + limit;
-        while (LinuxNet::pendingLookUps() > 0 && std::chrono::steady_clock::now() < until)
+        while (SystemNet::pendingLookUps() > 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return LinuxNet::pendingLookUps() == 0;
+        return SystemNet::pendingLookUps() == 0;
     }
 
     // Hangs until released (at most 20 s, so that no test can leave it for good).
@@ -76,6 +88,9 @@ private:
         addrinfo h = *hints;
         h.ai_flags |= AI_NUMERICHOST;
         addrinfo* list = nullptr;
+#ifdef _WIN32
+        if (!startWinsock()) return nullptr;
+#endif
         return ::getaddrinfo(text, nullptr, &h, &list) == 0 ? list : nullptr;
     }
 };

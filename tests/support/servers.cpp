@@ -1,55 +1,71 @@
 #include "support/servers.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
+#include "support/sockets.h"
+#ifndef _WIN32
 #include "platform/linux/linux_net.h"
 #endif
 
 namespace pendulark::test {
 
-namespace {
 #ifdef _WIN32
-// Winsock under the names the servers use; its sockets fit the int they are kept in.
-constexpr int SOCK_CLOEXEC = 0;
+namespace {
+// Winsock under the names the servers use.
 constexpr int MSG_NOSIGNAL = 0;
-using pollfd = WSAPOLLFD;
-int closeSocket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
-int poll(pollfd* p, unsigned long n, int ms) { return ::WSAPoll(p, n, ms); }
-int newSocket(int family, int type) {
+int acceptClient(int fd) {
+    SOCKET c = ::accept(static_cast<SOCKET>(fd), nullptr, nullptr);
+    return c == INVALID_SOCKET ? -1 : static_cast<int>(c);
+}
+}  // namespace
+
+int newSocket(int family, int type, bool nonBlocking) {
     static const bool started = [] {
         WSADATA data;
         return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     if (!started) return -1;
     SOCKET s = ::socket(family, type, 0);
-    return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+    if (s == INVALID_SOCKET) return -1;
+    u_long on = nonBlocking ? 1 : 0;
+    if (nonBlocking) ::ioctlsocket(s, FIONBIO, &on);
+    return static_cast<int>(s);
 }
-int acceptClient(int fd) {
-    SOCKET c = ::accept(static_cast<SOCKET>(fd), nullptr, nullptr);
-    return c == INVALID_SOCKET ? -1 : static_cast<int>(c);
+int closeSocket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
+bool connectUnderWay() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+int pollSockets(pollfd* p, unsigned long n, int ms) { return ::WSAPoll(p, n, ms); }
+int receiveBytes(int fd, void* buf, size_t n, bool whole) {
+    return ::recv(static_cast<SOCKET>(fd), static_cast<char*>(buf), static_cast<int>(n), whole ? MSG_WAITALL : 0);
 }
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 #else
-int closeSocket(int fd) { return ::close(fd); }
-int newSocket(int family, int type) { return ::socket(family, type | SOCK_CLOEXEC, 0); }
+namespace {
 int acceptClient(int fd) { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-void pause(int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); }
+}  // namespace
+
+int newSocket(int family, int type, bool nonBlocking) {
+    return ::socket(family, type | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+}
+int closeSocket(int fd) { return ::close(fd); }
+bool connectUnderWay() { return errno == EINPROGRESS; }
+int pollSockets(pollfd* p, unsigned long n, int ms) { return ::poll(p, n, ms); }
+int receiveBytes(int fd, void* buf, size_t n, bool whole) {
+    return static_cast<int>(::recv(fd, buf, n, whole ? MSG_WAITALL : 0));
+}
 #endif
-int sendBytesTo(int fd, const void* data, size_t n) {
+void pauseUs(long us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
+int sendBytes(int fd, const void* data, size_t n) {
     return static_cast<int>(::send(fd, static_cast<const char*>(data), static_cast<int>(n), MSG_NOSIGNAL));
 }
+void resetWhenClosed(int fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+}
 
+namespace {
 int bindLoopback(int type, const char* address, uint16_t& port) {
     int fd = newSocket(AF_INET, type);
     int one = 1;
@@ -69,7 +85,7 @@ bool readable(int fd, int ms) {
     pollfd p{};
     p.fd = fd;
     p.events = POLLIN;
-    return poll(&p, 1, ms) > 0;
+    return pollSockets(&p, 1, ms) > 0;
 }
 }  // namespace
 
@@ -139,8 +155,8 @@ TcpServer::Behaviour TcpServer::sendBytes(std::vector<uint8_t> bytes, int pieceD
     return [bytes, pieceDelayMs, pieceSize](int fd) {
         size_t step = pieceSize ? pieceSize : bytes.size();
         for (size_t at = 0; at < bytes.size(); at += step) {
-            if (at > 0 && pieceDelayMs) pause(pieceDelayMs);
-            sendBytesTo(fd, bytes.data() + at, std::min(step, bytes.size() - at));
+            if (at > 0 && pieceDelayMs) pauseUs(long{pieceDelayMs} * 1000);
+            test::sendBytes(fd, bytes.data() + at, std::min(step, bytes.size() - at));
         }
     };
 }
@@ -148,7 +164,7 @@ TcpServer::Behaviour TcpServer::sendBytes(std::vector<uint8_t> bytes, int pieceD
 TcpServer::Behaviour TcpServer::sendSeconds(uint32_t seconds) {
     return [seconds](int fd) {
         uint8_t b[4] = {uint8_t(seconds >> 24), uint8_t(seconds >> 16), uint8_t(seconds >> 8), uint8_t(seconds)};
-        sendBytesTo(fd, b, 4);
+        test::sendBytes(fd, b, 4);
     };
 }
 

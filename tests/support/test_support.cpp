@@ -16,6 +16,7 @@
 #else
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -76,6 +77,50 @@ bool exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::path(path), ec);
 }
+
+#ifdef _WIN32
+namespace {
+// The file's times through a handle that shares everything, as the file module's do.
+bool fileTimes(const std::string& path, FileTimes& t, bool set) {
+    HANDLE h = ::CreateFileA(path.c_str(), set ? FILE_WRITE_ATTRIBUTES : FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILETIME a, m;
+    auto units = [](const FILETIME& f) { return (static_cast<int64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    auto filetime = [](int64_t u) { return FILETIME{static_cast<DWORD>(u), static_cast<DWORD>(u >> 32)}; };
+    bool ok;
+    if (set) {
+        a = filetime(t.accessed);
+        m = filetime(t.modified);
+        ok = ::SetFileTime(h, nullptr, &a, &m);
+    } else {
+        ok = ::GetFileTime(h, nullptr, &a, &m);
+        t.accessed = units(a);
+        t.modified = units(m);
+    }
+    ::CloseHandle(h);
+    return ok;
+}
+}  // namespace
+bool readFileTimes(const std::string& path, FileTimes& out) { return fileTimes(path, out, false); }
+bool setFileTimes(const std::string& path, const FileTimes& times) {
+    FileTimes t = times;
+    return fileTimes(path, t, true);
+}
+#else
+bool readFileTimes(const std::string& path, FileTimes& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    out.accessed = int64_t{st.st_atim.tv_sec} * 1000000000 + st.st_atim.tv_nsec;
+    out.modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+bool setFileTimes(const std::string& path, const FileTimes& t) {
+    const timespec times[2] = {{static_cast<time_t>(t.accessed / 1000000000), static_cast<long>(t.accessed % 1000000000)},
+                               {static_cast<time_t>(t.modified / 1000000000), static_cast<long>(t.modified % 1000000000)}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+#endif
 
 void waitUntilSettled(const std::string& path) {
 #ifdef _WIN32

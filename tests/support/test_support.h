@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,6 +30,13 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// A file's access and modification times, as the system keeps them (to the ns on
+// Linux, to 100 ns on Windows), to be put back after a change.
+struct FileTimes {
+    int64_t accessed = 0, modified = 0;
+};
+bool readFileTimes(const std::string& path, FileTimes& out);
+bool setFileTimes(const std::string& path, const FileTimes& times);
 // Until the file's last change is old enough for its version to be kept (freshVersionNs).
 void waitUntilSettled(const std::string& path);
 
@@ -69,6 +77,8 @@ public:
     std::mutex m;
     std::vector<SystemTime> clockSets;
     std::vector<int64_t> clockSteps;
+    std::atomic<int> timeChanges{0};  // what broadcastTimeChange told other programs
+    void broadcastTimeChange() override { ++timeChanges; }
     std::vector<std::vector<std::string>> commands;
     std::map<std::string, std::string> commandOutput;  // argv[1..] joined -> stdout
     int commandStatus = 0;

@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <thread>
 #include <vector>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/cli.h"
 #include "support/hung_resolver.h"
 #include "support/servers.h"
+#include "support/sockets.h"
 #include "support/test_support.h"
 #include "sync/controller.h"
 #include "sync/failure.h"
@@ -48,7 +44,7 @@ struct QueryTest : ::testing::Test {
         e.op.stage = stageIdle;
         startQueryWorker(e, request);
         auto until = steady_clock::now() + milliseconds(limitMs);
-        while (e.worker.running.load() && steady_clock::now() < until) ::usleep(1000);
+        while (e.worker.running.load() && steady_clock::now() < until) test::pauseUs(1000);
         aborted = e.worker.running.load() != 0;
         if (aborted) abortQuery(e);
         return e.op.stage.load() == stageAccepted && !e.op.queryFailed.load();
@@ -118,6 +114,7 @@ TEST_F(QueryTest, SntpMeasuresTheOffset) {
     EXPECT_EQ(e.monitor.serverClockValid.load(), 0u);
 }
 
+#ifndef _WIN32
 int refuseEveryOption(int, int, int, const void*, socklen_t) {
     errno = ENOPROTOOPT;
     return -1;
@@ -144,6 +141,7 @@ TEST_F(QueryTest, SntpTakesTheKernelStampOrFallsBack) {
     EXPECT_NEAR(offsetSeconds(e.reply.sntpOffset.load()), 0.25, 0.05);  // the path is the point here
     e.worker.net = &realNet();
 }
+#endif  // Windows gives no kernel stamps to switch on
 
 TEST_F(QueryTest, SntpUnsafeRepliesAreDropped) {
     using Reply = std::function<std::string(const std::string&)>;
@@ -210,7 +208,7 @@ TEST_F(QueryTest, TheGateReleasesOnlyTheHandle) {
         e.op.stage = stageIdle;
         e.monitor.wakeEvent.reset();
         startQueryWorker(e);
-        while (e.worker.running.load()) ::usleep(1000);
+        while (e.worker.running.load()) test::pauseUs(1000);
         EXPECT_EQ(e.op.state.load(), state);
         EXPECT_EQ(e.op.stage.load(), stageIdle);
         EXPECT_FALSE(e.monitor.wakeEvent.isSet());
@@ -302,7 +300,7 @@ TEST_F(QueryTest, ManualAddressesTakeLiteralsAndHostNames) {
 
 TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
     // A listener that never accepts, its queue already full: the connect hangs.
-    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int l = test::newSocket(AF_INET, SOCK_STREAM);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -312,11 +310,11 @@ TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
     ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
     std::vector<int> fillers;
     for (int i = 0; i < 3; ++i) {
-        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int f = test::newSocket(AF_INET, SOCK_STREAM, true);
         ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(f);
     }
-    ::usleep(50000);
+    test::pauseUs(50000);
     e.settings.protocol = protocolTime;
     e.worker.timePort = ntohs(a.sin_port);
     auto start = steady_clock::now();
@@ -324,8 +322,8 @@ TEST_F(QueryTest, AbortWhileConnectingAndWhileReceiving) {
     EXPECT_TRUE(aborted);
     EXPECT_EQ(e.op.stage.load(), stageConnected);
     EXPECT_LT(steady_clock::now() - start, milliseconds(5000));  // the abort, not a connect time-out
-    for (int f : fillers) ::close(f);
-    ::close(l);
+    for (int f : fillers) test::closeSocket(f);
+    test::closeSocket(l);
 
     TcpServer silent(TcpServer::silent());
     useTcp(silent);
@@ -354,12 +352,12 @@ TEST_F(QueryTest, DateRangeRefusesOneUnitBeyondTheHighBound) {
 }
 
 TEST_F(QueryTest, Ipv6LiteralEntries) {
-    int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = test::newSocket(AF_INET6, SOCK_DGRAM);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
+        test::closeSocket(fd);
         GTEST_SKIP() << "no IPv6 loopback here";
     }
     socklen_t len = sizeof a;
@@ -368,10 +366,14 @@ TEST_F(QueryTest, Ipv6LiteralEntries) {
         char buf[64];
         sockaddr_in6 from{};
         socklen_t flen = sizeof from;
-        ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        pollfd p{};
+        p.fd = fd;
+        p.events = POLLIN;
+        if (test::pollSockets(&p, 1, 30000) <= 0) return;  // the shutdown below, or nothing came
+        int n = static_cast<int>(::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen));
         if (n == 48) {
             std::string reply = UdpServer::goodReply(std::string(buf, 48), 0);
-            ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+            ::sendto(fd, reply.data(), static_cast<int>(reply.size()), 0, reinterpret_cast<sockaddr*>(&from), flen);
         }
     });
     e.settings.protocol = protocolSntp;
@@ -380,7 +382,7 @@ TEST_F(QueryTest, Ipv6LiteralEntries) {
     bool ok = run();
     ::shutdown(fd, SHUT_RDWR);
     responder.join();
-    ::close(fd);
+    test::closeSocket(fd);
     EXPECT_TRUE(ok);
     EXPECT_EQ(e.list.shownServerIp.get(), "::1");
 }
@@ -415,6 +417,7 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         EXPECT_EQ(e.reply.reason.load(), QueryReason::timedOut);
         EXPECT_EQ(e.reply.droppedReason.load(), QueryReason::notServer);
     }
+#ifndef _WIN32  // Wine tells a port unreachable only to a receive after a later datagram
     {
         SCOPED_TRACE("closed UDP port");
         UdpServer server(edit(0, 0x24));
@@ -430,6 +433,7 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
         EXPECT_FALSE(aborted);
         EXPECT_EQ(e.reply.reason.load(), QueryReason::refused);
     }
+#endif
     struct Case {
         const char* name;
         TcpServer::Behaviour behaviour;
@@ -467,7 +471,7 @@ TEST_F(QueryTest, EachFailureKeepsItsReason) {
     EXPECT_FALSE(run());
     EXPECT_EQ(e.reply.reason.load(), QueryReason::noAddress);
     e.settings.serverSource = sourceList;
-    LinuxNet noNames;
+    test::SystemNet noNames;
     noNames.lookUp = test::HungResolver::noName;
     e.worker.net = &noNames;
     e.list.shownServer.set("none.example");
@@ -516,7 +520,7 @@ TEST_F(QueryTest, SntpReplySixtyEightYearsOffIsRefusedCleanly) {
 
 TEST_F(QueryTest, AbortEndsAHungNameLookUpAtOnce) {
     test::HungResolver hung;
-    LinuxNet net;
+    test::SystemNet net;
     net.lookUp = test::HungResolver::hang;
     e.worker.net = &net;
     e.settings.protocol = protocolSntp;
@@ -525,8 +529,8 @@ TEST_F(QueryTest, AbortEndsAHungNameLookUpAtOnce) {
     e.op.abortRequested = 0;
     e.op.stage = stageIdle;
     startQueryWorker(e);
-    while (e.op.stage.load() < stageResolved) ::usleep(1000);
-    ::usleep(50000);  // well inside the look-up
+    while (e.op.stage.load() < stageResolved) test::pauseUs(1000);
+    test::pauseUs(50000);  // well inside the look-up
     ASSERT_NE(e.worker.running.load(), 0u);
     auto start = steady_clock::now();
     abortQuery(e);
@@ -547,7 +551,7 @@ TEST_F(QueryTest, AbortEndsAHungNameLookUpAtOnce) {
 }
 
 // A receive that does not hear the abort: the worker ends when the test lets it.
-class DeafNet : public LinuxNet {
+class DeafNet : public test::SystemNet {
 public:
     NetStatus receive(Socket&, void*, size_t, size_t&, const AbortSignal&, int) override {
         entered.signal();
@@ -578,15 +582,15 @@ TEST_F(QueryTest, EveryWaiterReturnsOnceTheWorkerHasEnded) {
         waiters.emplace_back([&] { waitForWorkerEnd(e); ++returned; });
         waiters.emplace_back([&] { startQueryWorker(e); ++returned; });
         if (round == 0) {
-            ::usleep(200000);
+            test::pauseUs(200000);
             EXPECT_EQ(returned.load(), 0);
             EXPECT_NE(e.worker.running.load(), 0u);
         } else {
-            ::usleep(static_cast<useconds_t>(round % 3) * 1000);
+            test::pauseUs(static_cast<long>(round % 3) * 1000);
         }
         const auto release = steady_clock::now();
         net.released.signal();
-        for (int i = 0; i < 20000 && returned.load() < 3; ++i) ::usleep(1000);
+        for (int i = 0; i < 20000 && returned.load() < 3; ++i) test::pauseUs(1000);
         EXPECT_LT(steady_clock::now() - release, seconds(2)) << "round " << round;
         ASSERT_EQ(returned.load(), 3) << "round " << round;
         for (std::thread& w : waiters) w.join();

@@ -165,6 +165,11 @@ TEST_F(ResultTest, RefusedClockIsAFailure) {
     EXPECT_EQ(e.op.queryFailed.load(), 1u);
     EXPECT_EQ(test::logMessages(t.dir.file("dLog.txt")),
               std::vector<std::string>{"Error setting Time Change Privileges"});
+    EXPECT_EQ(t.platform.timeChanges.load(), 0);  // no program is told of a change that did not happen
+    t.platform.refuseClock = false;
+    e.op.setClockRequested = 1;
+    applyResult(e);
+    EXPECT_EQ(t.platform.timeChanges.load(), 1);
 }
 
 }  // namespace

@@ -7,11 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "config/serverlist.h"
 #include "support/servers.h"
+#include "support/sockets.h"
 #include "support/test_support.h"
 #include "sync/controller.h"
 #include "system/engine_start.h"
@@ -65,9 +64,9 @@ TEST(SettingsRace, EveryFieldWrittenWhileTheEngineRuns) {
         while (!done) {
             int fd = test::connectLoopback(e.timeServer.port);
             char buf[4];
-            if (fd >= 0 && ::recv(fd, buf, 4, MSG_WAITALL) == 4) ++served;
-            if (fd >= 0) ::close(fd);
-            ::usleep(2000);
+            if (fd >= 0 && test::receiveBytes(fd, buf, 4, true) == 4) ++served;
+            if (fd >= 0) test::closeSocket(fd);
+            test::pauseUs(2000);
         }
     });
     int started = 0;
@@ -79,7 +78,7 @@ TEST(SettingsRace, EveryFieldWrittenWhileTheEngineRuns) {
             ++started;
         }
         e.monitor.wakeEvent.signal();
-        ::usleep(500);
+        test::pauseUs(500);
     }
     done = true;
     client.join();

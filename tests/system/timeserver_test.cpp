@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,10 +11,14 @@
 
 #include "config/log.h"
 #include "support/servers.h"
+#include "support/sockets.h"
 #include "support/test_support.h"
 #include "sync/controller.h"
 #include "sync/monitor.h"
 #include "system/timeserver.h"
+#ifdef _WIN32
+#include "platform/win32/wide.h"
+#endif
 
 namespace pendulark {
 namespace {
@@ -31,9 +30,11 @@ using namespace std::chrono;
 std::string readAll(int fd, int ms = 2000) {
     std::string out;
     char buf[16];
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, ms) > 0) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
+    while (test::pollSockets(&p, 1, ms) > 0) {
+        int n = test::receiveBytes(fd, buf, sizeof buf);
         if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
@@ -105,10 +106,10 @@ struct TimeServerTest : ::testing::Test {
             int fd = test::connectLoopback(e.timeServer.port);
             if (fd >= 0) {
                 std::string r = readAll(fd);
-                ::close(fd);
+                test::closeSocket(fd);
                 return r;
             }
-            ::usleep(10000);
+            test::pauseUs(10000);
         }
         return {};
     }
@@ -120,17 +121,17 @@ struct TimeServerTest : ::testing::Test {
     }
     std::unique_ptr<WaitGate> gate;
     void waitForLog(size_t lines, int tries = 300) {
-        for (int i = 0; i < tries && log().size() < lines; ++i) ::usleep(10000);
+        for (int i = 0; i < tries && log().size() < lines; ++i) test::pauseUs(10000);
     }
     // Another program on the server's port; -1 when it cannot be had.
     int holdPort() {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = test::newSocket(AF_INET, SOCK_STREAM);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(e.timeServer.port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 5) != 0) {
-            ::close(fd);
+            test::closeSocket(fd);
             return -1;
         }
         return fd;
@@ -159,7 +160,7 @@ TEST_F(TimeServerTest, AnswersAtOnceDuringAnOperationButReportsAfterIt) {
     auto start = steady_clock::now();
     EXPECT_EQ(ask().size(), 4u);
     EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // the operation itself never ends
-    ::usleep(200000);
+    test::pauseUs(200000);
     EXPECT_TRUE(log().empty());
     setOperationIdle(e);  // the operation ends
     waitForLog(1);
@@ -173,7 +174,7 @@ TEST_F(TimeServerTest, LoggingFollowsTheSettings) {
     sset(e.settings.logServer, 1u);
     sset(e.settings.noLog, 1u);
     ask();
-    ::usleep(100000);
+    test::pauseUs(100000);
     EXPECT_TRUE(log().empty());
 }
 
@@ -182,14 +183,13 @@ TEST_F(TimeServerTest, RudeClientsAndManyAtOnce) {
     ASSERT_EQ(ask().size(), 4u);
     int rude = test::connectLoopback(e.timeServer.port);  // sends data and never reads
     ASSERT_GE(rude, 0);
-    ::send(rude, "hello", 5, MSG_NOSIGNAL);
+    test::sendBytes(rude, "hello", 5);
     int reset = test::connectLoopback(e.timeServer.port);
-    linger l{1, 0};
-    ::setsockopt(reset, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(reset);
+    test::resetWhenClosed(reset);
+    test::closeSocket(reset);
     std::vector<int> clients;
     for (int i = 0; i < 200; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int fd = test::newSocket(AF_INET, SOCK_STREAM, true);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(e.timeServer.port);
@@ -200,10 +200,10 @@ TEST_F(TimeServerTest, RudeClientsAndManyAtOnce) {
     int answered = 0;
     for (int fd : clients) {
         if (readAll(fd, 5000).size() == 4) ++answered;
-        ::close(fd);
+        test::closeSocket(fd);
     }
     EXPECT_EQ(answered, 200);
-    ::close(rude);
+    test::closeSocket(rude);
     EXPECT_EQ(ask().size(), 4u);
 }
 
@@ -232,7 +232,7 @@ TEST_F(TimeServerTest, TakenPortIsRetriedWithoutSpinning) {
     }
     ASSERT_TRUE(gate.begun(expected.size() + 1));
     EXPECT_EQ(gate.lengths(), expected);
-    ::close(holder);  // the port comes free: the next pass binds it
+    test::closeSocket(holder);  // the port comes free: the next pass binds it
     gate.open();
     EXPECT_EQ(ask().size(), 4u);
 }
@@ -243,7 +243,11 @@ TEST_F(TimeServerTest, TakenPortIsSaidOnceAndTheListeningToo) {
     int holder = holdPort();
     ASSERT_GE(holder, 0);
     const std::string port = std::to_string(e.timeServer.port);
+#ifdef _WIN32
+    const std::string problem = "TIME server cannot use port " + port + ": " + win32::errorText(WSAEADDRINUSE);
+#else
     const std::string problem = "TIME server cannot use port " + port + ": Address already in use";
+#endif
     EXPECT_EQ(timeServerStateText(e), "Server Active");
     WaitGate& gate = useWaitGate();
     startTimeServer(e);
@@ -256,7 +260,7 @@ TEST_F(TimeServerTest, TakenPortIsSaidOnceAndTheListeningToo) {
     ASSERT_TRUE(gate.begun(3));  // tried again at 0.5 and 1.5 s: no more lines
     EXPECT_EQ(gate.lengths(), (std::vector<uint64_t>{500, 1000}));
     EXPECT_EQ(log().size(), 1u);
-    ::close(holder);
+    test::closeSocket(holder);
     gate.open();  // the next try, at 3.5 s, binds
     waitForLog(2);
     EXPECT_EQ(log(), (std::vector<std::string>{problem, "TIME server listening on port " + port}));
@@ -264,6 +268,9 @@ TEST_F(TimeServerTest, TakenPortIsSaidOnceAndTheListeningToo) {
     EXPECT_EQ(ask().size(), 4u);
 }
 
+// From here on the clients come from many loopback addresses, each bound before its
+// connect with a Linux socket option: Linux only.
+#ifndef _WIN32
 // A TCP connection to the server from the loopback address `from`; -1 on failure.
 // With nonBlocking the connect may still be under way.
 int connectFrom(const std::string& from, uint16_t port, bool nonBlocking = false) {
@@ -279,7 +286,7 @@ int connectFrom(const std::string& from, uint16_t port, bool nonBlocking = false
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && !(nonBlocking && errno == EINPROGRESS))) {
-        ::close(fd);
+        test::closeSocket(fd);
         return -1;
     }
     return fd;
@@ -304,7 +311,7 @@ struct DeadLookup {
     ReverseLookup function() const {
         return [release = release, calls = calls](uint32_t) {
             ++*calls;
-            for (int i = 0; i < 3000 && !*release; ++i) ::usleep(10000);
+            for (int i = 0; i < 3000 && !*release; ++i) test::pauseUs(10000);
             return std::string("too-late");
         };
     }
@@ -327,7 +334,7 @@ Burst burst(uint16_t port, const std::vector<std::string>& from) {
     for (size_t i = 0; i < fds.size(); ++i) {
         b.answers.push_back(fds[i] < 0 ? std::string() : readAll(fds[i]));
         b.ms.push_back(duration<double, std::milli>(steady_clock::now() - started[i]).count());
-        if (fds[i] >= 0) ::close(fds[i]);
+        if (fds[i] >= 0) test::closeSocket(fds[i]);
     }
     return b;
 }
@@ -357,7 +364,7 @@ int hammer(uint16_t port, int threads, int total, const std::atomic<bool>& stop,
                     ++answered;
                     if (progress) ++*progress;
                 }
-                ::close(fd);
+                test::closeSocket(fd);
             }
         });
     for (auto& t : ts) t.join();
@@ -379,7 +386,7 @@ TEST_F(TimeServerTest, ClientsAreAnsweredAtOnceWhileAnOperationWaitsOnASilentSer
     ASSERT_EQ(log().size(), 1u);
     startOperation(e);
     ASSERT_NE(e.op.state.load(), opIdle);
-    for (int i = 0; i < 100 && silent.connections() == 0; ++i) ::usleep(10000);
+    for (int i = 0; i < 100 && silent.connections() == 0; ++i) test::pauseUs(10000);
     ASSERT_EQ(silent.connections(), 1);  // the query waits on the silent server
 
     std::vector<std::string> from, expected{log()[0]};
@@ -392,7 +399,7 @@ TEST_F(TimeServerTest, ClientsAreAnsweredAtOnceWhileAnOperationWaitsOnASilentSer
         EXPECT_EQ(b.answers[i].size(), 4u) << from[i];
         EXPECT_LT(b.ms[i], 1000.0) << from[i];  // the silent server holds the query for 99 s
     }
-    ::usleep(300000);
+    test::pauseUs(300000);
     EXPECT_EQ(log().size(), 1u);  // no line while the operation runs
     EXPECT_NE(e.op.state.load(), opIdle);
     abortOperation(e);
@@ -436,7 +443,7 @@ TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
     std::atomic<int> progress{0}, answered{0};
     std::thread flood([&] { answered = hammer(e.timeServer.port, 8, 100000, never, &progress); });
     // The queue is full long before this; from here on nothing may grow with the clients.
-    for (int i = 0; i < 12000 && progress.load() < 20000; ++i) ::usleep(10000);
+    for (int i = 0; i < 12000 && progress.load() < 20000; ++i) test::pauseUs(10000);
     long before = residentKb();
     flood.join();
     long grown = residentKb() - before;
@@ -445,7 +452,7 @@ TEST_F(TimeServerTest, AFloodKeepsMemoryBoundedAndEndsWithOneSummaryLine) {
     setOperationIdle(e);  // the operation ends
     size_t queued = serverReportQueue;
     waitForLog(1 + queued + 1);
-    ::usleep(200000);
+    test::pauseUs(200000);
     auto lines = log();
     ASSERT_EQ(lines.size(), 1 + queued + 1);
     EXPECT_EQ(lines[1].rfind("Server Pendularked host-2-", 0), 0u) << lines[1];
@@ -548,7 +555,7 @@ TEST_F(TimeServerTest, StopUnderLoadEndsTheServerAndFreesThePortAtOnce) {
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
     std::thread load([&] { answered = hammer(e.timeServer.port, 8, 1 << 30, stop); });
-    ::usleep(300000);
+    test::pauseUs(300000);
     auto start = steady_clock::now();
     stopTimeServer(e);
     joinTimeServer(e);
@@ -594,8 +601,8 @@ TEST_F(TimeServerTest, NoLookupWhenTheNameGoesNowhere) {
         EXPECT_EQ(ask().size(), 4u);
         Burst b = burst(e.timeServer.port, {"127.0.4.1", "127.0.4.2", "127.0.4.3"});
         for (const std::string& a : b.answers) EXPECT_EQ(a.size(), 4u);
-        for (int i = 0; i < 100 && c.looksUp && names.calls->load() < 4; ++i) ::usleep(10000);
-        ::usleep(c.looksUp ? 0 : 200000);
+        for (int i = 0; i < 100 && c.looksUp && names.calls->load() < 4; ++i) test::pauseUs(10000);
+        test::pauseUs(c.looksUp ? 0 : 200000);
         EXPECT_EQ(names.calls->load(), c.looksUp ? 4 : 0) << c.serviceMode << c.logServer << c.noLog;
         stopTimeServer(e);
         joinTimeServer(e);
@@ -613,10 +620,10 @@ TEST_F(TimeServerTest, AClientServedDuringALongOperationKeepsItsName) {
     e.op.state = opActive;
     Burst a = burst(e.timeServer.port, {"127.0.5.1"});
     ASSERT_EQ(a.answers[0].size(), 4u);
-    ::usleep(500000);  // the first client's look-up is over
+    test::pauseUs(500000);  // the first client's look-up is over
     Burst b = burst(e.timeServer.port, {"127.0.5.2"});
     ASSERT_EQ(b.answers[0].size(), 4u);
-    ::usleep(2500000);  // the operation outlasts the wait for a name
+    test::pauseUs(2500000);  // the operation outlasts the wait for a name
     setOperationIdle(e);
     waitForLog(3);
     auto lines = log();
@@ -624,6 +631,8 @@ TEST_F(TimeServerTest, AClientServedDuringALongOperationKeepsItsName) {
     EXPECT_EQ(lines[1], "Server Pendularked host-5-1");
     EXPECT_EQ(lines[2], "Server Pendularked host-5-2");
 }
+
+#endif  // many client addresses
 
 }  // namespace
 }  // namespace pendulark

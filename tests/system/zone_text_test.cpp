@@ -95,9 +95,13 @@ TEST(ZoneText, ChangeDateTextInTheUsersFormats) {
     test::FakeEngine t;
     t.platform.manualClock = true;
     t.platform.fixedTime = fileTimeFromSystemTime(date(2021, 1, 10, 12));
-    ChangeText c = formatChangeDate(t.e, rule(3, 2, 0));  // the tests run in the "C" locale
+    ChangeText c = formatChangeDate(t.e, rule(3, 2, 0));
     EXPECT_FALSE(c.none);
-    EXPECT_EQ(c.text, "02:00:00 03/14/21");
+#ifdef _WIN32
+    EXPECT_EQ(c.text, "2:00:00 AM 3/14/2021");  // the United States' formats, which Wine takes for the "C" locale
+#else
+    EXPECT_EQ(c.text, "02:00:00 03/14/21");  // the tests run in the "C" locale
+#endif
     for (const SystemTime& none : {rule(0, 5, 0), rule(3, 9, 0), rule(3, 1, 9)}) {
         c = formatChangeDate(t.e, none);
         EXPECT_TRUE(c.none);

@@ -15,11 +15,10 @@ import tempfile
 import time
 import unittest
 
-from loopback import Servers
+from wine_servers import NTP_EPOCH, Servers, askTime
 
 BUILD = sys.argv.pop(1)
 WINE = "/usr/lib/wine/wine64"
-NTP_EPOCH = 2208988800
 
 
 class Program:
@@ -28,7 +27,8 @@ class Program:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="pendulark-wine-")
         for name in os.listdir(BUILD):
-            if name.endswith(".dll") or name in ("Pendulark.exe", "pendulark-cli.exe", "runas.exe", "hold_mutex.exe"):
+            if name.endswith(".dll") or name in ("Pendulark.exe", "pendulark-cli.exe", "runas.exe", "hold_mutex.exe",
+                                                             "timechange_window.exe"):
                 shutil.copy(os.path.join(BUILD, name), self.dir)
         # A first start without a switch (and without the window) writes the
         # default settings and server list.
@@ -66,6 +66,29 @@ class Program:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class TimeChangeWindow:
+    """tests/windows/timechange_window.cpp in a process of its own: a hidden
+    top-level window that counts WM_TIMECHANGE until its input closes."""
+
+    def __init__(self, program):
+        self.process = subprocess.Popen([WINE, os.path.join(program.dir, "timechange_window.exe"), "120000"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def __enter__(self):
+        if self.process.stdout.readline().strip() != "ready":
+            raise AssertionError("the counting window did not start")
+        return self
+
+    def count(self):
+        out, _ = self.process.communicate(timeout=60)
+        return int(out.split()[-1])
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=30)
+
+
 def offsetOf(line):
     for field in line.split():
         if field.startswith("offset="):
@@ -93,6 +116,11 @@ class WineEndToEnd(unittest.TestCase):
         r = self.program.run("--help")
         self.assertEqual(r.returncode, 0)
         self.assertIn("--check", r.stdout)
+        # In this system's words, not another's.
+        self.assertIn("One-shots for an administrator", r.stdout)
+        self.assertIn('"W. Europe Standard Time"', r.stdout)
+        for other in ("root", "pkexec", "systemd", "zoneinfo"):
+            self.assertNotIn(other, r.stdout)
 
     def test_first_start_wrote_its_files(self):
         self.assertEqual(len(self.program.file("zIdod.dat")) > 8, True)
@@ -124,12 +152,16 @@ class WineEndToEnd(unittest.TestCase):
         # second and claims success for smaller ones without moving the clock. Both
         # must come out as the failed set (exit 1, the log's error line), never as
         # corrected, with the clock as it was.
+        # Nor is any other program told that the time changed: a hidden window of
+        # another process counts the WM_TIMECHANGE messages it gets.
         self.useOnlyTheLoopbackServer()
         for offset in (20.0, 0.3):
             with self.subTest(offset=offset):
                 self.servers.offset = offset
                 before = len(self.program.file("dLog.txt"))
-                r = self.program.runElevated("/q")
+                with TimeChangeWindow(self.program) as window:
+                    r = self.program.runElevated("/q")
+                    self.assertEqual(window.count(), 0)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 log = self.program.file("dLog.txt")[before:]
                 self.assertIn(b"Error setting Time Change Privileges", log)
@@ -137,6 +169,56 @@ class WineEndToEnd(unittest.TestCase):
                 # Nothing here moved the clock: a check still sees the whole offset.
                 c = self.program.run("--check", "127.0.0.1")
                 self.assertAlmostEqual(offsetOf(c.stdout), offset, delta=0.05)
+
+    def test_clock_step_that_did_not_move_the_clock_fails(self):
+        # The one-shot behind an elevated Correct: refused or not made, it says so and
+        # tells no window that the time changed.
+        for seconds in ("20", "0.3", "-0.3"):
+            with self.subTest(seconds=seconds), TimeChangeWindow(self.program) as window:
+                r = self.program.run("--step-clock", seconds)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("pendulark: could not step the system clock by", r.stderr)
+                self.assertEqual(window.count(), 0)
+
+    def test_zone_set_is_refused_and_said_so(self):
+        # Wine offers no SetDynamicTimeZoneInformation: refused, never claimed as set.
+        r = self.program.run("--set-zone", "W. Europe Standard Time")
+        self.assertEqual((r.returncode, r.stderr.strip()),
+                         (1, "pendulark: could not set the time zone to W. Europe Standard Time"))
+        self.assertEqual(self.program.runElevated("--set-zone", "W. Europe Standard Time").returncode, 1)
+        r = self.program.run("--set-zone", "Europe/Nowhere")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones\\",
+                      r.stderr)
+
+    def test_settings_stay_beside_a_copy_on_a_removable_drive(self):
+        # With DefSet.txt beside it, a copy on a fixed drive keeps its settings in the
+        # user's application data; on a removable drive (R:, made so by
+        # scripts/windows/test.sh) they stay beside the program.
+        removable = os.environ.get("PENDULARK_WINE_REMOVABLE")
+        if not removable:
+            self.skipTest("no removable drive here")
+        appdata = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", os.environ.get("USER", "root"),
+                               "AppData", "Roaming", "Brindlex", "Pendulark")
+        fixed = tempfile.mkdtemp(prefix="pendulark-fixed-")
+        try:
+            for folder in (fixed, removable):
+                for name in ("pendulark-cli.exe", "DefSet.txt"):
+                    if name == "DefSet.txt":
+                        open(os.path.join(folder, name), "wb").close()
+                    else:
+                        shutil.copy(os.path.join(BUILD, name), folder)
+            shutil.rmtree(appdata, ignore_errors=True)
+            r = subprocess.run([WINE, "R:\\pendulark-cli.exe"], capture_output=True, text=True, timeout=60)
+            self.assertIn("the window is not part of this build", r.stderr)
+            self.assertTrue(os.path.exists(os.path.join(removable, "zIdod.dat")))
+            self.assertFalse(os.path.exists(os.path.join(appdata, "zIdod.dat")))
+            subprocess.run([WINE, os.path.join(fixed, "pendulark-cli.exe")], capture_output=True, timeout=60)
+            self.assertFalse(os.path.exists(os.path.join(fixed, "zIdod.dat")))
+            self.assertTrue(os.path.exists(os.path.join(appdata, "zIdod.dat")))
+        finally:
+            shutil.rmtree(fixed, ignore_errors=True)
+            shutil.rmtree(appdata, ignore_errors=True)
 
     def useOnlyTheLoopbackServer(self):
         self.program.setProtocol(1)
@@ -180,6 +262,8 @@ class WineEndToEnd(unittest.TestCase):
         r = self.program.run("--install-service")
         self.assertEqual(r.returncode, 1)
         self.assertIn("belongs to", r.stderr)
+        self.assertIn("will not have the system run", r.stderr)
+        self.assertIn("install the program with its setup", r.stderr)
         self.assertNotIn("SERVICE_NAME", self.program.wine("sc.exe", "query", "pendulark").stdout)
 
     def test_x_by_hand_ends_at_once_without_a_message(self):
@@ -203,7 +287,7 @@ class WineEndToEnd(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(self.waitForState("RUNNING"))
             # The TIME server binds its port on a thread of its own, after RUNNING.
-            answer = self.askTime(deadline=time.monotonic() + 20)
+            answer = askTime(deadline=time.monotonic() + 20)
             self.assertEqual(len(answer), 4)
             served = struct.unpack("!I", answer)[0] - NTP_EPOCH
             self.assertLessEqual(abs(served - time.time()), 2)
@@ -218,17 +302,6 @@ class WineEndToEnd(unittest.TestCase):
             self.servers.startTime()
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("SERVICE_NAME", self.program.wine("sc.exe", "query", "pendulark").stdout)
-
-    def askTime(self, deadline):
-        while True:
-            try:
-                with socket.create_connection(("127.0.0.1", 37), timeout=10) as c:
-                    c.settimeout(10)
-                    return c.recv(4)
-            except ConnectionRefusedError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
 
     def waitForState(self, state):
         # Bounded: the manager reports RUNNING about 64 ms after the start under Wine.

@@ -5,15 +5,19 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/settings.h"
+#include "engine/engine.h"
 #include "platform/files.h"
 #include "platform/listener.h"
 #include "platform/win32/wide.h"
@@ -223,6 +227,248 @@ TEST(Win32Platform, ServiceRegisteredQueriedAndRemoved) {
     EXPECT_FALSE(p.serviceInstalled());
     EXPECT_TRUE(p.unregisterService().ok);  // none: done
     EXPECT_FALSE(p.registerService("C:/odd\"name.exe").ok);
+}
+
+namespace {
+std::string besideThisProgram(const std::string& name) {
+    return Platform::joinPath(Platform::folderOf(Platform::selfExecutable()), name);
+}
+
+// The test's counter of time changes (timechange_window.exe) in a process of its
+// own, its standard input and output pipes of this test's.
+class TimeChangeWindow {
+public:
+    TimeChangeWindow() {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE inRead, outWrite;
+        ::CreatePipe(&inRead, &in_, &sa, 0);
+        ::CreatePipe(&out_, &outWrite, &sa, 0);
+        ::SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = inRead;
+        si.hStdOutput = outWrite;
+        si.hStdError = outWrite;
+        std::wstring line = commandLineOf({besideThisProgram("timechange_window.exe"), "30000"});
+        PROCESS_INFORMATION pi{};
+        if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+            ::CloseHandle(pi.hThread);
+            process_ = pi.hProcess;
+        }
+        ::CloseHandle(inRead);
+        ::CloseHandle(outWrite);
+    }
+    ~TimeChangeWindow() {
+        if (in_) ::CloseHandle(in_);
+        if (process_) {
+            ::WaitForSingleObject(process_, 30000);
+            ::CloseHandle(process_);
+        }
+        ::CloseHandle(out_);
+    }
+    bool ready() { return process_ && readAll().rfind("ready", 0) == 0; }
+    // Ends it: the count it saw.
+    int count() {
+        ::CloseHandle(in_);
+        in_ = nullptr;
+        const std::string out = readAll();
+        const size_t at = out.find("WM_TIMECHANGE ");
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 14);
+    }
+
+private:
+    // What it wrote up to its next line's end.
+    std::string readAll() {
+        std::string text;
+        char c;
+        DWORD got = 0;
+        while (::ReadFile(out_, &c, 1, &got, nullptr) && got == 1 && c != '\n') text.push_back(c);
+        return text;
+    }
+    HANDLE in_ = nullptr, out_ = nullptr, process_ = nullptr;
+};
+
+// The pid of a running child of this process started from the program file name.
+DWORD childNamed(const wchar_t* exe) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    DWORD pid = 0;
+    for (BOOL more = ::Process32FirstW(snapshot, &e); more && !pid; more = ::Process32NextW(snapshot, &e))
+        if (e.th32ParentProcessID == ::GetCurrentProcessId() && _wcsicmp(e.szExeFile, exe) == 0) pid = e.th32ProcessID;
+    ::CloseHandle(snapshot);
+    return pid;
+}
+
+// Whether the process object of pid is still there, which it is while any handle to it is open.
+bool processObjectKept(DWORD pid) {
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (h) ::CloseHandle(h);
+    return h != nullptr;
+}
+}  // namespace
+
+TEST(Win32Platform, TimeChangeReachesAHiddenWindowOfAnotherProgram) {
+    WindowsPlatform p;
+    TimeChangeWindow other;
+    ASSERT_TRUE(other.ready()) << "no window could be made here";
+    p.broadcastTimeChange();
+    p.broadcastTimeChange();
+    EXPECT_EQ(other.count(), 2);
+}
+
+namespace {
+// Once the child of pid has ended, nothing keeps its process object but this check's
+// own handle (the system lets go of it a moment after the last one closes).
+void expectNothingKept(DWORD pid) {
+    win32::Handle watch(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    ASSERT_TRUE(watch);
+    ASSERT_EQ(::WaitForSingleObject(watch.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(processObjectKept(pid));  // this check's own handle keeps it
+    watch.reset();
+    for (int i = 0; i < 1000 && processObjectKept(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(processObjectKept(pid));
+}
+}  // namespace
+
+// A child dropped, or moved over, while it runs leaves the system nothing of it to
+// keep once it ends.
+TEST(Win32Process, DroppedChildLeavesNoHandleBehind) {
+    const std::string program = besideThisProgram("timechange_window.exe");
+    DWORD pid = 0;
+    {
+        ChildProcess running = Platform::startProgram({program, "300"});
+        ASSERT_TRUE(running.started());
+        EXPECT_EQ(running.poll().kind, ChildOutcome::Kind::running);
+        pid = childNamed(L"timechange_window.exe");
+        ASSERT_NE(pid, 0u);
+    }
+    expectNothingKept(pid);
+    {
+        ChildProcess running = Platform::startProgram({program, "300"});
+        pid = childNamed(L"timechange_window.exe");
+        ASSERT_NE(pid, 0u);
+        running = Platform::startProgram({program, "1"});
+        EXPECT_EQ(running.wait().kind, ChildOutcome::Kind::exited);
+    }
+    expectNothingKept(pid);
+}
+
+// Wine offers no SetDynamicTimeZoneInformation: the set is refused and said so, and
+// the zone stays. Rules no zone of the list has are never set.
+TEST(Win32Platform, ZoneSetThatIsRefusedIsAFailure) {
+    WindowsPlatform p;
+    TimeZoneInformation tz, after;
+    std::string name, nameAfter;
+    ASSERT_TRUE(p.readTimeZone(tz, name));
+    TimeZoneInformation none = tz;
+    none.bias = 12345;
+    EXPECT_FALSE(p.setTimeZone(none, name));
+    const bool setter = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDynamicTimeZoneInformation") != nullptr;
+    EXPECT_EQ(p.setTimeZone(tz, name), setter);  // where there is one: the zone it already is
+    ASSERT_TRUE(p.readTimeZone(after, nameAfter));
+    EXPECT_EQ(nameAfter, name);
+    EXPECT_EQ(after.bias, tz.bias);
+}
+
+TEST(Win32Platform, DescribesTheSystemsOwnVersion) {
+    WindowsPlatform p;
+    const std::string text = p.describeSystem();
+    EXPECT_TRUE(std::regex_match(text, std::regex("Windows [0-9]+\\.[0-9]+ build [0-9]+ x86_64"))) << text;
+    // The prefix says Windows 10, whatever version a program without a manifest is told.
+    EXPECT_EQ(text.rfind("Windows 10.0 ", 0), 0u) << text;
+}
+
+TEST(Win32Platform, RemovableDriveIsToldFromAFixedOne) {
+    EXPECT_FALSE(Platform::isOnRemovableDrive("C:/windows/"));
+    EXPECT_FALSE(Platform::isOnRemovableDrive(Platform::folderOf(Platform::selfExecutable())));
+    EXPECT_FALSE(Platform::isOnRemovableDrive("Q:/no/such/drive/"));
+    EXPECT_FALSE(Platform::isOnRemovableDrive(""));
+    // scripts/windows/test.sh makes R: a removable drive.
+    if (!std::getenv("PENDULARK_WINE_REMOVABLE")) GTEST_SKIP() << "no removable drive here";
+    EXPECT_TRUE(Platform::isOnRemovableDrive("R:/"));
+    EXPECT_TRUE(Platform::isOnRemovableDrive("R:/a/folder/below/"));
+}
+
+// The service runs as LocalSystem: its settings live in the system profile's
+// application data, which the default profile's registry names.
+TEST(Win32Platform, ServiceSettingsFolderIsTheDefaultProfilesAppData) {
+    WindowsPlatform p;
+    const std::string dir = p.serviceSettingsDir();
+    ASSERT_GE(dir.size(), 4u);
+    EXPECT_EQ(dir.substr(1, 2), ":/") << dir;
+    EXPECT_EQ(dir.back(), '/');
+    EXPECT_EQ(dir.find('\\'), std::string::npos) << dir;
+    EXPECT_NE(dir.find("/AppData/Roaming/"), std::string::npos) << dir;
+}
+
+namespace {
+// A file type of the test's own among the classes, its "open" the command given.
+struct OwnFileType {
+    explicit OwnFileType(const std::wstring& command) {
+        HKEY k = nullptr;
+        ::RegCreateKeyExW(HKEY_CLASSES_ROOT, L".pdktest", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr);
+        setDefault(k, L"PendularkTest.file");
+        ::RegCreateKeyExW(HKEY_CLASSES_ROOT, L"PendularkTest.file\\shell\\open\\command", 0, nullptr, 0,
+                          KEY_SET_VALUE, nullptr, &k, nullptr);
+        setDefault(k, command);
+    }
+    ~OwnFileType() {
+        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, L".pdktest");
+        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, L"PendularkTest.file");
+    }
+    static void setDefault(HKEY k, const std::wstring& value) {
+        ::RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        ::RegCloseKey(k);
+    }
+};
+
+std::wstring systemPath(const std::string& path) {
+    std::wstring w = win32::widen(path);
+    std::replace(w.begin(), w.end(), L'/', L'\\');
+    return w;
+}
+}  // namespace
+
+// The desktop's "open" runs the program the file's type names, with the file; only
+// a file type and a program of the test's own take part, nothing of the host's.
+TEST(Win32Platform, DesktopOpensAFileWithItsTypesProgram) {
+    Folder f;
+    const std::string file = f.file("read me.pdktest");
+    const std::string copy = f.file("opened.txt");
+    ASSERT_TRUE(writeWholeFile(file, "the document", false));
+    wchar_t sys[MAX_PATH];
+    ::GetSystemDirectoryW(sys, MAX_PATH);
+    OwnFileType type(L"\"" + std::wstring(sys) + L"\\cmd.exe\" /c copy \"%1\" \"" + systemPath(copy) + L"\"");
+    WindowsPlatform p;
+    ChildProcess opener = p.openWithDesktop(file);
+    EXPECT_EQ(p.desktopOpenResult(opener.poll()), Platform::DesktopOpen::opened);
+    std::string opened;
+    for (int i = 0; i < 3000 && readWholeFile(copy, opened) != FileRead::Ok; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(opened, "the document");
+    EXPECT_EQ(p.desktopOpenResult(p.openWithDesktop(f.file("absent.pdktest")).poll()), Platform::DesktopOpen::missing);
+    EXPECT_EQ(p.desktopOpenResult(p.openWithDesktop(f.file("absent/folder/x.pdktest")).poll()),
+              Platform::DesktopOpen::missing);
+}
+
+// While the service is installed, each save of the settings leaves the service its
+// copy in the service account's folder, where the service reads its own.
+TEST(Win32Platform, SavedSettingsReachTheServicesCopy) {
+    WindowsPlatform p;
+    Engine e{p};
+    Folder f;
+    e.programDir = e.dataDir = f.path();
+    setDefaultSettings(e);
+    e.settings.syncTimeoutSeconds = 17;
+    e.service.installed = 1;
+    saveSettings(e);
+    const std::string own = contents(f.file("zIdod.dat"));
+    ASSERT_GT(own.size(), 8u);
+    EXPECT_EQ(contents(dataFolderIn(p.serviceSettingsDir()) + "zIdod.dat"), own);
 }
 
 TEST(Win32Platform, TimeServiceIsNotTakenForRunning) {

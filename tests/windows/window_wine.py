@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"))
-from loopback import Servers  # noqa: E402
+from wine_servers import Servers  # noqa: E402
 from wine_session import WineSession, waitFor  # noqa: E402
 import window_cases  # noqa: E402
 

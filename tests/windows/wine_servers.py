@@ -1,5 +1,5 @@
-"""Loopback time servers for the Windows tests: SNTP on UDP 123 and TIME on TCP 37
-of 127.0.0.1, answering a chosen offset from this machine's clock, bounded in time."""
+"""Loopback servers for the Wine tests: SNTP and TIME on 127.0.0.1 with a chosen
+offset from this machine's clock, and a TIME client."""
 import socket
 import struct
 import threading
@@ -78,3 +78,16 @@ class Servers:
             t.join()
         self.udp.close()
         self.stopTime()
+
+
+def askTime(deadline):
+    """The 4 bytes a TIME server on 127.0.0.1:37 sends, asked until the deadline."""
+    while True:
+        try:
+            with socket.create_connection(("127.0.0.1", 37), timeout=10) as c:
+                c.settimeout(10)
+                return c.recv(4)
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
