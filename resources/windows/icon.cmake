@@ -4,7 +4,6 @@
 # -DICONS=folder -DOUT=file.c
 set(SIZES 16 32 48 256)
 list(LENGTH SIZES count)
-set(offset 6)
 math(EXPR offset "6 + 16 * ${count}")
 set(dir "")
 set(data "")
