@@ -241,6 +241,8 @@ public:
     static std::string asFolder(const std::string& path);
     // The folder part of a path, ending with the separator; empty when it has none.
     static std::string folderOf(const std::string& path);
+    // A path as the system's own programs show it to the user.
+    static std::string shownPath(const std::string& path);
     static bool sameFile(const std::string& a, const std::string& b);  // both exist and are one file
     static bool isRoot();                                // runs as the system's administrator
     static bool isOnRemovableDrive(const std::string& dir);

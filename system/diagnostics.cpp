@@ -60,8 +60,8 @@ std::string serviceLine(Engine& e) {
 }  // namespace
 
 std::string programDirsText(const Engine& e) {
-    return std::string("Location of program:") + crlf + e.programDir + crlf + crlf +
-           "Where program stores user data:" + crlf + e.dataDir;
+    return std::string("Location of program:") + crlf + Platform::shownPath(e.programDir) + crlf +
+           crlf + "Where program stores user data:" + crlf + Platform::shownPath(e.dataDir);
 }
 
 std::string otherTimeSynchroniser(Engine& e) { return e.platform->otherTimeSynchroniser(); }

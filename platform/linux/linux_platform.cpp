@@ -573,6 +573,8 @@ void Platform::startProcess() { ignoreFileSizeSignal(); }  // a write past the f
 std::string Platform::programFileName() { return "pendulark"; }
 std::string Platform::windowModuleFileName() { return "pendulark-window.so"; }
 
+std::string Platform::shownPath(const std::string& path) { return path; }
+
 std::string Platform::joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder.back() == '/') return folder + name;
     return folder + "/" + name;

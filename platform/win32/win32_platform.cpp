@@ -658,6 +658,14 @@ namespace {
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
+// Paths are kept with "/" inside the program; people read them with "\\".
+std::string Platform::shownPath(const std::string& path) {
+    std::string shown = path;
+    for (char& c : shown)
+        if (c == '/') c = '\\';
+    return shown;
+}
+
 std::string Platform::joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty() || isSeparator(folder.back())) return folder + name;
     return folder + "/" + name;

@@ -269,9 +269,9 @@ class WindowUnderWine(unittest.TestCase):
         self.ask("click %d 5" % main["hwnd"])
         about = self.window(case["title"], exact=True)
         view = waitFor("the view's text", lambda: self.text(about["hwnd"], 1015), 30)
-        # The folder as the program keeps it: "/" or "\\" between its names.
-        self.assertTrue(view.replace("\\", "/").startswith(case["view"] + "\r\n" + self.program.winPath().replace(
-            "\\", "/")), view)
+        # The folder as Windows writes it, with "\\" between its names.
+        self.assertTrue(view.startswith(case["view"] + "\r\n" + self.program.winPath().replace("/", "\\")), view)
+        self.assertNotIn("/", view, "a path shown with the program's own separators")
         self.assertLabelled(self.controls(about["hwnd"]), "the About dialog")
         self.shoot("win32-about.png")
         self.ask("click %d 1" % about["hwnd"])
