@@ -5,50 +5,6 @@
 
 namespace pendulark::test {
 
-FileTime FakePlatform::systemTime() {
-    if (manualClock) return fixedTime;
-    return Platform::systemTime() + static_cast<uint64_t>(clockShift.load());
-}
-
-uint32_t FakePlatform::tickCount() {
-    if (onTick) onTick();
-    return manualClock ? fixedTick.load() : Platform::tickCount();
-}
-
-uint64_t FakePlatform::monotonicMs() { return fakeWaits ? fakeMs.load() : Platform::monotonicMs(); }
-
-void FakePlatform::sleepMs(uint32_t ms) {
-    if (!fakeWaits) return Platform::sleepMs(ms);
-    fakeMs += ms;
-    if (manualClock) fixedTick += ms;
-    if (onSleep) onSleep(ms);
-    std::this_thread::yield();
-}
-
-bool FakePlatform::waitFor(WakeEvent& event, uint32_t ms) {
-    if (onWait) onWait();
-    if (!fakeWaits) return Platform::waitFor(event, ms);
-    // A moment of real time, so that other threads can answer; then the fake wait.
-    if (event.wait(std::min<uint32_t>(ms, 1))) return true;
-    fakeMs += ms;
-    if (manualClock) fixedTick += ms;
-    return event.isSet();
-}
-
-uint32_t FakePlatform::deadlineMs(uint32_t ms) {
-    if (!fakeWaits) return Platform::deadlineMs(ms);
-    // The whole time passes on the fake clock; a few real ms let a prompt server answer.
-    fakeMs += ms;
-    if (manualClock) fixedTick += ms;
-    return std::min<uint32_t>(ms, 20);
-}
-
-bool FakePlatform::setSystemTime(const SystemTime& utc) {
-    std::lock_guard<std::mutex> g(m);
-    clockSets.push_back(utc);
-    return !refuseClock;
-}
-
 Outcome FakePlatform::stepClock(int64_t nanoseconds) {
     std::lock_guard<std::mutex> g(m);
     clockSteps.push_back(nanoseconds);

@@ -12,40 +12,16 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/fake_clock.h"
 
 namespace pendulark::test {
 
-class FakePlatform : public Platform {
+class FakePlatform : public FakeClock<Platform> {
 public:
-    // --- clocks: the real one read, or a fixed one; sets are recorded, never made.
-    // With fakeWaits, sleeps and timed waits take (almost) no real time: they move a
-    // fake monotonic clock (and the fixed tick count) on by what they would have waited.
-    FileTime systemTime() override;
-    uint32_t tickCount() override;
-    uint64_t monotonicMs() override;
-    void sleepMs(uint32_t ms) override;
-    bool waitFor(WakeEvent& event, uint32_t ms) override;
-    using Platform::waitFor;
-    uint32_t deadlineMs(uint32_t ms) override;
-    bool setSystemTime(const SystemTime& utc) override;
+    // --- clocks (support/fake_clock.h); a step is recorded, never made.
     Outcome stepClock(int64_t nanoseconds) override;
     int enableTimePrivilege() override { return timeRight ? 1 : 0; }
-
-    std::atomic<bool> manualClock{false};
-    std::atomic<uint64_t> fixedTime{0};   // used when manualClock
-    std::atomic<uint32_t> fixedTick{0};
-    std::atomic<int64_t> clockShift{0};   // added to the real clock otherwise
-    std::atomic<bool> refuseClock{false};
-    std::atomic<bool> fakeWaits{false};
-    std::atomic<uint64_t> fakeMs{0};             // the fake monotonic clock
-    std::function<void(uint32_t ms)> onSleep;    // called by each fake sleep; set before use
-    std::function<void()> onTick;                // called by each tickCount; set before use
-    std::function<void()> onWait;                // called as each waitFor begins; set before use
     bool timeRight = false;
-    std::vector<SystemTime> clockSets;
-    std::vector<int64_t> clockSteps;
-    std::atomic<int> timeChanges{0};  // what broadcastTimeChange told other programs
-    void broadcastTimeChange() override { ++timeChanges; }
 
     // --- the zone: none known until a test gives one (then UTC + utcOffset).
     bool systemOffsetAt(FileTime utc, long& utcOffset, bool& daylight) override;
@@ -125,8 +101,6 @@ public:
     std::set<std::string> heldElsewhere;  // single-instance names another copy holds
     std::set<std::string> held;
     StartAtLogin startAtLogin = StartAtLogin::nothing;
-
-    std::mutex m;  // guards the records above that threads may add to
 };
 
 }  // namespace pendulark::test

@@ -173,50 +173,6 @@ std::string TestPlatform::programFileRisk(const std::string& path) {
     return path.find("/unsafe/") != std::string::npos ? path + " may be written by others than root" : "";
 }
 
-FileTime TestPlatform::systemTime() {
-    if (manualClock) return fixedTime;
-    return Platform::systemTime() + static_cast<uint64_t>(clockShift.load());
-}
-
-uint32_t TestPlatform::tickCount() {
-    if (onTick) onTick();
-    return manualClock ? fixedTick.load() : Platform::tickCount();
-}
-
-uint64_t TestPlatform::monotonicMs() { return fakeWaits ? fakeMs.load() : Platform::monotonicMs(); }
-
-void TestPlatform::sleepMs(uint32_t ms) {
-    if (!fakeWaits) return Platform::sleepMs(ms);
-    fakeMs += ms;
-    if (manualClock) fixedTick += ms;
-    if (onSleep) onSleep(ms);
-    std::this_thread::yield();
-}
-
-bool TestPlatform::waitFor(WakeEvent& event, uint32_t ms) {
-    if (onWait) onWait();
-    if (!fakeWaits) return Platform::waitFor(event, ms);
-    // A moment of real time, so that other threads can answer; then the fake wait.
-    if (event.wait(std::min<uint32_t>(ms, 1))) return true;
-    fakeMs += ms;
-    if (manualClock) fixedTick += ms;
-    return event.isSet();
-}
-
-uint32_t TestPlatform::deadlineMs(uint32_t ms) {
-    if (!fakeWaits) return Platform::deadlineMs(ms);
-    // The whole time passes on the fake clock; a few real ms let a prompt server answer.
-    fakeMs += ms;
-    if (manualClock) fixedTick += ms;
-    return std::min<uint32_t>(ms, 20);
-}
-
-bool TestPlatform::setSystemTime(const SystemTime& utc) {
-    std::lock_guard<std::mutex> g(m);
-    clockSets.push_back(utc);
-    return !refuseClock;
-}
-
 Outcome TestPlatform::stepClock(int64_t nanoseconds) {
     std::lock_guard<std::mutex> g(m);
     clockSteps.push_back(nanoseconds);

@@ -40,19 +40,11 @@ bool setFileTimes(const std::string& path, const FileTimes& times);
 // Until the file's last change is old enough for its version to be kept (freshVersionNs).
 void waitUntilSettled(const std::string& path);
 
-// Clock set calls are recorded, never made; the clocks may be fixed by the test.
-// With fakeWaits, sleeps and timed waits take (almost) no real time: they move a
-// fake monotonic clock (and the fixed tick count) on by what they would have waited.
-class TestPlatform : public LinuxPlatform {
+// The Linux back end under the tests' clock (support/fake_clock.h): clock sets and
+// steps are recorded, never made.
+class TestPlatform : public FakeClock<LinuxPlatform> {
 public:
     TestPlatform();
-    FileTime systemTime() override;
-    uint32_t tickCount() override;
-    uint64_t monotonicMs() override;
-    void sleepMs(uint32_t ms) override;
-    bool waitFor(WakeEvent& event, uint32_t ms) override;
-    uint32_t deadlineMs(uint32_t ms) override;
-    bool setSystemTime(const SystemTime& utc) override;
     Outcome stepClock(int64_t nanoseconds) override;
     bool setTimeZone(const TimeZoneInformation& tz, const std::string& preferName) override;
     int runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) override;
@@ -60,25 +52,10 @@ public:
     // Every path is safe for root, but one with an "unsafe" folder, unless realProgramCheck.
     std::string programFileRisk(const std::string& path) override;
 
-    std::atomic<bool> manualClock{false};
-    std::atomic<uint64_t> fixedTime{0};   // used when manualClock
-    std::atomic<uint32_t> fixedTick{0};
-    std::atomic<int64_t> clockShift{0};   // added to the real clock otherwise
-    std::atomic<bool> refuseClock{false};
-    std::atomic<bool> fakeWaits{false};
-    std::atomic<uint64_t> fakeMs{0};             // the fake monotonic clock
-    std::function<void(uint32_t ms)> onSleep;    // called by each fake sleep; set before use
-    std::function<void()> onTick;                // called by each tickCount; set before use
-    std::function<void()> onWait;                // called as each waitFor begins; set before use
     std::atomic<bool> realZoneSetter{false};  // only with zone paths in a temporary tree
     std::atomic<bool> realProgramCheck{false};
     std::atomic<bool> manageServices{false};  // the right to change the service without pkexec
     std::string commandErrors;                // what each recorded command writes to stderr
-    std::mutex m;
-    std::vector<SystemTime> clockSets;
-    std::vector<int64_t> clockSteps;
-    std::atomic<int> timeChanges{0};  // what broadcastTimeChange told other programs
-    void broadcastTimeChange() override { ++timeChanges; }
     std::vector<std::vector<std::string>> commands;
     std::map<std::string, std::string> commandOutput;  // argv[1..] joined -> stdout
     int commandStatus = 0;
